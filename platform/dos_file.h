@@ -1,0 +1,101 @@
+// Files by handle, the way the programs' DOS heritage uses them.
+//
+// Every path handed in here is a DOS path text:
+//   - "X:..." names drive X. The environment variable KV_DRIVE_X names the host
+//     directory that stands for the root of that drive. "A:\DATA\F.DAT" and
+//     "A:F.DAT" are both looked up below $KV_DRIVE_A. A letter whose variable is
+//     unset or empty is a missing drive: nothing on it can be opened.
+//   - any other text is a host path, absolute or relative to the current
+//     directory ("/home/me/kestrova\KVUIFIL.DAT" is fine).
+//   - "\" separates components exactly like "/".
+//   - a component that does not exist under its exact name matches an existing
+//     entry whose name differs only in letter case (files copied from diskettes
+//     often carry lower-case names). This holds for create too, so creating
+//     ZVUIFIL.DAT replaces an existing zvuifil.dat instead of adding a twin.
+//
+// Handles are small non-negative numbers; -1 means failure. All transfers are
+// at most 65535 bytes, as on DOS. Nothing here allocates.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum class DosAccess { read, write, read_write };
+enum class DosSeek { from_start, from_current, from_end };
+
+// Translates a DOS path into a host path in `out` (capacity `cap`, NUL included).
+// Returns false when the drive is not mapped or the result does not fit.
+bool dos_host_path(const char* dos_path, char* out, size_t cap);
+
+// Creates the file, or empties an existing one, open for reading and writing.
+// Returns the handle, or -1.
+int16_t dos_create(const char* path);
+
+// Opens an existing file. Returns the handle, or -1.
+int16_t dos_open(const char* path, DosAccess access);
+
+// Opens an existing file for reading and writing; where the host refuses
+// writing (a read-only file or mount) opens it for reading only, so that
+// writes through the handle then fail. Returns the handle, or -1.
+int16_t dos_open_update(const char* path);
+
+// Closes the handle. Returns 0, or -1 for a handle that is not open.
+int16_t dos_close(int16_t handle);
+
+// Reads up to n bytes at the file position and advances it.
+// Returns the number of bytes read (0 at the end of the file), or -1.
+int32_t dos_read(int16_t handle, void* buf, uint16_t n);
+
+// Writes n bytes at the file position and advances it.
+// Returns the number of bytes written, or -1 on an error (disk full included
+// when nothing at all could be written).
+int32_t dos_write(int16_t handle, const void* buf, uint16_t n);
+
+// Moves the file position. Returns the new position, or -1 (a position
+// before the start of the file is refused and leaves the position as it was).
+int32_t dos_seek(int16_t handle, int32_t offset, DosSeek from);
+
+// One positional read: n bytes at `offset`, the file position untouched.
+// Returns the number of bytes read, or -1.
+int32_t dos_read_at(int16_t handle, void* buf, uint16_t n, uint32_t offset);
+
+// One positional write: n bytes at `offset`, the file position untouched.
+// Returns the number of bytes written, or -1.
+int32_t dos_write_at(int16_t handle, const void* buf, uint16_t n, uint32_t offset);
+
+// Size of the open file in bytes, or -1.
+int32_t dos_file_size(int16_t handle);
+
+// Removes a file. Returns true on success.
+bool dos_remove(const char* path);
+
+// Renames `from` to `to`, replacing an existing `to` in one step.
+// Returns true on success.
+bool dos_rename(const char* from, const char* to);
+
+// Free bytes of a drive (DOS 36h): drive 1 = A:, 2 = B:, ...; drive 0 = the file
+// system that holds `dir` (a DOS directory text, may be empty for the current
+// directory). Clamped to INT32_MAX. Returns -1 for a drive that does not exist.
+int32_t dos_free_space(int16_t drive, const char* dir);
+
+// Disk reset (DOS 0Dh): flushes every open file to the disk.
+void dos_disk_reset();
+
+// ---- Fault injection, for tests -------------------------------------------------
+// Every read and every write through this layer (positional or not) is counted
+// from the last dos_fault_reset(). A fault armed for the k-th read (or write)
+// makes exactly that transfer fail in the given way; later ones work again.
+enum class DosFaultOp { read, write };
+enum class DosFault {
+  none,
+  short_transfer,  // moves half of the bytes (at least one fewer than asked)
+  disk_full,       // a write moves nothing and reports -1 (ENOSPC); a read acts as io_error
+  io_error,        // reports -1, moves nothing
+};
+
+// Clears every armed fault and both counters.
+void dos_fault_reset();
+// Arms `fault` for the k-th transfer of kind `op` (k counts from 1).
+void dos_fault_arm(DosFaultOp op, uint32_t k, DosFault fault);
+// Number of transfers of kind `op` made since the last reset.
+uint32_t dos_fault_count(DosFaultOp op);
