@@ -1,0 +1,145 @@
+// Files by handle: DOS path mapping onto host directories, transfers, faults.
+#include "platform/dos_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class DosFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("dosfile-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "a" / "Kestrova");
+    fs::create_directories(root_ / "b");
+    setenv("KV_DRIVE_A", (root_ / "a").c_str(), 1);
+    setenv("KV_DRIVE_B", (root_ / "b/").c_str(), 1);
+    unsetenv("KV_DRIVE_Q");
+    dos_fault_reset();
+  }
+  void TearDown() override {
+    dos_fault_reset();
+    fs::remove_all(root_);
+  }
+  std::string host(const char* dos) {
+    char buf[4096];
+    if (!dos_host_path(dos, buf, sizeof buf)) return "<unmapped>";
+    return buf;
+  }
+  static void touch(const fs::path& p, const std::string& text = "") { std::ofstream(p) << text; }
+  fs::path root_;
+};
+
+TEST_F(DosFileTest, MapsDrivesHostPathsAndLetterCase) {
+  touch(root_ / "a" / "kvuifil.dat");
+  touch(root_ / "a" / "Kestrova" / "KvActFil.Ixp");
+  std::string a = (root_ / "a").string();
+  std::string b = (root_ / "b").string();
+  struct Case {
+    const char* dos;
+    std::string want;
+  } cases[] = {
+      {"A:\\KVUIFIL.DAT", a + "/kvuifil.dat"},          // case matched to the existing entry
+      {"a:KVUIFIL.DAT", a + "/kvuifil.dat"},            // drive-relative starts at the root
+      {"A:\\KESTROVA\\KVACTFIL.IXP", a + "/Kestrova/KvActFil.Ixp"},
+      {"A:\\KESTROVA\\KVACTFIL.IX1", a + "/Kestrova/KVACTFIL.IX1"},  // missing: kept as written
+      {"A:\\\\ZVUIFIL.DAT", a + "/ZVUIFIL.DAT"},        // doubled separator, as "A:\" + "\" gives
+      {"B:\\X", b + "/X"},                              // trailing slash of the variable dropped
+      {"A:", a + "/"},
+      {"Q:\\X", "<unmapped>"},
+      {"1:\\X", "1:/X"},                                // not a drive letter: a relative host path
+  };
+  for (const auto& c : cases) EXPECT_EQ(host(c.dos), c.want) << c.dos;
+
+  std::string host_dir = (root_ / "a" / "kestrova").string() + "\\kvactfil.ixp";
+  EXPECT_EQ(host(host_dir.c_str()), a + "/Kestrova/KvActFil.Ixp");
+}
+
+TEST_F(DosFileTest, UnmappedDriveCannotBeOpenedOrCreated) {
+  EXPECT_EQ(dos_open("Q:\\X.DAT", DosAccess::read), -1);
+  EXPECT_EQ(dos_create("Q:\\X.DAT"), -1);
+}
+
+TEST_F(DosFileTest, CreateReplacesFileOfOtherCaseAndTransfersWork) {
+  touch(root_ / "b" / "zvuifil.dat", "old contents");
+  int16_t h = dos_create("B:\\ZVUIFIL.DAT");
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(dos_write(h, "hello", 5), 5);
+  EXPECT_EQ(dos_write_at(h, "J", 1, 0), 1);
+  EXPECT_EQ(dos_seek(h, 0, DosSeek::from_end), 5);
+  EXPECT_EQ(dos_seek(h, -10, DosSeek::from_current), -1);
+  EXPECT_EQ(dos_seek(h, 0, DosSeek::from_current), 5);
+  char buf[8] = {};
+  EXPECT_EQ(dos_read_at(h, buf, 8, 0), 5);
+  EXPECT_STREQ(buf, "Jello");
+  EXPECT_EQ(dos_file_size(h), 5);
+  EXPECT_EQ(dos_close(h), 0);
+  EXPECT_EQ(dos_close(h), -1);
+  EXPECT_FALSE(fs::exists(root_ / "b" / "ZVUIFIL.DAT"));  // no twin beside the lower-case file
+}
+
+TEST_F(DosFileTest, DirectoriesAreNotFiles) {
+  EXPECT_EQ(dos_open("A:\\KESTROVA", DosAccess::read), -1);
+  EXPECT_EQ(dos_open_update("A:\\KESTROVA"), -1);
+}
+
+TEST_F(DosFileTest, ReadOnlyFileOpensForReadingOnlyAndRefusesWrites) {
+  touch(root_ / "a" / "RO.DAT", "abc");
+  fs::permissions(root_ / "a" / "RO.DAT", fs::perms::owner_read);
+  if (std::ofstream(root_ / "a" / "RO.DAT", std::ios::app)) GTEST_SKIP() << "this user may write any file (root)";
+  int16_t h = dos_open_update("A:\\RO.DAT");
+  ASSERT_GE(h, 0);
+  char c;
+  EXPECT_EQ(dos_read(h, &c, 1), 1);
+  EXPECT_EQ(dos_write_at(h, "x", 1, 0), -1);
+  dos_close(h);
+}
+
+TEST_F(DosFileTest, ArmedFaultsHitExactlyTheKthTransfer) {
+  int16_t h = dos_create("A:\\F.DAT");
+  ASSERT_GE(h, 0);
+  dos_fault_reset();
+  dos_fault_arm(DosFaultOp::write, 2, DosFault::disk_full);
+  dos_fault_arm(DosFaultOp::write, 3, DosFault::short_transfer);
+  dos_fault_arm(DosFaultOp::read, 1, DosFault::io_error);
+  EXPECT_EQ(dos_write_at(h, "abcd", 4, 0), 4);
+  EXPECT_EQ(dos_write_at(h, "abcd", 4, 4), -1);
+  EXPECT_EQ(dos_write_at(h, "abcd", 4, 4), 2);
+  EXPECT_EQ(dos_write_at(h, "abcd", 4, 8), 4);
+  char buf[16];
+  EXPECT_EQ(dos_read_at(h, buf, 16, 0), -1);
+  EXPECT_EQ(dos_read_at(h, buf, 16, 0), 12);
+  EXPECT_EQ(dos_fault_count(DosFaultOp::write), 4u);
+  EXPECT_EQ(dos_fault_count(DosFaultOp::read), 2u);
+  dos_close(h);
+}
+
+TEST_F(DosFileTest, RenameAndRemove) {
+  touch(root_ / "b" / "WORK.TMP", "new");
+  touch(root_ / "b" / "Final.Dat", "old");
+  EXPECT_TRUE(dos_rename("B:\\WORK.TMP", "B:\\FINAL.DAT"));
+  std::ifstream in(root_ / "b" / "Final.Dat");
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "new");
+  EXPECT_TRUE(dos_remove("B:\\FINAL.DAT"));
+  EXPECT_FALSE(dos_remove("B:\\FINAL.DAT"));
+}
+
+TEST_F(DosFileTest, FreeSpaceOfMappedAndCurrentDrives) {
+  EXPECT_GT(dos_free_space(1, ""), 0);
+  EXPECT_GT(dos_free_space(0, "A:\\"), 0);
+  EXPECT_GT(dos_free_space(0, ""), 0);
+  EXPECT_EQ(dos_free_space(17, ""), -1);  // Q: is not mapped
+  EXPECT_EQ(dos_free_space(27, ""), -1);
+}
+
+}  // namespace
