@@ -188,4 +188,6 @@ int16_t key_length(const Engine& e, int16_t file, int16_t keyno) {
   return hget(e.index_block[block], HDR_KEY_LEN);
 }
 
+int16_t primary_key_offset(const Engine& e, int16_t file) { return e.file_slot[file].key_offset; }
+
 }  // namespace isam

@@ -144,5 +144,7 @@ int16_t index_count(const Engine& e, int16_t file);
 int16_t record_length(const Engine& e, int16_t file);
 // key_len of index `keyno` of an open file.
 int16_t key_length(const Engine& e, int16_t file, int16_t keyno);
+// Offset of the primary key in the record of an open file.
+int16_t primary_key_offset(const Engine& e, int16_t file);
 
 }  // namespace isam
