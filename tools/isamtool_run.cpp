@@ -117,17 +117,17 @@ void run_command(Line& l, FILE* out) {
   uint8_t buf[BUF_CAP];
 
   if (std::strcmp(cmd, "create") == 0) {
-    int16_t v[6], nsec = 0;
+    int16_t v[5], nsec = 0;
     if (args < 8) return print_error(out, "wrong number of arguments");
     if ((err = check_file(l.word[1], &f, false))) return print_error(out, err);
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 5; ++i)
       if (!parse_int(l.word[4 + i], &v[i])) return print_error(out, "bad number");
-    nsec = v[5];
+    nsec = v[4];
     if (nsec < 0 || nsec > MAX_SEC || args != 8 + 2 * nsec)
       return print_error(out, "wrong number of arguments");
     int16_t offs[MAX_SEC] = {}, lens[MAX_SEC] = {};
     for (int i = 0; i < nsec; ++i)
-      if (!parse_int(l.word[10 + 2 * i], &offs[i]) || !parse_int(l.word[11 + 2 * i], &lens[i]))
+      if (!parse_int(l.word[9 + 2 * i], &offs[i]) || !parse_int(l.word[10 + 2 * i], &lens[i]))
         return print_error(out, "bad number");
     int16_t r = isam::create_file(e, f, dir_arg(l.word[2]), l.word[3], v[0], v[1], v[2], v[3], nsec,
                                   offs, lens);
