@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing (Debian packages), builds the project twice (plain,
-# and with AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test.
+# Installs what is missing (Debian packages), builds the project three times
+# (plain; with AddressSanitizer and UndefinedBehaviorSanitizer; the libFuzzer
+# targets with clang) and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libvterm-dev libncurses-dev hyperfine)
+          libvterm-dev libncurses-dev hyperfine clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -21,6 +22,10 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
 cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON
 cmake --build build-san -j"$jobs"
+# The fuzz targets need clang's libFuzzer; each runs briefly from its seed corpus.
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DKV_FUZZ=ON
+cmake --build build-fuzz -j"$jobs"
 
+KV_FUZZ_SECONDS=${KV_FUZZ_SECONDS:-10} ctest --test-dir build-fuzz -j"$jobs" --output-on-failure
 ctest --test-dir build -j"$jobs" --output-on-failure
 ctest --test-dir build-san -j"$jobs" --output-on-failure
