@@ -1,0 +1,193 @@
+// Public operations that make an indexed file, bind it to a file number and
+// release it again.
+#include <cstring>
+
+#include "isam/data_file.h"
+#include "isam/disk_space.h"
+#include "isam/index_file.h"
+#include "isam/isam.h"
+#include "isam/text.h"
+
+namespace isam {
+
+// Parameters the formats can hold: keys of 1..30 bytes inside the record, the
+// free link after the primary key inside it too, records up to 512 bytes.
+static bool create_params_sound(const char* dir, const char* name, int16_t key_len,
+                                int16_t key_offset, int16_t record_len, int16_t grow_blocks,
+                                int16_t n_secondary, const int16_t* sec_offsets,
+                                const int16_t* sec_lengths) {
+  if (bounded_len(dir, DIR_MAX_LEN) < 0 || bounded_len(name, NAME_MAX_LEN) < 0) return false;
+  if (key_len < 1 || key_len > MAX_KEY_LEN || key_offset < 0) return false;
+  if (n_secondary < 0 || n_secondary > 2) return false;
+  if (record_len == 0) return true;  // keys only: no record to hold them
+  if (record_len < 0 || record_len > MAX_RECORD_LEN || grow_blocks < 1) return false;
+  if (int32_t(key_offset) + key_len + 2 > record_len) return false;
+  for (int i = 0; i < n_secondary; ++i) {
+    if (sec_lengths[i] < 1 || sec_lengths[i] > MAX_KEY_LEN || sec_offsets[i] < 0) return false;
+    if (int32_t(sec_offsets[i]) + sec_lengths[i] > record_len) return false;
+  }
+  return true;
+}
+
+static void fill_header(IndexBlock& b, int16_t index_no, int16_t n_secondary, int16_t key_offset,
+                        int16_t record_len, int16_t grow_blocks) {
+  hset(b, HDR_INDEX_NO, index_no);
+  hset(b, HDR_N_SECONDARY, n_secondary);
+  hset(b, HDR_KEY_OFFSET, key_offset);
+  hset(b, HDR_RECORD_LEN, record_len);
+  hset(b, HDR_GROW_BLOCKS, grow_blocks);
+}
+
+int16_t create_file(Engine& e, int16_t file, const char* dir, const char* name, int16_t key_len,
+                    int16_t key_offset, int16_t record_len, int16_t grow_blocks, int16_t n_secondary,
+                    const int16_t* sec_offsets, const int16_t* sec_lengths) {
+  status_clear(e);
+  FileSlot& f = e.file_slot[file];
+  if (f.is_open == 1) {
+    status_push(e, FILE_IN_USE);
+    return 0;
+  }
+  if (!create_params_sound(dir, name, key_len, key_offset, record_len, grow_blocks, n_secondary,
+                           sec_offsets, sec_lengths)) {
+    status_push(e, CREATE_FAILED);
+    return 0;
+  }
+  f.is_open = 1;
+  int16_t block = find_free_block(e);
+  if (block < 0) {
+    f.is_open = 0;
+    status_push(e, NO_FREE_BLOCK);
+    return 0;
+  }
+  IndexBlock& b = e.index_block[block];
+  std::memset(b.header, 0, HEADER_SIZE);  // reserved bytes are zero in a new file
+  fill_header(b, 0, n_secondary, key_offset, record_len, grow_blocks);
+  if (!create_index(e, block, dir, name, key_len)) {
+    f.is_open = 0;
+    status_push(e, CREATE_FAILED);
+    return 0;
+  }
+  if (record_len != 0) {
+    make_data_file(e, dir, name, block);
+    for (int16_t i = 1; i <= n_secondary; ++i) {
+      std::memset(b.header, 0, HEADER_SIZE);
+      fill_header(b, i, n_secondary, sec_offsets[i - 1], record_len, grow_blocks);
+      if (!create_index(e, block, dir, name, sec_lengths[i - 1])) {
+        f.is_open = 0;
+        status_push(e, CREATE_FAILED);
+        return 0;
+      }
+    }
+  }
+  f.is_open = 0;
+  return 1;
+}
+
+// Releases the index blocks a failed open took, writing nothing.
+static void undo_open(Engine& e, int16_t primary, const int16_t* secondary, int opened) {
+  drop_index(e, primary);
+  for (int i = 0; i < opened; ++i) drop_index(e, secondary[i]);
+}
+
+int16_t open_file(Engine& e, int16_t file, const char* dir, const char* name) {
+  status_clear(e);
+  FileSlot& f = e.file_slot[file];
+  if (f.is_open == 1) {
+    status_push(e, FILE_IN_USE);
+    return 0;
+  }
+  int16_t pb = find_free_block(e);
+  if (pb < 0) {
+    status_push(e, NO_FREE_BLOCK);
+    return 0;
+  }
+  if (!open_index(e, pb, dir, name, 0, -1)) {
+    status_push(e, OPEN_INDEX_FAILED);
+    return 0;
+  }
+  f.primary_block = pb;
+  IndexBlock& p = e.index_block[pb];
+  p.file_no = file;
+  f.grown = 0;
+  f.record_len = hget(p, HDR_RECORD_LEN);
+  f.key_offset = hget(p, HDR_KEY_OFFSET);
+  f.key_len = hget(p, HDR_KEY_LEN);
+  copy_text(f.name, sizeof f.name, name);  // lengths were checked with the path
+  copy_text(f.dir, sizeof f.dir, dir);
+  f.drive = drive_of_path(f.dir);
+  measure_free_space(e, f.drive, f.dir);
+  f.n_secondary = hget(p, HDR_N_SECONDARY);
+
+  if (f.record_len != 0) {
+    for (int16_t i = 1; i <= f.n_secondary; ++i) {
+      int16_t sb = find_free_block(e);
+      if (sb < 0) {
+        undo_open(e, pb, f.secondary_block, i - 1);
+        status_push(e, NO_FREE_BLOCK);
+        return 0;
+      }
+      if (!open_index(e, sb, f.dir, f.name, i, f.record_len)) {
+        undo_open(e, pb, f.secondary_block, i - 1);
+        status_push(e, OPEN_INDEX_FAILED);
+        return 0;
+      }
+      f.secondary_block[i - 1] = sb;
+      e.index_block[sb].file_no = file;
+    }
+    if (!open_data_file(e, file, f.dir, f.name)) {
+      undo_open(e, pb, f.secondary_block, f.n_secondary);
+      status_push(e, OPEN_DATA_FAILED);
+      return 0;
+    }
+  }
+  f.is_open = 1;
+  return 1;
+}
+
+void close_file(Engine& e, int16_t file) {
+  status_clear(e);
+  FileSlot& f = e.file_slot[file];
+  if (f.is_open == 0) return;
+  close_index(e, f.primary_block);
+  if (f.record_len != 0) {
+    for (int i = 0; i < f.n_secondary; ++i) close_index(e, f.secondary_block[i]);
+    close_data_file(e, file);
+  }
+  f.is_open = 0;
+}
+
+void reopen_grown(Engine& e) {
+  if (e.auto_reopen == 0) return;
+  reset_disks();
+  for (int16_t i = 0; i < FILE_COUNT; ++i) {
+    FileSlot& f = e.file_slot[i];
+    if (f.is_open != 1 || f.grown == 0) continue;
+    char dir[DIR_MAX_LEN + 1];
+    char name[NAME_MAX_LEN + 1];
+    copy_text(dir, sizeof dir, f.dir);
+    copy_text(name, sizeof name, f.name);
+    close_file(e, i);
+    open_file(e, i, dir, name);
+  }
+}
+
+void set_auto_reopen(Engine& e, int16_t flag) { e.auto_reopen = flag; }
+
+int16_t file_is_open(const Engine& e, int16_t file) { return e.file_slot[file].is_open == 1 ? 1 : 0; }
+
+int16_t index_count(const Engine& e, int16_t file) {
+  const FileSlot& f = e.file_slot[file];
+  return f.record_len == 0 ? 1 : int16_t(1 + f.n_secondary);
+}
+
+int16_t record_length(const Engine& e, int16_t file) { return e.file_slot[file].record_len; }
+
+int16_t key_length(const Engine& e, int16_t file, int16_t keyno) {
+  const FileSlot& f = e.file_slot[file];
+  int16_t block = keyno == 0 ? f.primary_block : f.secondary_block[keyno - 1];
+  return hget(e.index_block[block], HDR_KEY_LEN);
+}
+
+int16_t primary_key_offset(const Engine& e, int16_t file) { return e.file_slot[file].key_offset; }
+
+}  // namespace isam

@@ -1,0 +1,105 @@
+#include "isam/insert.h"
+
+#include <cstring>
+
+#include "isam/index_file.h"
+#include "isam/isam.h"
+#include "isam/search.h"
+
+namespace isam {
+
+void insert_entry(const uint8_t* entry, int entry_len, uint8_t* node, int16_t pos) {
+  int i = pos + 1;
+  int count = node_count(node);
+  if (count > i)
+    std::memmove(entry_ptr(node, i + 1, entry_len), entry_ptr(node, i, entry_len),
+                 size_t((count - i) * entry_len));
+  std::memcpy(entry_ptr(node, i, entry_len), entry, size_t(entry_len));
+  set_node_count(node, int16_t(count + 1));
+}
+
+void split_node(Engine& e, const uint8_t* node, int entry_len, int m) {
+  std::memcpy(e.split_left, node, NODE_SIZE);
+  set_node_count(e.split_left, int16_t(m - 1));
+  const uint8_t* middle = entry_ptr(node, m - 1, entry_len);
+  set_node_count(e.split_right, int16_t(m));
+  set_node_link(e.split_right, entry_child(middle));
+  std::memcpy(e.pending_entry + 2, middle + 2, size_t(entry_len - 2));
+  // The right half's tail keeps whatever the buffer held before.
+  std::memcpy(entry_ptr(e.split_right, 0, entry_len), entry_ptr(node, m, entry_len),
+              size_t(m * entry_len));
+  std::memset(entry_ptr(e.split_left, m - 1, entry_len), 0, size_t((m + 1) * entry_len));
+}
+
+// Nodes the insertion will allocate: one per full node from the leaf up, and
+// one more for a new root when every node on the path is full. Reads the
+// ancestors into spare_buf; -1 when one cannot be read.
+static int16_t nodes_needed(Engine& e, int16_t block) {
+  IndexBlock& b = e.index_block[block];
+  int16_t full = int16_t(2 * hget(b, HDR_ORDER) - 1);
+  if (node_count(b.node_buf) < full) return 0;
+  int16_t need = 1;
+  for (int l = b.level - 1; l >= 0; --l) {
+    if (!read_node(e, e.spare_buf, block, b.path[l].node)) return -1;
+    if (node_count(e.spare_buf) < full) return need;
+    ++need;
+  }
+  return int16_t(need + 1);
+}
+
+// Refuses an insertion that would run out of node numbers, before anything
+// is written. Reads only when the end of the numbers is near.
+static bool room_for_insert(Engine& e, int16_t block) {
+  IndexBlock& b = e.index_block[block];
+  int16_t worst = int16_t(b.level + 2);
+  if (nodes_available(e, block, worst) >= worst) return true;
+  int16_t need = nodes_needed(e, block);
+  if (need < 0) return false;
+  if (nodes_available(e, block, need) >= need) return true;
+  status_push(e, NEW_NODE_FAILED);
+  return false;
+}
+
+int16_t insert_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno) {
+  IndexBlock& b = e.index_block[block];
+  int16_t old_root = hget(b, HDR_ROOT_NODE);
+  int16_t m = hget(b, HDR_ORDER);
+  int16_t key_len = hget(b, HDR_KEY_LEN);
+  int16_t el = hget(b, HDR_ENTRY_LEN);
+
+  int16_t found = search_index(e, block, key, recno);
+  if (found == 0) return 0;
+  if (found < 0) return -1;
+  if (!room_for_insert(e, block)) {
+    b.level = -1;
+    return -1;
+  }
+
+  set_entry_child(e.pending_entry, 0);
+  set_entry_recno(e.pending_entry, uint16_t(recno));
+  std::memcpy(e.pending_entry + 4, key, size_t(key_len));
+
+  // The path is consumed from the leaf upwards; the block keeps no cursor.
+  int16_t l = b.level;
+  b.level = -1;
+  int16_t cur = b.path[l].node;
+  while (cur != 0) {
+    insert_entry(e.pending_entry, el, b.node_buf, b.path[l].pos);
+    if (node_count(b.node_buf) < 2 * m) return write_node(e, b.node_buf, block, cur) ? 1 : -1;
+    split_node(e, b.node_buf, el, m);
+    if (!write_node(e, e.split_left, block, cur)) return -1;
+    int16_t right = store_new_node(e, e.split_right, block);
+    if (right == 0) return -1;
+    set_entry_child(e.pending_entry, right);
+    l = int16_t(l - 1);
+    if (l >= 0) {
+      cur = b.path[l].node;
+      if (!read_node(e, b.node_buf, block, cur)) return -1;
+    } else {
+      cur = 0;
+    }
+  }
+  return make_root(e, b.node_buf, block, e.pending_entry, old_root) ? 1 : -1;
+}
+
+}  // namespace isam

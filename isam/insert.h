@@ -1,0 +1,27 @@
+// Key insertion with node splits, growing the tree at the top.
+#pragma once
+
+#include <cstdint>
+
+#include "isam/tables.h"
+
+namespace isam {
+
+// Inserts (key, recno) into the index of the block; recno -1 stores the
+// placeholder 0xFFFF and makes any entry with the same key bytes count as
+// equal. 1 inserted; 0 an equal entry exists (nothing changed, nothing
+// pushed); -1 failed: a node could not be read or written (the walk stops at
+// the first failure and the file is left as far as it got), or the insertion
+// would need a node number beyond 32767 (NEW_NODE_FAILED, nothing changed).
+// Afterwards the block has no cursor.
+int16_t insert_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno);
+
+// Inserts a copy of entry into the node buffer at pos + 1.
+void insert_entry(const uint8_t* entry, int entry_len, uint8_t* node, int16_t pos);
+
+// Splits a node of 2m entries: the first m - 1 into split_left, the last m into
+// split_right (link = child of the middle entry), the middle entry's recno and
+// key into pending_entry.
+void split_node(Engine& e, const uint8_t* node, int entry_len, int m);
+
+}  // namespace isam

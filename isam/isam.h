@@ -1,0 +1,150 @@
+// The indexed file engine: files of fixed-length record slots (NAME.DAT) with a
+// B-tree index of 512-byte pages per key (NAME.IXP primary, NAME.IX1 and
+// NAME.IX2 secondary).
+//
+// All state lives in one Engine object (isam/tables.h) that the program keeps
+// in static storage; nothing is allocated while the engine runs. One thread;
+// no operation may be entered while another runs.
+//
+// Results: 1 for success, 0 for failure. Every public operation except the
+// status queries, reopen_grown and set_auto_reopen first empties the status
+// stack; afterwards the stack tells why (codes below, the code of the
+// operation itself on top, the codes of the routines it called below it).
+//
+// The caller keeps these limits, which the engine does not check: a file
+// number lies in 0..5, a key number names an index of the file (0 = primary,
+// n = n-th secondary; a file without a data file has the primary only), and
+// record operations are made on open file numbers. Buffers hold record_len
+// bytes (key_len bytes for next_key and for files without a data file); keys
+// hold the key_len bytes of their index.
+#pragma once
+
+#include <cstdint>
+
+#include "isam/tables.h"
+
+namespace isam {
+
+// ---- Status codes ----------------------------------------------------------
+// Positive: a search or walk came to an end. Negative: an error.
+constexpr int16_t END_OF_INDEX = 1;         // no further entry after the cursor
+constexpr int16_t START_OF_INDEX = 2;       // no further entry before the cursor
+constexpr int16_t KEY_NOT_FOUND = 3;
+constexpr int16_t DUPLICATE_KEY = 4;        // primary key present; nothing stored
+constexpr int16_t FILE_IN_USE = -2;         // the file number is open or being created
+constexpr int16_t NO_FREE_BLOCK = -3;       // all seven index_blocks in use
+constexpr int16_t INDEX_FILE_ERROR = -4;    // index file cannot be opened, or its header is unusable
+constexpr int16_t DISK_FULL = -5;           // free space at or below SPACE_RESERVE; or index creation failed
+constexpr int16_t DATA_FILE_FULL = -6;      // every slot the slot limit allows is handed out
+constexpr int16_t CREATE_FAILED = -100;
+constexpr int16_t OPEN_INDEX_FAILED = -101;
+constexpr int16_t OPEN_DATA_FAILED = -102;
+constexpr int16_t RECORD_READ_FAILED = -103;
+constexpr int16_t RECORD_WRITE_FAILED = -104;
+constexpr int16_t NODE_READ_FAILED = -105;  // also a node that cannot be valid
+constexpr int16_t NODE_WRITE_FAILED = -106;
+constexpr int16_t NEW_NODE_FAILED = -107;   // also: no node number left (beyond 32767)
+constexpr int16_t FREE_NODE_FAILED = -108;
+
+// ---- Position modes --------------------------------------------------------
+constexpr int16_t POS_EQ = 1;
+constexpr int16_t POS_GT = 2;
+constexpr int16_t POS_GE = 3;
+constexpr int16_t POS_LE = 4;
+constexpr int16_t POS_LT = 5;
+
+// Free bytes a drive must have beyond which an add is allowed.
+constexpr int32_t SPACE_RESERVE = 1024;
+
+// ---- Engine ------------------------------------------------------------------
+// Puts every table in its starting state: all files closed, all index blocks
+// free, slot limits 65534, auto_reopen 1, free-space counts 0, empty stack.
+void engine_init(Engine& e);
+
+// ---- Status ------------------------------------------------------------------
+// The code on top of the stack, 0 when it is empty.
+int16_t status_top(const Engine& e);
+// Number of codes on the stack (0..7).
+int16_t status_depth(const Engine& e);
+// Code number i (1 = bottom .. status_depth = top); 0 outside that range.
+int16_t status_entry(const Engine& e, int16_t i);
+
+// ---- Files -------------------------------------------------------------------
+// Makes NAME.IXP, then (record_len > 0) NAME.DAT and NAME.IX1, NAME.IX2 in the
+// directory text `dir` (empty, or ending with "\" or ":"), replacing files of
+// those names. Leaves the file number closed. Fails with FILE_IN_USE when it is
+// open; with CREATE_FAILED alone for parameters the formats cannot hold (a key
+// length outside 1..30, n_secondary outside 0..2, record_len above 512 or too
+// short for the primary key and the two-byte free link after it, a key outside
+// the record, grow_blocks below 1, dir longer than 64 or name longer than 8);
+// with NO_FREE_BLOCK; with DISK_FULL and CREATE_FAILED when an index file
+// cannot be written (files made so far stay).
+int16_t create_file(Engine& e, int16_t file, const char* dir, const char* name, int16_t key_len,
+                    int16_t key_offset, int16_t record_len, int16_t grow_blocks, int16_t n_secondary,
+                    const int16_t* sec_offsets, const int16_t* sec_lengths);
+
+// Opens the indexed file under the file number and measures the free space of
+// its drive. Fails with FILE_IN_USE; NO_FREE_BLOCK; INDEX_FILE_ERROR and
+// OPEN_INDEX_FAILED for an index that is missing, short or whose header holds
+// impossible values; OPEN_DATA_FAILED. A failed open releases every index
+// block it took and leaves the file number closed.
+int16_t open_file(Engine& e, int16_t file, const char* dir, const char* name);
+
+// Writes the index headers back and closes every part of the file. A closed
+// file number is left alone.
+void close_file(Engine& e, int16_t file);
+
+// While auto_reopen is set: flushes the disks, then closes and reopens each
+// open file whose data or index files grew since it was opened.
+void reopen_grown(Engine& e);
+void set_auto_reopen(Engine& e, int16_t flag);
+
+// ---- Records -----------------------------------------------------------------
+// Stores the record and its keys. Fails (nothing written) with DISK_FULL when
+// the drive's counted free space is SPACE_RESERVE or less, DUPLICATE_KEY when
+// the primary key is present, DATA_FILE_FULL when no slot is left,
+// RECORD_READ_FAILED when the data file's header is unreadable, or with the
+// node codes when the primary key cannot be inserted. Once the primary key is
+// in, later node or record-write errors are pushed and the result is still 1;
+// the add fails only if the new primary entry cannot be found again.
+int16_t add_record(Engine& e, int16_t file, const uint8_t* record);
+
+// Sets the cursor of index `keyno` by `key` in one of the POS_ modes (see the
+// mode notes in isam/record_ops.cpp). Fails with KEY_NOT_FOUND (POS_EQ),
+// END_OF_INDEX or START_OF_INDEX when the cursor ran off an end, or with the
+// node codes. An unknown mode searches, leaves the cursor there and gives 0.
+int16_t position_cursor(Engine& e, int16_t file, int16_t keyno, int16_t mode, const uint8_t* key);
+
+// Steps the cursor of `keyno` forwards (backwards) and delivers the entry:
+// its record into `buf`, or its key for a file without a data file. 0 with
+// END_OF_INDEX (START_OF_INDEX) at the end, the buffer untouched; a further
+// step the same way reports the end again. 1 with RECORD_READ_FAILED when the
+// record came short (the buffer holds what arrived). 0 with node codes when a
+// node cannot be read; the cursor then starts afresh (before the first entry
+// for next_record, after the last for prev_record).
+int16_t next_record(Engine& e, int16_t file, int16_t keyno, uint8_t* buf);
+int16_t prev_record(Engine& e, int16_t file, int16_t keyno, uint8_t* buf);
+
+// Delivers the record with the key (keys compared alone, also on secondary
+// indexes): 1. On a miss pushes KEY_NOT_FOUND, delivers the record with the
+// next smaller key and gives 0; with no smaller key pushes KEY_NOT_FOUND again
+// and leaves the buffer untouched.
+int16_t read_by_key(Engine& e, int16_t file, int16_t keyno, const uint8_t* key, uint8_t* buf);
+
+// Steps forwards and copies the entry's key into `key_buf`; gives its record
+// number, or 0 with END_OF_INDEX when there is no further entry.
+uint16_t next_key(Engine& e, int16_t file, int16_t keyno, uint8_t* key_buf);
+
+// ---- Queries for callers that keep the limits above ----------------------------
+// 1 when the file number (0..5) is open.
+int16_t file_is_open(const Engine& e, int16_t file);
+// Number of indexes of an open file: 1 + n_secondary, or 1 without a data file.
+int16_t index_count(const Engine& e, int16_t file);
+// record_len of an open file (0 = keys only).
+int16_t record_length(const Engine& e, int16_t file);
+// key_len of index `keyno` of an open file.
+int16_t key_length(const Engine& e, int16_t file, int16_t keyno);
+// Offset of the primary key in the record of an open file.
+int16_t primary_key_offset(const Engine& e, int16_t file);
+
+}  // namespace isam

@@ -1,0 +1,200 @@
+// Public operations on the records of an open indexed file.
+//
+// Position modes, on the primary index (keys unique):
+//   POS_EQ  key present: next_record delivers it; absent: KEY_NOT_FOUND.
+//   POS_GT  next_record delivers the first entry with a greater key.
+//   POS_GE  next_record delivers the entry with the key, else the next greater.
+//   POS_LE  the cursor rests on the first greater entry: prev_record delivers
+//           the last entry with an equal or smaller key.
+//   POS_LT  the cursor rests on the first equal or greater entry: prev_record
+//           delivers the last entry with a smaller key.
+// When no entry lies above the target, POS_GT (key present), POS_LE and
+// POS_LT give 0 with END_OF_INDEX and leave the cursor after the last entry.
+// On a secondary index the search uses record number 0 and never reports a
+// match: POS_EQ always fails, POS_GT acts as POS_GE and POS_LE as POS_LT.
+#include <cstring>
+
+#include "isam/data_file.h"
+#include "isam/disk_space.h"
+#include "isam/index_file.h"
+#include "isam/insert.h"
+#include "isam/isam.h"
+#include "isam/search.h"
+
+namespace isam {
+
+static int16_t block_of(const Engine& e, int16_t file, int16_t keyno) {
+  const FileSlot& f = e.file_slot[file];
+  return keyno == 0 ? f.primary_block : f.secondary_block[keyno - 1];
+}
+
+// Delivers the entry at pos + k: its record, or its key for a keys-only file.
+static void deliver(Engine& e, int16_t file, int16_t block, int16_t k, uint8_t* buf) {
+  const FileSlot& f = e.file_slot[file];
+  if (f.record_len != 0) {
+    read_record(e, file, buf, recno_at_cursor(e, block, k));
+  } else {
+    std::memcpy(buf, key_at_cursor(e, block, k), size_t(hget(e.index_block[block], HDR_KEY_LEN)));
+  }
+}
+
+int16_t add_record(Engine& e, int16_t file, const uint8_t* record) {
+  status_clear(e);
+  FileSlot& f = e.file_slot[file];
+  if (drive_free_space(e, f.drive) <= SPACE_RESERVE) {
+    status_push(e, DISK_FULL);
+    return 0;
+  }
+  int16_t pb = f.primary_block;
+  const uint8_t* key = record + f.key_offset;
+
+  DatHeader dat{};
+  if (f.record_len != 0) {
+    if (!read_dat_header(e, file, &dat)) {
+      status_push(e, RECORD_READ_FAILED);
+      return 0;
+    }
+    // A full file must not get a primary entry that no record will ever fill.
+    if (data_file_full(e, file, dat)) {
+      int16_t found = search_index(e, pb, key, ANY_RECNO);
+      if (found == 0) status_push(e, DUPLICATE_KEY);
+      if (found == 1) status_push(e, DATA_FILE_FULL);
+      return 0;
+    }
+  }
+
+  int16_t r = insert_key(e, pb, key, ANY_RECNO);
+  if (r == 0) {
+    status_push(e, DUPLICATE_KEY);
+    return 0;
+  }
+  if (r < 0) return 0;
+  if (f.record_len == 0) return 1;
+
+  uint16_t slot = store_new_record(e, file, record, dat);
+  if (slot == 0) return 0;
+
+  // Find the new entry again and give it its slot. If the search does not
+  // come back to the placeholder (a node could not be read or written), no
+  // other entry may receive the number: the add fails.
+  if (search_index(e, pb, key, ANY_RECNO) != 0 || recno_at_cursor(e, pb, 1) != 0xFFFF) return 0;
+  set_recno_at_cursor(e, pb, slot);
+
+  for (int i = 0; i < f.n_secondary; ++i) {
+    int16_t sb = f.secondary_block[i];
+    insert_key(e, sb, record + hget(e.index_block[sb], HDR_KEY_OFFSET), slot);
+  }
+  return 1;
+}
+
+// Steps forwards while the cursor's entry carries the key. 1 when it rests on
+// a greater entry; 0 at the end (END_OF_INDEX pushed) or on a failed read.
+static int16_t skip_equal(Engine& e, int16_t block, const uint8_t* key, int16_t key_len) {
+  while (compare_entry(key, ANY_RECNO, entry_at_cursor(e, block), key_len) == 0) {
+    int16_t r = next_entry(e, block);
+    if (r == -1) status_push(e, END_OF_INDEX);
+    if (r != 0) return 0;
+  }
+  return 1;
+}
+
+// One step forwards for modes 4 and 5: 1, or 0 at the end or on a failed read.
+static int16_t step_forward(Engine& e, int16_t block) {
+  int16_t r = next_entry(e, block);
+  if (r == -1) status_push(e, END_OF_INDEX);
+  return r == 0 ? 1 : 0;
+}
+
+int16_t position_cursor(Engine& e, int16_t file, int16_t keyno, int16_t mode, const uint8_t* key) {
+  status_clear(e);
+  int16_t block = block_of(e, file, keyno);
+  int16_t key_len = hget(e.index_block[block], HDR_KEY_LEN);
+  int16_t found = search_index(e, block, key, keyno == 0 ? ANY_RECNO : 0);
+  if (found < 0) return 0;
+  bool hit = found == 0;
+
+  switch (mode) {
+    case POS_EQ:
+      if (!hit) {
+        status_push(e, KEY_NOT_FOUND);
+        return 0;
+      }
+      step_position(e, block);
+      return prev_entry(e, block) == -2 ? 0 : 1;
+    case POS_GT: {
+      if (!hit) return 1;
+      step_position(e, block);
+      if (!skip_equal(e, block, key, key_len)) return 0;
+      int16_t r = prev_entry(e, block);
+      if (r == -1) status_push(e, START_OF_INDEX);
+      return r == 0 ? 1 : 0;
+    }
+    case POS_GE:
+      if (!hit) return 1;
+      step_position(e, block);
+      return prev_entry(e, block) == -2 ? 0 : 1;
+    case POS_LE:
+      if (!hit) return step_forward(e, block);
+      step_position(e, block);
+      return skip_equal(e, block, key, key_len);
+    case POS_LT:
+      if (hit) {
+        step_position(e, block);
+        if (prev_entry(e, block) == -2) return 0;
+      }
+      return step_forward(e, block);
+    default:
+      return 0;
+  }
+}
+
+static int16_t step_record(Engine& e, int16_t file, int16_t keyno, uint8_t* buf, bool forward) {
+  status_clear(e);
+  int16_t block = block_of(e, file, keyno);
+  int16_t r = forward ? next_entry(e, block) : prev_entry(e, block);
+  if (r == -1) status_push(e, forward ? END_OF_INDEX : START_OF_INDEX);
+  if (r != 0) return 0;
+  deliver(e, file, block, 0, buf);
+  return 1;
+}
+
+int16_t next_record(Engine& e, int16_t file, int16_t keyno, uint8_t* buf) {
+  return step_record(e, file, keyno, buf, true);
+}
+
+int16_t prev_record(Engine& e, int16_t file, int16_t keyno, uint8_t* buf) {
+  return step_record(e, file, keyno, buf, false);
+}
+
+uint16_t next_key(Engine& e, int16_t file, int16_t keyno, uint8_t* key_buf) {
+  status_clear(e);
+  int16_t block = block_of(e, file, keyno);
+  int16_t r = next_entry(e, block);
+  if (r == -1) status_push(e, END_OF_INDEX);
+  if (r != 0) return 0;
+  std::memcpy(key_buf, key_at_cursor(e, block, 0), size_t(hget(e.index_block[block], HDR_KEY_LEN)));
+  return recno_at_cursor(e, block, 0);
+}
+
+int16_t read_by_key(Engine& e, int16_t file, int16_t keyno, const uint8_t* key, uint8_t* buf) {
+  status_clear(e);
+  int16_t block = block_of(e, file, keyno);
+  IndexBlock& b = e.index_block[block];
+  int16_t found = search_index(e, block, key, ANY_RECNO);
+  if (found < 0) return 0;
+  if (found == 1) {
+    status_push(e, KEY_NOT_FOUND);
+    if (b.path[b.level].pos == -1) {
+      // In front of the leaf's first entry: the entry before it is the
+      // greatest key below.
+      b.path[b.level].pos = 0;
+      int16_t r = prev_entry(e, block);
+      if (r == -1) status_push(e, KEY_NOT_FOUND);
+      if (r != 0) return 0;
+    }
+  }
+  deliver(e, file, block, found == 0 ? 1 : 0, buf);
+  return found == 0 ? 1 : 0;
+}
+
+}  // namespace isam

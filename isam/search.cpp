@@ -1,0 +1,199 @@
+#include "isam/search.h"
+
+#include "isam/index_file.h"
+#include "isam/isam.h"
+
+namespace isam {
+
+int compare_bytes(const uint8_t* a, const uint8_t* b, int n) {
+  for (int i = 0; i < n; ++i)
+    if (a[i] != b[i]) return int(a[i]) - int(b[i]);
+  return 0;
+}
+
+int compare_entry(const uint8_t* key, int32_t recno, const uint8_t* entry, int key_len) {
+  int r = compare_bytes(key, entry_key(entry), key_len);
+  if (r != 0 || recno == ANY_RECNO) return r;
+  uint16_t a = uint16_t(recno), b = entry_recno(entry);
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+int search_node(const uint8_t* key, int32_t recno, int key_len, const uint8_t* node, int entry_len,
+                int16_t* pos) {
+  int result = 1;
+  int16_t count = node_count(node);
+  int16_t i = 0;
+  for (; i < count; ++i) {
+    result = compare_entry(key, recno, entry_ptr(node, i, entry_len), key_len);
+    if (result <= 0) break;
+  }
+  *pos = int16_t(i - 1);
+  return result;
+}
+
+static void forget_path(IndexBlock& b) {
+  b.level = -1;
+  b.walk_end = WALK_NONE;
+}
+
+bool push_path(Engine& e, int16_t block, int16_t node, int16_t pos) {
+  IndexBlock& b = e.index_block[block];
+  bool cycle = false;
+  for (int i = 0; i <= b.level; ++i) cycle = cycle || b.path[i].node == node;
+  if (b.level + 1 >= PATH_LEVELS || cycle) {
+    status_push(e, NODE_READ_FAILED);
+    return false;
+  }
+  b.level = int16_t(b.level + 1);
+  b.path[b.level].node = node;
+  b.path[b.level].pos = pos;
+  return true;
+}
+
+void pop_path(Engine& e, int16_t block) {
+  IndexBlock& b = e.index_block[block];
+  b.level = int16_t(b.level - 1);
+}
+
+void step_position(Engine& e, int16_t block) {
+  IndexBlock& b = e.index_block[block];
+  b.path[b.level].pos = int16_t(b.path[b.level].pos + 1);
+}
+
+int16_t search_index(Engine& e, int16_t block, const uint8_t* key, int32_t recno) {
+  IndexBlock& b = e.index_block[block];
+  int16_t key_len = hget(b, HDR_KEY_LEN);
+  int16_t el = hget(b, HDR_ENTRY_LEN);
+  forget_path(b);
+  int16_t n = hget(b, HDR_ROOT_NODE);
+  while (n != 0) {
+    int16_t p;
+    if (!read_node(e, b.node_buf, block, n)) {
+      forget_path(b);
+      return -1;
+    }
+    int result = search_node(key, recno, key_len, b.node_buf, el, &p);
+    if (!push_path(e, block, n, p)) {
+      forget_path(b);
+      return -1;
+    }
+    if (result == 0) return 0;
+    n = p < 0 ? node_link(b.node_buf) : entry_child(entry_ptr(b.node_buf, p, el));
+  }
+  return 1;
+}
+
+// Subtree number at position p of the node: the link for p = -1, else the
+// child of entry p; 0 past the entries.
+static int16_t subtree_at(const uint8_t* node, int16_t p, int el) {
+  if (p < 0) return node_link(node);
+  if (p >= node_count(node)) return 0;
+  return entry_child(entry_ptr(node, p, el));
+}
+
+// Reads node n into node_buf and pushes it; false (path emptied) on failure.
+static bool descend(Engine& e, int16_t block, int16_t n, int16_t pos) {
+  IndexBlock& b = e.index_block[block];
+  if (!read_node(e, b.node_buf, block, n) || !push_path(e, block, n, pos)) {
+    forget_path(b);
+    return false;
+  }
+  return true;
+}
+
+// Re-reads the node of the new top after a pop; false (path emptied) on failure.
+static bool climb(Engine& e, int16_t block) {
+  IndexBlock& b = e.index_block[block];
+  pop_path(e, block);
+  if (!read_node(e, b.node_buf, block, b.path[b.level].node)) {
+    forget_path(b);
+    return false;
+  }
+  return true;
+}
+
+int16_t next_entry(Engine& e, int16_t block) {
+  IndexBlock& b = e.index_block[block];
+  int16_t el = hget(b, HDR_ENTRY_LEN);
+  if (b.level < 0 && !descend(e, block, hget(b, HDR_ROOT_NODE), -1)) return -2;
+  if (b.walk_end == WALK_END) return -1;
+  b.walk_end = WALK_NONE;
+
+  int16_t s = subtree_at(b.node_buf, b.path[b.level].pos, el);
+  if (s != 0) {
+    if (!descend(e, block, s, -1)) return -2;
+    while ((s = node_link(b.node_buf)) != 0)
+      if (!descend(e, block, s, -1)) return -2;
+  }
+  step_position(e, block);
+  int16_t p = b.path[b.level].pos;
+  while (p >= node_count(b.node_buf)) {
+    if (b.level == 0) {
+      b.path[0].pos = node_count(b.node_buf);
+      b.walk_end = WALK_END;
+      return -1;
+    }
+    if (!climb(e, block)) return -2;
+    step_position(e, block);
+    p = b.path[b.level].pos;
+  }
+  return 0;
+}
+
+int16_t prev_entry(Engine& e, int16_t block) {
+  IndexBlock& b = e.index_block[block];
+  int16_t el = hget(b, HDR_ENTRY_LEN);
+  if (b.level < 0) {
+    if (!descend(e, block, hget(b, HDR_ROOT_NODE), 0)) return -2;
+    b.path[0].pos = node_count(b.node_buf);
+  }
+  if (b.walk_end == WALK_START) return -1;
+  b.walk_end = WALK_NONE;
+
+  PathEntry* top = &b.path[b.level];
+  if (top->pos > node_count(b.node_buf)) top->pos = node_count(b.node_buf);
+  if (top->pos != -1) top->pos = int16_t(top->pos - 1);
+  int16_t e_pos = top->pos;
+  int16_t s = subtree_at(b.node_buf, e_pos, el);
+  while (s != 0) {
+    if (!descend(e, block, s, 0)) return -2;
+    e_pos = int16_t(node_count(b.node_buf) - 1);
+    b.path[b.level].pos = e_pos;
+    s = subtree_at(b.node_buf, e_pos, el);
+  }
+  while (e_pos <= -1) {
+    if (b.level == 0) {
+      b.path[0].pos = -1;
+      b.walk_end = WALK_START;
+      return -1;
+    }
+    if (!climb(e, block)) return -2;
+    e_pos = b.path[b.level].pos;
+  }
+  return 0;
+}
+
+const uint8_t* entry_at_cursor(const Engine& e, int16_t block) {
+  const IndexBlock& b = e.index_block[block];
+  return entry_ptr(b.node_buf, b.path[b.level].pos, hget(b, HDR_ENTRY_LEN));
+}
+
+const uint8_t* key_at_cursor(const Engine& e, int16_t block, int16_t k) {
+  const IndexBlock& b = e.index_block[block];
+  return entry_key(entry_ptr(b.node_buf, b.path[b.level].pos + k, hget(b, HDR_ENTRY_LEN)));
+}
+
+uint16_t recno_at_cursor(Engine& e, int16_t block, int16_t k) {
+  const IndexBlock& b = e.index_block[block];
+  e.cur_recno = entry_recno(entry_ptr(b.node_buf, b.path[b.level].pos + k, hget(b, HDR_ENTRY_LEN)));
+  return e.cur_recno;
+}
+
+int16_t set_recno_at_cursor(Engine& e, int16_t block, uint16_t recno) {
+  IndexBlock& b = e.index_block[block];
+  PathEntry& top = b.path[b.level];
+  set_entry_recno(entry_ptr(b.node_buf, top.pos + 1, hget(b, HDR_ENTRY_LEN)), recno);
+  return write_node(e, b.node_buf, block, top.node);
+}
+
+}  // namespace isam

@@ -1,0 +1,57 @@
+// Entry order, descent from the root, and the cursor of an index.
+//
+// The cursor is the path of nodes from the root (level 0) down to the current
+// node, with the current node itself in the block's node_buf. Below the top,
+// each path entry's pos names the entry whose child was followed (-1: the
+// link). Whenever a routine here succeeds, node_buf holds the top path node.
+// When a node cannot be read, the walk stops, the routine fails, and the path
+// is emptied (level -1): the cursor then starts afresh at an end.
+#pragma once
+
+#include <cstdint>
+
+#include "isam/tables.h"
+
+namespace isam {
+
+constexpr int32_t ANY_RECNO = -1;  // a search argument equal to every record number
+
+// a[i] - b[i] of the first differing pair (unsigned bytes), or 0.
+int compare_bytes(const uint8_t* a, const uint8_t* b, int n);
+// Argument (key, recno) against an entry: negative, 0 or positive.
+int compare_entry(const uint8_t* key, int32_t recno, const uint8_t* entry, int key_len);
+// Linear search of one node: result of the last comparison (0 equal, < 0 the
+// entry at *pos + 1 is greater, > 0 all smaller) and *pos the last entry
+// smaller than the argument, or -1.
+int search_node(const uint8_t* key, int32_t recno, int key_len, const uint8_t* node, int entry_len,
+                int16_t* pos);
+
+// Descends from the root building the path. 0: an equal entry was found at
+// pos + 1 of the top node (the first node on the way down that holds one);
+// 1: none exists, the top is a leaf; -1: a node could not be read.
+int16_t search_index(Engine& e, int16_t block, const uint8_t* key, int32_t recno);
+
+// Appends a level to the path; false (NODE_READ_FAILED pushed) when the path
+// is full or the node is already on it (a cycle in a damaged file).
+bool push_path(Engine& e, int16_t block, int16_t node, int16_t pos);
+void pop_path(Engine& e, int16_t block);
+// pos of the top path entry + 1.
+void step_position(Engine& e, int16_t block);
+
+// Moves to the following (preceding) entry in key order. 0 moved; -1 no such
+// entry (the path stands at the root past its end, or before its start, and
+// a further step the same way gives -1 again); -2 a node could not be read.
+// With no path yet, next_entry starts before the first entry and
+// prev_entry after the last.
+int16_t next_entry(Engine& e, int16_t block);
+int16_t prev_entry(Engine& e, int16_t block);
+
+// Entry at the cursor's pos, the key and the record number of entry pos + k.
+// recno_at_cursor also keeps the number in cur_recno.
+const uint8_t* entry_at_cursor(const Engine& e, int16_t block);
+const uint8_t* key_at_cursor(const Engine& e, int16_t block, int16_t k);
+uint16_t recno_at_cursor(Engine& e, int16_t block, int16_t k);
+// Gives entry pos + 1 the record number and writes the node back.
+int16_t set_recno_at_cursor(Engine& e, int16_t block, uint16_t recno);
+
+}  // namespace isam

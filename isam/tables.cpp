@@ -1,0 +1,66 @@
+#include <cstring>
+
+#include "isam/isam.h"
+
+namespace isam {
+
+void init_node_buffers(Engine& e) {
+  for (int i = 0; i < BLOCK_COUNT; ++i) e.index_block[i].node_buf = e.node_buffers[i];
+}
+
+void init_file_slots(Engine& e) {
+  for (int i = 0; i < FILE_COUNT; ++i) e.file_slot[i].is_open = 0;
+}
+
+int16_t find_free_block(const Engine& e) {
+  for (int16_t i = 0; i < BLOCK_COUNT; ++i)
+    if (e.index_block[i].in_use == 0) return i;
+  return -1;
+}
+
+void engine_init(Engine& e) {
+  // A fresh engine is what zeroed static storage gives, plus the tables that
+  // start with other values.
+  std::memset(static_cast<void*>(&e), 0, sizeof e);
+  init_node_buffers(e);
+  init_file_slots(e);
+  for (int i = 0; i < BLOCK_COUNT; ++i) {
+    e.index_block[i].level = -1;
+    e.index_block[i].handle = -1;
+  }
+  for (int i = 0; i < FILE_COUNT; ++i) {
+    e.slot_limit[i] = DEFAULT_SLOT_LIMIT;
+    e.file_slot[i].dat_handle = -1;
+  }
+  e.auto_reopen = 1;
+  status_clear(e);
+}
+
+void status_clear(Engine& e) {
+  e.status_stack[0] = 0;
+  e.status_depth = 0;
+}
+
+void status_push(Engine& e, int16_t code) {
+  if (e.status_depth >= STATUS_CAP) return;  // the first seven codes tell the story
+  e.status_depth = int16_t(e.status_depth + 1);
+  e.status_stack[e.status_depth] = code;
+}
+
+int16_t status_top(const Engine& e) { return e.status_stack[e.status_depth]; }
+
+int16_t status_pop(Engine& e) {
+  if (e.status_depth == 0) return 0;
+  int16_t c = e.status_stack[e.status_depth];
+  e.status_depth = int16_t(e.status_depth - 1);
+  return c;
+}
+
+int16_t status_depth(const Engine& e) { return e.status_depth; }
+
+int16_t status_entry(const Engine& e, int16_t i) {
+  if (i < 1 || i > e.status_depth) return 0;
+  return e.status_stack[i];
+}
+
+}  // namespace isam

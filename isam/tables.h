@@ -1,0 +1,118 @@
+// The engine object: every table and work area of the indexed file engine in
+// one plain record. Programs keep one in static storage; tests make fresh ones.
+// Only the engine's own files touch the fields; callers use isam/isam.h.
+#pragma once
+
+#include <cstdint>
+
+namespace isam {
+
+constexpr int FILE_COUNT = 6;     // file numbers 0..5
+constexpr int BLOCK_COUNT = 7;    // index_blocks 0..6, one per open index file
+constexpr int NODE_SIZE = 512;    // one index page
+constexpr int HEADER_SIZE = 40;   // the index_header at the start of page 0
+constexpr int STATUS_CAP = 7;     // codes one operation can leave
+constexpr int MAX_KEY_LEN = 30;
+constexpr int MAX_ENTRY_LEN = MAX_KEY_LEN + 4;
+constexpr int MAX_RECORD_LEN = 512;
+constexpr int16_t MAX_NODE_NO = 32767;  // node numbers are signed 16-bit
+
+// Deepest tree the engine can build. Every node but the root keeps at least
+// m - 1 entries (m >= 7 for 30-byte keys), so a tree of depth d needs at least
+// 1 + 2 * (1 + 7 + ... + 7^(d-2)) nodes: 5,603 for six levels, 39,217 for seven,
+// which is beyond node number 32767. Six levels are therefore reachable; the
+// path keeps two more so that a damaged file is caught by a bound, not by luck.
+constexpr int PATH_LEVELS = 8;
+
+// Directory texts up to 64 characters (the conversion driver passes up to 33)
+// and base names up to 8, so a path is at most 64 + 8 + 4 characters.
+constexpr int NAME_MAX_LEN = 8;
+constexpr int DIR_MAX_LEN = 64;
+constexpr int PATH_CAP = DIR_MAX_LEN + NAME_MAX_LEN + 4 + 1;
+
+// Drive numbers: 0 = the current drive, 1..26 = A: .. Z:.
+constexpr int DRIVE_COUNT = 27;
+
+constexpr uint16_t DEFAULT_SLOT_LIMIT = 65534;
+
+// Which end a walk has reported last; a further step that way reports it again.
+constexpr int16_t WALK_NONE = 0;
+constexpr int16_t WALK_END = 1;
+constexpr int16_t WALK_START = 2;
+
+struct PathEntry {
+  int16_t node;  // node number at this level
+  int16_t pos;   // -1 before entry 0, k on entry k, count past the last
+};
+
+struct IndexBlock {
+  uint8_t header[HEADER_SIZE];  // the index_header bytes exactly as on disk
+  int16_t in_use;
+  int16_t handle;
+  uint8_t* node_buf;            // this block's own node buffer
+  PathEntry path[PATH_LEVELS];  // the cursor: root at level 0
+  int16_t level;                // top of the path; -1 = no cursor yet
+  int16_t walk_end;             // WALK_NONE, WALK_END, WALK_START
+  int16_t file_no;              // file_slot that owns the block
+};
+
+struct FileSlot {
+  char name[NAME_MAX_LEN + 1];
+  char dir[DIR_MAX_LEN + 1];
+  int16_t drive;
+  int16_t dat_handle;
+  int16_t is_open;
+  int16_t record_len;  // 0 = keys only, no data file
+  int16_t key_offset;
+  int16_t key_len;
+  int16_t primary_block;
+  int16_t n_secondary;
+  int16_t secondary_block[2];
+  int16_t grown;
+};
+
+struct Engine {
+  Engine() = default;
+  Engine(const Engine&) = delete;             // node_buf points into this object
+  Engine& operator=(const Engine&) = delete;
+
+  FileSlot file_slot[FILE_COUNT];
+  IndexBlock index_block[BLOCK_COUNT];
+  uint8_t node_buffers[BLOCK_COUNT][NODE_SIZE];
+  uint16_t slot_limit[FILE_COUNT];
+  int16_t auto_reopen;
+  int32_t drive_free[DRIVE_COUNT];
+  uint8_t record_scratch[MAX_RECORD_LEN];
+  uint16_t cur_recno;
+  int16_t status_stack[STATUS_CAP + 1];
+  int16_t status_depth;
+
+  // Work areas of insertion.
+  uint8_t pending_entry[MAX_ENTRY_LEN];
+  uint8_t split_left[NODE_SIZE];
+  uint8_t split_right[NODE_SIZE];
+  // Scratch page for free-node reads; also used by key deletion.
+  uint8_t spare_buf[NODE_SIZE];
+  // Work areas of key deletion: sibling and parent of the node being repaired.
+  uint8_t sibling_buf[NODE_SIZE];
+  uint8_t parent_buf[NODE_SIZE];
+  int16_t cur_node, sib_node, par_node;
+
+  char path_text[PATH_CAP];  // the one path being formed
+};
+
+// Gives index_block i node buffer i.
+void init_node_buffers(Engine& e);
+// Marks all six file_slots closed; no other field is touched.
+void init_file_slots(Engine& e);
+// Lowest-numbered free index_block, or -1 when all seven are in use.
+int16_t find_free_block(const Engine& e);
+
+// The status stack: entry 0 is always 0; codes occupy 1..status_depth.
+void status_clear(Engine& e);
+// Pushes a code; an eighth code in one operation is dropped, the seven kept.
+void status_push(Engine& e, int16_t code);
+// Top code (0 when empty), removed.
+int16_t status_pop(Engine& e);
+
+}  // namespace isam

@@ -1,0 +1,123 @@
+// Damaged files: flipped bytes and truncations anywhere in the index and data
+// files give a refusal or an error, never a crash, a hang or a stray access
+// (run under the sanitizers).
+#include "isam_test_util.h"
+
+using namespace isamtest;
+
+namespace {
+
+class DamageTest : public EngineTest {
+ protected:
+  // A two-level primary index of 30-byte keys and a three-level-ish secondary.
+  void build_pristine() {
+    int16_t off[2] = {30, 62}, len[2] = {30, 2};
+    ASSERT_EQ(isam::create_file(*e, 0, dir.c_str(), "GOOD", 30, 0, 80, 1, 2, off, len), 1);
+    ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "GOOD"), 1);
+    std::mt19937 rng(7);
+    for (int i = 0; i < 400; ++i) {
+      Bytes r(80);
+      for (auto& b : r) b = uint8_t(rng() % 4 + 'a');
+      add(0, r);
+    }
+    isam::close_file(*e, 0);
+    for (const char* ext : {".IXP", ".IX1", ".IX2", ".DAT"}) pristine.push_back(slurp(dir + "GOOD" + ext));
+  }
+
+  // Runs every operation against file 0 with bounded loops.
+  void exercise(std::mt19937& rng) {
+    if (isam::open_file(*e, 0, dir.c_str(), "BAD") != 1) {
+      EXPECT_NE(isam::status_top(*e), 0) << "a refused open says why";
+      return;
+    }
+    Bytes rec(80), key(30);
+    for (int16_t k = 0; k < isam::index_count(*e, 0); ++k) {
+      Bytes zero(30, 0);
+      isam::position_cursor(*e, 0, k, isam::POS_GE, zero.data());
+      int steps = 0;
+      while (isam::next_record(*e, 0, k, rec.data()) == 1) ASSERT_LT(++steps, 200000);
+      while (isam::prev_record(*e, 0, k, rec.data()) == 1) ASSERT_LT(++steps, 400000);
+      for (int16_t mode = 1; mode <= 6; ++mode) {
+        for (auto& b : key) b = uint8_t(rng() % 4 + 'a');
+        isam::position_cursor(*e, 0, k, mode, key.data());
+        isam::next_record(*e, 0, k, rec.data());
+        isam::prev_record(*e, 0, k, rec.data());
+        isam::read_by_key(*e, 0, k, key.data(), rec.data());
+        isam::next_key(*e, 0, k, key.data());
+      }
+    }
+    for (int i = 0; i < 30; ++i) {
+      for (auto& b : rec) b = uint8_t(rng() % 5 + 'a');
+      isam::add_record(*e, 0, rec.data());
+    }
+    isam::close_file(*e, 0);
+  }
+
+  void install(const std::vector<Bytes>& files) {
+    const char* exts[] = {".IXP", ".IX1", ".IX2", ".DAT"};
+    for (size_t i = 0; i < files.size(); ++i) spit(dir + "BAD" + exts[i], files[i]);
+  }
+
+  std::vector<Bytes> pristine;
+};
+
+TEST_F(DamageTest, FlippedBytes) {
+  build_pristine();
+  std::mt19937 rng(2024);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<Bytes> files = pristine;
+    int flips = 1 + int(rng() % 6);
+    for (int i = 0; i < flips; ++i) {
+      Bytes& f = files[rng() % files.size()];
+      // Mostly header words and node heads, where damage matters most.
+      size_t at = 0;
+      switch (rng() % 3) {
+        case 0: at = rng() % 40; break;
+        case 1: at = 512 * (rng() % (f.size() / 512)) + rng() % 8; break;
+        default: at = rng() % f.size(); break;
+      }
+      f[at] = uint8_t(rng());
+    }
+    install(files);
+    ASSERT_NO_FATAL_FAILURE(exercise(rng));
+  }
+}
+
+TEST_F(DamageTest, TruncatedFiles) {
+  build_pristine();
+  std::mt19937 rng(99);
+  for (int round = 0; round < 120; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<Bytes> files = pristine;
+    Bytes& f = files[rng() % files.size()];
+    f.resize(rng() % (f.size() + 1));
+    install(files);
+    ASSERT_NO_FATAL_FAILURE(exercise(rng));
+  }
+}
+
+TEST_F(DamageTest, CyclesAndSharedSubtreesEnd) {
+  build_pristine();
+  std::vector<Bytes> files = pristine;
+  Bytes& ixp = files[0];
+  int root = word(ixp, 27);
+  ASSERT_NE(word(ixp, 512 * size_t(root) + 2), 0) << "needs an inner root";
+  // Every child of the root points at the root's leftmost child; then the
+  // leftmost child's link at the root itself.
+  int count = word(ixp, 512 * size_t(root));
+  int first = word(ixp, 512 * size_t(root) + 2);
+  for (int i = 0; i < count; ++i) {
+    Bytes w = le16(first);
+    std::copy(w.begin(), w.end(), ixp.begin() + long(512 * size_t(root) + 4 + 34 * size_t(i)));
+  }
+  install(files);
+  std::mt19937 rng(5);
+  ASSERT_NO_FATAL_FAILURE(exercise(rng));
+  Bytes w = le16(root);
+  std::copy(w.begin(), w.end(), ixp.begin() + long(512 * size_t(first) + 2));
+  install(files);
+  ASSERT_NO_FATAL_FAILURE(exercise(rng));
+}
+
+}  // namespace

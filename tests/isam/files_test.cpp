@@ -1,0 +1,212 @@
+// Creating, opening and closing indexed files: the bytes of new files, the
+// parameters the formats refuse, index-block accounting and the status codes.
+#include "isam_test_util.h"
+
+using namespace isamtest;
+
+namespace {
+
+TEST_F(EngineTest, NewAccountFileHasTheExactBytes) {
+  ASSERT_EQ(create_acct(1, "ZVACTFIL"), 1);
+  EXPECT_EQ(isam::file_is_open(*e, 1), 0) << "a created file must still be opened";
+
+  Bytes ixp = slurp(path("ZVACTFIL.IXP"));
+  ASSERT_EQ(ixp.size(), 1024u);
+  Bytes name = {'Z', 'V', 'A', 'C', 'T', 'F', 'I', 'L', 0};
+  EXPECT_EQ(Bytes(ixp.begin(), ixp.begin() + 9), name);
+  Bytes words = {0x00, 0x00, 0x01, 0x00, 0x08, 0x00, 0x0C, 0x00, 0x15, 0x00, 0x00,
+                 0x00, 0x8A, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x04, 0x00};
+  EXPECT_EQ(Bytes(ixp.begin() + 9, ixp.begin() + 31), words);
+  for (size_t i = 31; i < 1024; ++i) ASSERT_EQ(ixp[i], 0) << "byte " << i;  // reserved, padding, node 1
+
+  Bytes ix1 = slurp(path("ZVACTFIL.IX1"));
+  ASSERT_EQ(ix1.size(), 1024u);
+  // index_no 1, n_secondary 1, key_len 9, entry_len 13, order 19, key_offset 8, the rest alike.
+  Bytes words1 = {0x01, 0x00, 0x01, 0x00, 0x09, 0x00, 0x0D, 0x00, 0x13, 0x00, 0x08,
+                  0x00, 0x8A, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x04, 0x00};
+  EXPECT_EQ(Bytes(ix1.begin() + 9, ix1.begin() + 31), words1);
+
+  Bytes dat = slurp(path("ZVACTFIL.DAT"));
+  ASSERT_EQ(dat.size(), 2048u);
+  Bytes head = {1, 0, 0, 0, 1, 0};
+  for (size_t i = 0; i < dat.size(); ++i) {
+    bool in_head = i % 512 < 6;
+    ASSERT_EQ(dat[i], in_head ? head[i % 512] : 0) << "byte " << i;
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("ZVACTFIL.IX2")));
+}
+
+TEST_F(EngineTest, KeysOnlyFileHasOnlyItsPrimaryIndex) {
+  int16_t off[1] = {8}, len[1] = {9};
+  ASSERT_EQ(isam::create_file(*e, 0, dir.c_str(), "KEYS", 12, 0, 0, 4, 1, off, len), 1);
+  EXPECT_TRUE(std::filesystem::exists(path("KEYS.IXP")));
+  EXPECT_FALSE(std::filesystem::exists(path("KEYS.DAT")));
+  EXPECT_FALSE(std::filesystem::exists(path("KEYS.IX1")));
+  EXPECT_EQ(word(slurp(path("KEYS.IXP")), 11), 1) << "n_secondary still recorded";
+  ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "KEYS"), 1);
+  EXPECT_EQ(isam::index_count(*e, 0), 1);
+  EXPECT_EQ(isam::find_free_block(*e), 1) << "only the primary index takes a block";
+}
+
+TEST_F(EngineTest, CreateRefusesParametersTheFormatsCannotHold) {
+  struct Case {
+    const char* what;
+    int16_t key_len, key_off, rec_len, grow, nsec, soff0, slen0;
+  };
+  const Case cases[] = {
+      {"key length 0", 0, 0, 138, 4, 0, 0, 0},
+      {"key length 31", 31, 0, 138, 4, 0, 0, 0},
+      {"three secondary indexes", 8, 0, 138, 4, 3, 8, 9},
+      {"negative secondary count", 8, 0, 138, 4, -1, 8, 9},
+      {"record above 512", 8, 0, 513, 4, 0, 0, 0},
+      {"no room for the free link", 8, 0, 9, 4, 0, 0, 0},
+      {"primary key past the record", 8, 131, 138, 4, 0, 0, 0},
+      {"negative key offset", 8, -1, 138, 4, 0, 0, 0},
+      {"secondary key past the record", 8, 0, 138, 4, 1, 130, 9},
+      {"secondary key length 0", 8, 0, 138, 4, 1, 8, 0},
+      {"secondary key length 31", 8, 0, 138, 4, 1, 8, 31},
+      {"no growth blocks", 8, 0, 138, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    int16_t off[3] = {c.soff0, c.soff0, c.soff0}, len[3] = {c.slen0, c.slen0, c.slen0};
+    EXPECT_EQ(isam::create_file(*e, 0, dir.c_str(), "BAD", c.key_len, c.key_off, c.rec_len, c.grow,
+                                c.nsec, off, len),
+              0)
+        << c.what;
+    EXPECT_EQ(stack_of(*e), Codes{isam::CREATE_FAILED}) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(path("BAD.IXP"))) << c.what;
+  }
+  // The limits themselves are fine: 30-byte key, link ending at byte 512.
+  int16_t off[2] = {0, 482}, len[2] = {30, 30};
+  EXPECT_EQ(isam::create_file(*e, 0, dir.c_str(), "EDGE", 30, 480, 512, 1, 2, off, len), 1);
+  EXPECT_EQ(isam::open_file(*e, 0, dir.c_str(), "EDGE"), 1);
+}
+
+TEST_F(EngineTest, LongDirectoryTextsAreHeldWhole) {
+  // 32 typed characters and the appended separator, as the conversion driver
+  // passes them, on drive Q: (drive number 17).
+  std::string sub(29, 'D');
+  std::filesystem::create_directory(dir + sub);
+  setenv("KV_DRIVE_Q", dir.c_str(), 1);
+  std::string deep = "Q:\\" + sub + "\\";
+  ASSERT_EQ(deep.size(), 33u);
+  int16_t off[1] = {8}, len[1] = {9};
+  ASSERT_EQ(isam::create_file(*e, 2, deep.c_str(), "ZVACTFIL", 8, 0, 138, 4, 1, off, len), 1);
+  ASSERT_EQ(isam::open_file(*e, 2, deep.c_str(), "ZVACTFIL"), 1);
+  EXPECT_EQ(e->file_slot[2].drive, 17);
+  EXPECT_STREQ(e->file_slot[2].dir, deep.c_str());
+  EXPECT_GT(e->drive_free[17], 0) << "drive Q: measured in its own entry";
+  ASSERT_EQ(add(2, acct_record(5, 6)), 1);
+  isam::close_file(*e, 2);
+  EXPECT_EQ(slurp(dir + sub + "/ZVACTFIL.DAT").size(), 2048u);
+  unsetenv("KV_DRIVE_Q");
+
+  // Longer than the engine's fields: refused, never cut short.
+  std::string huge = dir + std::string(80, 'x') + "/";
+  EXPECT_EQ(isam::create_file(*e, 2, huge.c_str(), "F", 8, 0, 138, 4, 0, off, len), 0);
+  EXPECT_EQ(stack_of(*e), Codes{isam::CREATE_FAILED});
+  EXPECT_EQ(isam::open_file(*e, 2, huge.c_str(), "F"), 0);
+  EXPECT_EQ(stack_of(*e), (Codes{isam::INDEX_FILE_ERROR, isam::OPEN_INDEX_FAILED}));
+  EXPECT_EQ(isam::create_file(*e, 2, dir.c_str(), "NINECHARS", 8, 0, 138, 4, 0, off, len), 0);
+}
+
+TEST_F(EngineTest, OpenAndCreateStatusCodes) {
+  EXPECT_EQ(isam::open_file(*e, 0, dir.c_str(), "NONE"), 0);
+  EXPECT_EQ(stack_of(*e), (Codes{isam::INDEX_FILE_ERROR, isam::OPEN_INDEX_FAILED}));
+  EXPECT_EQ(isam::find_free_block(*e), 0) << "a missing index leaves its block free";
+
+  make_open_acct(1);
+  EXPECT_EQ(stack_of(*e), Codes{}) << "success after a failure leaves an empty stack";
+  EXPECT_EQ(create_acct(1), 0);
+  EXPECT_EQ(stack_of(*e), Codes{isam::FILE_IN_USE});
+  EXPECT_EQ(open_acct(1), 0);
+  EXPECT_EQ(stack_of(*e), Codes{isam::FILE_IN_USE});
+
+  // Missing data file: -102, and the index blocks come back.
+  ASSERT_EQ(create_acct(2, "NODAT"), 1);
+  std::filesystem::remove(path("NODAT.DAT"));
+  EXPECT_EQ(open_acct(2, "NODAT"), 0);
+  EXPECT_EQ(stack_of(*e), Codes{isam::OPEN_DATA_FAILED});
+  EXPECT_EQ(isam::file_is_open(*e, 2), 0);
+  EXPECT_EQ(isam::find_free_block(*e), 2);
+
+  // Missing secondary index: -4 below -101, blocks back too.
+  ASSERT_EQ(create_acct(2, "NOIX1"), 1);
+  std::filesystem::remove(path("NOIX1.IX1"));
+  EXPECT_EQ(open_acct(2, "NOIX1"), 0);
+  EXPECT_EQ(stack_of(*e), (Codes{isam::INDEX_FILE_ERROR, isam::OPEN_INDEX_FAILED}));
+  EXPECT_EQ(isam::find_free_block(*e), 2);
+
+  // An index that cannot be written while creating: -5 below -100.
+  std::filesystem::create_directory(path("BLOCKED.IXP"));
+  EXPECT_EQ(create_acct(3, "BLOCKED"), 0);
+  EXPECT_EQ(stack_of(*e), (Codes{isam::DISK_FULL, isam::CREATE_FAILED}));
+  EXPECT_EQ(isam::file_is_open(*e, 3), 0);
+
+  isam::close_file(*e, 4);
+  EXPECT_EQ(stack_of(*e), Codes{});
+}
+
+TEST_F(EngineTest, IndexBlocksAreTakenLowestFirstAndFailedOpensGiveThemBack) {
+  for (const char* n : {"A", "B", "C", "D"}) ASSERT_EQ(create_acct(0, n), 1);
+  ASSERT_EQ(open_acct(0, "A"), 1);  // blocks 0, 1
+  ASSERT_EQ(open_acct(1, "B"), 1);  // blocks 2, 3
+  ASSERT_EQ(open_acct(2, "C"), 1);  // blocks 4, 5
+  // The fourth gets block 6 for its primary index, then finds none for its
+  // secondary one; the failed open must not keep block 6.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_EQ(open_acct(3, "D"), 0);
+    EXPECT_EQ(stack_of(*e), Codes{isam::NO_FREE_BLOCK});
+    EXPECT_EQ(isam::find_free_block(*e), 6);
+  }
+  int16_t off[1] = {8}, len[1] = {9};
+  ASSERT_EQ(isam::create_file(*e, 4, dir.c_str(), "K", 8, 0, 0, 4, 0, off, len), 1);
+  ASSERT_EQ(isam::open_file(*e, 4, dir.c_str(), "K"), 1);  // block 6
+  EXPECT_EQ(isam::find_free_block(*e), -1);
+  EXPECT_EQ(create_acct(5, "E"), 0);
+  EXPECT_EQ(stack_of(*e), Codes{isam::NO_FREE_BLOCK});
+  EXPECT_EQ(open_acct(5, "D"), 0);
+  EXPECT_EQ(stack_of(*e), Codes{isam::NO_FREE_BLOCK});
+
+  isam::close_file(*e, 0);  // frees blocks 0 and 1
+  ASSERT_EQ(isam::open_file(*e, 5, dir.c_str(), "K2") , 0);
+  ASSERT_EQ(isam::create_file(*e, 5, dir.c_str(), "K2", 8, 0, 0, 4, 0, off, len), 1);
+  ASSERT_EQ(isam::open_file(*e, 5, dir.c_str(), "K2"), 1);
+  EXPECT_EQ(isam::find_free_block(*e), 1) << "K2 took block 0, the lowest free one";
+}
+
+TEST_F(EngineTest, CloseWritesTheHeaderBackAsRead) {
+  ASSERT_EQ(create_acct(0), 1);
+  patch(path("ACCT.IXP"), 31, Bytes{0xA1, 0xB2, 0xC3, 0, 0, 0, 0, 0, 0x7E});  // reserved bytes
+  patch(path("ACCT.IXP"), 100, Bytes{0x55});                                     // header padding
+  Bytes before = slurp(path("ACCT.IXP"));
+  ASSERT_EQ(open_acct(0), 1);
+  isam::close_file(*e, 0);
+  EXPECT_EQ(slurp(path("ACCT.IXP")), before);
+}
+
+TEST_F(EngineTest, ReopenGrownReopensOnlyGrownFiles) {
+  make_open_acct(0, "GROW");
+  make_open_acct(1, "STILL");
+  for (int i = 1; i <= 14; ++i) ASSERT_EQ(add(0, acct_record(uint64_t(i), 1)), 1);  // the 14th grows
+  ASSERT_EQ(e->file_slot[0].grown, 1);
+  ASSERT_EQ(e->file_slot[1].grown, 0);
+  int16_t block_still = e->file_slot[1].primary_block;
+
+  isam::set_auto_reopen(*e, 0);
+  isam::reopen_grown(*e);
+  EXPECT_EQ(e->file_slot[0].grown, 1) << "auto_reopen 0: nothing happens";
+
+  isam::set_auto_reopen(*e, 1);
+  isam::reopen_grown(*e);
+  EXPECT_EQ(isam::file_is_open(*e, 0), 1);
+  EXPECT_EQ(e->file_slot[0].grown, 0);
+  EXPECT_EQ(e->file_slot[1].primary_block, block_still);
+  Bytes zero(8, 0), rec(ACCT_LEN);
+  ASSERT_EQ(isam::position_cursor(*e, 0, 0, isam::POS_GE, zero.data()), 1);
+  int n = 0;
+  while (isam::next_record(*e, 0, 0, rec.data()) == 1) ASSERT_EQ(rec, acct_record(uint64_t(++n), 1));
+  EXPECT_EQ(n, 14);
+}
+
+}  // namespace

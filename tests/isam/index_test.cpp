@@ -1,0 +1,210 @@
+// Index files: node splits, node allocation and the free-node list, and the
+// refusal of headers and nodes that cannot be valid.
+#include "isam/index_file.h"
+#include "isam/insert.h"
+#include "isam_test_util.h"
+
+using namespace isamtest;
+
+namespace {
+
+constexpr size_t PAGE = 512;
+
+Bytes page_of(const Bytes& file, int n) {
+  return Bytes(file.begin() + long(n * PAGE), file.begin() + long((n + 1) * PAGE));
+}
+
+TEST_F(EngineTest, The42ndKeyOfAn8ByteIndexSplitsNode1) {
+  make_open_acct(0);
+  for (int i = 1; i <= 41; ++i) ASSERT_EQ(add(0, acct_record(uint64_t(i), uint64_t(i))), 1);
+  Bytes ixp = slurp(path("ACCT.IXP"));
+  ASSERT_EQ(ixp.size(), 2 * PAGE) << "41 keys fit node 1";
+  EXPECT_EQ(word(ixp, 512), 41);
+
+  ASSERT_EQ(add(0, acct_record(42, 42)), 1);
+  ixp = slurp(path("ACCT.IXP"));
+  ASSERT_EQ(ixp.size(), 4 * PAGE);
+  EXPECT_EQ(word(ixp, 23), 3) << "last_node";
+  EXPECT_EQ(word(ixp, 25), 0) << "free_node";
+  EXPECT_EQ(word(ixp, 27), 3) << "root_node";
+  EXPECT_EQ(Bytes(ixp.begin(), ixp.begin() + 40),
+            Bytes(e->index_block[0].header, e->index_block[0].header + 40))
+      << "the header on disk is the one in memory";
+
+  auto entry = [](uint64_t key, int child) {
+    Bytes b = le16(child);
+    Bytes r = le16(int(key));  // slots were handed out in key order
+    b.insert(b.end(), r.begin(), r.end());
+    Bytes k = key8(key);
+    b.insert(b.end(), k.begin(), k.end());
+    return b;
+  };
+  Bytes n1(PAGE, 0), n2(PAGE, 0), n3(PAGE, 0);
+  auto put = [](Bytes& page, size_t off, const Bytes& b) { std::copy(b.begin(), b.end(), page.begin() + long(off)); };
+  put(n1, 0, le16(20));
+  for (int i = 0; i < 20; ++i) put(n1, 4 + 12 * size_t(i), entry(uint64_t(i + 1), 0));
+  put(n2, 0, le16(21));
+  for (int i = 0; i < 21; ++i) put(n2, 4 + 12 * size_t(i), entry(uint64_t(i + 22), 0));
+  put(n3, 0, le16(1));
+  put(n3, 2, le16(1));
+  put(n3, 4, entry(21, 2));
+  EXPECT_EQ(page_of(ixp, 1), n1) << "20 entries stay, the tail is cleared";
+  EXPECT_EQ(page_of(ixp, 2), n2) << "21 entries in the new right node";
+  EXPECT_EQ(page_of(ixp, 3), n3) << "the promoted 21st key in the new root";
+
+  // All 42 still come back in order.
+  Bytes zero(8, 0), rec(ACCT_LEN);
+  ASSERT_EQ(isam::position_cursor(*e, 0, 0, isam::POS_GE, zero.data()), 1);
+  for (int i = 1; i <= 42; ++i) {
+    ASSERT_EQ(isam::next_record(*e, 0, 0, rec.data()), 1);
+    ASSERT_EQ(rec, acct_record(uint64_t(i), uint64_t(i)));
+  }
+}
+
+TEST_F(EngineTest, AscendingKeysLeaveMinimumNodesOffTheRightEdge) {
+  make_open_acct(0);
+  for (int i = 1; i <= 200; ++i) ASSERT_EQ(add(0, acct_record(uint64_t(i), 1)), 1);
+  Bytes ixp = slurp(path("ACCT.IXP"));
+  int root = word(ixp, 27), last = word(ixp, 23);
+  ASSERT_EQ(word(ixp, 512 * size_t(root) + 2), 1) << "root's leftmost child is node 1";
+  int rightmost = word(ixp, 512 * size_t(root) + 4 + 12 * size_t(word(ixp, 512 * size_t(root)) - 1));
+  for (int n = 1; n <= last; ++n)
+    if (n != root && n != rightmost) {
+      EXPECT_EQ(word(ixp, 512 * size_t(n)), 20) << "node " << n;
+    }
+}
+
+TEST_F(EngineTest, FreeNodesAreReusedLastInFirstOut) {
+  int16_t none[1] = {0};
+  ASSERT_EQ(isam::create_file(*e, 0, dir.c_str(), "K", 8, 0, 0, 1, 0, none, none), 1);
+  ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "K"), 1);
+  int16_t b = e->file_slot[0].primary_block;
+  Bytes blank(PAGE, 0);
+  int32_t before = e->drive_free[0];
+  EXPECT_EQ(isam::store_new_node(*e, blank.data(), b), 2);
+  EXPECT_EQ(isam::store_new_node(*e, blank.data(), b), 3);
+  EXPECT_EQ(e->drive_free[0], before - 1024);
+  EXPECT_EQ(e->file_slot[0].grown, 1);
+
+  // Release 3, then 2: the list is 2 -> 3.
+  ASSERT_EQ(isam::release_node(*e, blank.data(), b, 3), 1);
+  ASSERT_EQ(isam::release_node(*e, blank.data(), b, 2), 1);
+  Bytes ixp = slurp(path("K.IXP"));
+  EXPECT_EQ(word(ixp, 25), 2);
+  EXPECT_EQ(word(ixp, 2 * 512 + 2), 3) << "node 2 links to node 3";
+  EXPECT_EQ(word(ixp, 3 * 512 + 2), 0);
+
+  // 42 keys split node 1: the right half takes node 2, the new root node 3.
+  before = e->drive_free[0];
+  for (int i = 1; i <= 42; ++i) ASSERT_EQ(isam::add_record(*e, 0, key8(uint64_t(i)).data()), 1);
+  ixp = slurp(path("K.IXP"));
+  EXPECT_EQ(word(ixp, 23), 3) << "no node taken from the end";
+  EXPECT_EQ(word(ixp, 25), 0);
+  EXPECT_EQ(word(ixp, 27), 3);
+  EXPECT_EQ(word(ixp, 2 * 512), 21);
+  EXPECT_EQ(e->drive_free[0], before) << "reused nodes are not charged";
+  ASSERT_EQ(ixp.size(), 4 * PAGE);
+
+  // Node 1 and the header page are never released.
+  EXPECT_EQ(isam::release_node(*e, blank.data(), b, 1), 0);
+  EXPECT_EQ(isam::status_top(*e), isam::FREE_NODE_FAILED);
+}
+
+struct HeaderDamage {
+  const char* what;
+  const char* file;  // which index file is patched
+  size_t off;
+  int value;
+};
+
+class DamagedHeader : public EngineTest, public ::testing::WithParamInterface<HeaderDamage> {};
+
+TEST_P(DamagedHeader, OpenRefusesItAndKeepsNoBlock) {
+  const HeaderDamage& d = GetParam();
+  ASSERT_EQ(create_acct(0), 1);
+  patch(path(d.file), d.off, le16(d.value));
+  EXPECT_EQ(open_acct(0), 0) << d.what;
+  EXPECT_EQ(stack_of(*e), (Codes{isam::INDEX_FILE_ERROR, isam::OPEN_INDEX_FAILED})) << d.what;
+  EXPECT_EQ(isam::find_free_block(*e), 0) << d.what;
+  EXPECT_EQ(isam::file_is_open(*e, 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, DamagedHeader,
+    ::testing::Values(HeaderDamage{"key_len 0", "ACCT.IXP", 13, 0},
+                      HeaderDamage{"key_len 31", "ACCT.IXP", 13, 31},
+                      HeaderDamage{"entry_len not key_len + 4", "ACCT.IXP", 15, 13},
+                      HeaderDamage{"order not (508 / entry_len) >> 1", "ACCT.IXP", 17, 42},
+                      HeaderDamage{"record_len above 512", "ACCT.IXP", 21, 600},
+                      HeaderDamage{"record_len too short for key and link", "ACCT.IXP", 21, 9},
+                      HeaderDamage{"negative record_len", "ACCT.IXP", 21, -2},
+                      HeaderDamage{"primary key past the record", "ACCT.IXP", 19, 129},
+                      HeaderDamage{"last_node 0", "ACCT.IXP", 23, 0},
+                      HeaderDamage{"negative last_node", "ACCT.IXP", 23, -5},
+                      HeaderDamage{"root beyond last_node", "ACCT.IXP", 27, 2},
+                      HeaderDamage{"root 0", "ACCT.IXP", 27, 0},
+                      HeaderDamage{"free node beyond last_node", "ACCT.IXP", 25, 9},
+                      HeaderDamage{"three secondary indexes", "ACCT.IXP", 11, 3},
+                      HeaderDamage{"no growth blocks", "ACCT.IXP", 29, 0},
+                      HeaderDamage{"secondary key_len 31", "ACCT.IX1", 13, 31},
+                      HeaderDamage{"secondary key past the record", "ACCT.IX1", 19, 130},
+                      HeaderDamage{"secondary record_len differs", "ACCT.IX1", 21, 100}));
+
+TEST_F(EngineTest, TruncatedHeaderIsRefused) {
+  ASSERT_EQ(create_acct(0), 1);
+  for (size_t size : {0, 1, 39}) {
+    Bytes ixp = slurp(path("ACCT.IXP"));
+    spit(path("ACCT.IXP"), Bytes(ixp.begin(), ixp.begin() + long(size)));
+    EXPECT_EQ(open_acct(0), 0) << size;
+    EXPECT_EQ(stack_of(*e), (Codes{isam::INDEX_FILE_ERROR, isam::OPEN_INDEX_FAILED}));
+    ASSERT_EQ(create_acct(0), 1);
+  }
+}
+
+TEST_F(EngineTest, NodesThatCannotBeValidAreReadFailures) {
+  struct Case {
+    const char* what;
+    size_t off;
+    int value;
+  };
+  // Node 1 of a one-level tree holding three keys.
+  const Case cases[] = {
+      {"count above 2m - 1", 512, 42},
+      {"negative count", 512, -1},
+      {"link beyond last_node", 514, 7},
+      {"link to itself", 514, 1},
+      {"leaf entry with a child", 516, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    isam::close_file(*e, 0);
+    ASSERT_EQ(create_acct(0), 1);
+    ASSERT_EQ(open_acct(0), 1);
+    for (int i = 1; i <= 3; ++i) ASSERT_EQ(add(0, acct_record(uint64_t(i), 1)), 1);
+    isam::close_file(*e, 0);
+    patch(path("ACCT.IXP"), c.off, le16(c.value));
+    ASSERT_EQ(open_acct(0), 1);
+    Bytes rec(ACCT_LEN, 0xEE), zero(8, 0);
+    EXPECT_EQ(isam::position_cursor(*e, 0, 0, isam::POS_GE, zero.data()), 0);
+    EXPECT_EQ(stack_of(*e), Codes{isam::NODE_READ_FAILED});
+    EXPECT_EQ(isam::next_record(*e, 0, 0, rec.data()), 0);
+    EXPECT_EQ(stack_of(*e), Codes{isam::NODE_READ_FAILED});
+    EXPECT_EQ(rec, Bytes(ACCT_LEN, 0xEE));
+    EXPECT_EQ(add(0, acct_record(9, 1)), 0);
+    EXPECT_EQ(stack_of(*e), Codes{isam::NODE_READ_FAILED});
+  }
+}
+
+TEST_F(EngineTest, ANodeBeyondTheEndOfTheFileIsAReadFailure) {
+  make_open_acct(0);
+  for (int i = 1; i <= 42; ++i) ASSERT_EQ(add(0, acct_record(uint64_t(i), 1)), 1);
+  isam::close_file(*e, 0);
+  Bytes ixp = slurp(path("ACCT.IXP"));
+  spit(path("ACCT.IXP"), Bytes(ixp.begin(), ixp.begin() + 3 * 512));  // node 3, the root, gone
+  ASSERT_EQ(open_acct(0), 1);
+  Bytes rec(ACCT_LEN);
+  EXPECT_EQ(isam::read_by_key(*e, 0, 0, key8(5).data(), rec.data()), 0);
+  EXPECT_EQ(stack_of(*e), Codes{isam::NODE_READ_FAILED});
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// Engine tables, the status stack and free-space accounting.
+#include "isam/disk_space.h"
+#include "isam_test_util.h"
+
+using namespace isamtest;
+
+namespace {
+
+TEST_F(EngineTest, FreshEngineState) {
+  EXPECT_EQ(isam::status_top(*e), 0);
+  EXPECT_EQ(isam::status_depth(*e), 0);
+  for (int16_t f = 0; f < isam::FILE_COUNT; ++f) {
+    EXPECT_EQ(isam::file_is_open(*e, f), 0);
+    EXPECT_EQ(e->slot_limit[f], 65534);
+  }
+  EXPECT_EQ(isam::find_free_block(*e), 0);
+  EXPECT_EQ(e->auto_reopen, 1);
+  for (int i = 0; i < isam::BLOCK_COUNT; ++i)
+    for (int j = i + 1; j < isam::BLOCK_COUNT; ++j)
+      EXPECT_NE(e->index_block[i].node_buf, e->index_block[j].node_buf);
+}
+
+TEST_F(EngineTest, StatusStackKeepsSevenCodesAndTheirOrder) {
+  for (int16_t c = 1; c <= 7; ++c) isam::status_push(*e, int16_t(-100 - c));
+  EXPECT_EQ(isam::status_depth(*e), 7);
+  EXPECT_EQ(isam::status_top(*e), -107);
+  isam::status_push(*e, 42);  // an eighth: dropped, the seven intact
+  EXPECT_EQ(stack_of(*e), (Codes{-101, -102, -103, -104, -105, -106, -107}));
+  EXPECT_EQ(isam::status_pop(*e), -107);
+  EXPECT_EQ(isam::status_top(*e), -106);
+  isam::status_clear(*e);
+  EXPECT_EQ(isam::status_pop(*e), 0);
+  EXPECT_EQ(isam::status_top(*e), 0);
+  EXPECT_EQ(isam::status_depth(*e), 0);
+}
+
+TEST(DriveOfPath, EveryLetterGetsItsCountAndAnythingElseTheCurrentDrive) {
+  struct Case {
+    const char* dir;
+    int16_t drive;
+  };
+  const Case cases[] = {
+      {"A:\\DATA\\", 1}, {"a:", 1},   {"c:", 3},      {"C:\\", 3},     {"I:", 9},
+      {"J:\\", 10},      {"z:", 26},  {"Z:\\X\\", 26}, {"\\DATA\\", 0}, {"", 0},
+      {"@:", 0},         {"[:", 0},   {"1:", 0},      {"\x01:", 0},    {"\xC1:", 0},
+      {"A", 0},          {"AB:", 0},  {":", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isam::drive_of_path(c.dir), c.drive) << c.dir;
+}
+
+TEST_F(EngineTest, AddRefusesAtTheReserveAndChargesWhatItAdds) {
+  make_open_acct(0);
+  int16_t d = e->file_slot[0].drive;
+  ASSERT_EQ(d, 0);
+  EXPECT_GT(e->drive_free[0], 1024) << "measured at open";
+
+  e->drive_free[d] = 1024;
+  EXPECT_EQ(add(0, acct_record(1, 1)), 0);
+  EXPECT_EQ(stack_of(*e), Codes{isam::DISK_FULL});
+  EXPECT_EQ(word(slurp(path("ACCT.DAT")), 0), 1) << "nothing written";
+
+  e->drive_free[d] = 1025;
+  EXPECT_EQ(add(0, acct_record(1, 1)), 1);
+  EXPECT_EQ(e->drive_free[d], 1025 - 138) << "a new slot costs record_len, no node was allocated";
+
+  // The 14th record grows the data file by 2048 bytes but is charged 138 alone.
+  e->drive_free[d] = 1000000;
+  for (int i = 2; i <= 13; ++i) ASSERT_EQ(add(0, acct_record(uint64_t(i), 1)), 1);
+  int32_t before = e->drive_free[d];
+  ASSERT_EQ(add(0, acct_record(14, 1)), 1);
+  EXPECT_EQ(slurp(path("ACCT.DAT")).size(), 4096u);
+  EXPECT_EQ(e->drive_free[d], before - 138);
+
+  // A split allocates one node at the end of each index: 512 each.
+  for (int i = 15; i <= 37; ++i) ASSERT_EQ(add(0, acct_record(uint64_t(i), 1)), 1);
+  before = e->drive_free[d];
+  ASSERT_EQ(add(0, acct_record(38, 1)), 1);  // the 38th secondary entry splits IX1 (m = 19)
+  EXPECT_EQ(e->drive_free[d], before - 138 - 2 * 512) << "right half and new root";
+
+  // Opening a second file on the drive measures it afresh.
+  make_open_acct(1, "OTHER");
+  EXPECT_GT(e->drive_free[d], 1000000);
+}
+
+}  // namespace
