@@ -31,7 +31,9 @@ void take_entry(void*, const uint8_t*, int16_t, uint16_t, const uint8_t*, int16_
 class GarbageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / "verify-garbage";
+    dir_ = fs::temp_directory_path() /
+           ("verify-garbage-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            std::to_string(std::random_device{}()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     dirtext_ = dir_.string() + "/";
