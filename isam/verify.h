@@ -12,3 +12,48 @@ using verify_report_fn = void (*)(void* ctx, const char* problem);
 // `dir` (which ends with its separator, or is empty). Each problem found goes to
 // `report` (may be null). Returns the number of problems; 0 means sound.
 int32_t verify_indexed_file(const char* dir, const char* name, verify_report_fn report, void* ctx);
+
+// What one index file holds, as read and counted by a verification.
+struct verify_index_info {
+  bool present;         // the file opened and its 40-byte header was read whole
+  int32_t file_size;    // bytes, -1 when not present
+  char file_name[9];    // as recorded (terminated here even when it is not on disk)
+  int16_t index_no, n_secondary, key_len, entry_len, order, key_offset, record_len;
+  int16_t last_node, free_node, root_node, grow_blocks;
+  int32_t entries;      // entries met walking the tree
+  int32_t tree_nodes;   // nodes reached from the root
+  int32_t depth;        // levels from the root to the leaves (0 when not walked)
+  int32_t free_nodes;   // nodes on the free-node list
+};
+
+// What the data file holds, as read and counted by a verification.
+struct verify_data_info {
+  bool present;         // NAME.DAT opened and its 6-byte header was read whole
+  int32_t file_size;    // bytes, -1 when not present
+  uint16_t next_new, free_head, grow_count;
+  int32_t slots_in_use;  // slots named by primary entries
+  int32_t free_slots;    // slots on the free chain
+};
+
+struct verify_summary {
+  verify_index_info index[3];  // 0 = NAME.IXP, 1 = NAME.IX1, 2 = NAME.IX2
+  verify_data_info data;
+};
+
+// As verify_indexed_file, and also fills `out` (may be null) with the headers
+// and counts met on the way. Returns the number of problems.
+int32_t verify_indexed_file_summary(const char* dir, const char* name, verify_report_fn report, void* ctx,
+                                    verify_summary* out);
+
+// Receives one entry of an index walk. `record` is the record the entry names
+// (`record_len` bytes) for a file with a data file, or null for a file without
+// one or when the record could not be read.
+using verify_entry_fn = void (*)(void* ctx, const uint8_t* key, int16_t key_len, uint16_t recno,
+                                 const uint8_t* record, int16_t record_len);
+
+// Walks index `keyno` (0 = primary, n = n-th secondary) of the indexed file in
+// key order straight from disk and hands each entry to `entry`. Nodes that
+// cannot be valid (outside the file, reached twice, impossible counts) are
+// skipped and reported. Returns the number of problems met; 0 = a clean walk.
+int32_t verify_walk_index(const char* dir, const char* name, int16_t keyno, verify_entry_fn entry,
+                          verify_report_fn report, void* ctx);

@@ -11,8 +11,9 @@
 #include <cstddef>
 
 // Takes the console: remembers the terminal's settings and makes sure they are
-// restored on every way out (normal exit, error, SIGINT, SIGTERM, SIGHUP).
-// Call once at program start, before any other console call.
+// restored on every way out (normal exit, error, SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT); from here on typed keys are not echoed until a line is read.
+// Call once at program start; the other calls make it on first use.
 void con_init();
 
 // Gives the terminal back as it was. Safe to call more than once.
@@ -29,13 +30,15 @@ void con_bell();
 
 // Reads one key without echo and without waiting for a line (direct console
 // input, no Ctrl-C handling). Returns the code 0..255; an extended key yields 0
-// and, at the next call, its scan code. Returns -1 once the input has ended.
+// and, at the next call, its scan code; Backspace reads as 8. Returns -1 once
+// the input has ended, and at every call after that.
 int con_get_key();
 
 // Reads one line with echo and editing into buf (at most cap - 1 characters
 // kept, NUL-terminated, carriage returns dropped, the line feed not stored).
-// Returns the number of characters stored, or -1 when the input had ended
-// before any character of a line arrived.
+// The rest of a longer line is read and dropped. On a terminal Enter ends the
+// line; on a pipe the line feed does. Returns the number of characters stored,
+// or -1 when the input had ended before any character of a line arrived.
 int con_read_line(char* buf, size_t cap);
 
 // Clears the 80x25 screen to blanks of attribute 7 and homes the cursor.

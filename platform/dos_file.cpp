@@ -73,6 +73,26 @@ void match_case(char* out, size_t cap, size_t dir_len, size_t* len) {
   closedir(dir);
 }
 
+// Opens a regular file only: O_NONBLOCK keeps a FIFO or device of the same name
+// from stalling the open, and anything but a regular file is refused (DOS opens
+// no directory or pipe as a data file). Returns the descriptor, or -1 with errno.
+int open_regular(const char* host_path, int flags) {
+  int fd;
+  do {
+    fd = open(host_path, flags | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EISDIR;
+    return -1;
+  }
+  int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
 int16_t new_handle(int fd, bool writable) {
   for (int i = 0; i < MAX_HANDLES; ++i) {
     if (g_handles[i].fd == 0) {
@@ -206,38 +226,20 @@ int16_t dos_create(const char* path) {
 int16_t dos_open(const char* path, DosAccess access) {
   if (!dos_host_path(path, g_path_a, sizeof g_path_a)) return -1;
   int flags = access == DosAccess::read ? O_RDONLY : access == DosAccess::write ? O_WRONLY : O_RDWR;
-  int fd;
-  do {
-    fd = open(g_path_a, flags | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  int fd = open_regular(g_path_a, flags);
   if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {  // DOS opens no directory as a file
-    close(fd);
-    return -1;
-  }
   return new_handle(fd, access != DosAccess::read);
 }
 
 int16_t dos_open_update(const char* path) {
   if (!dos_host_path(path, g_path_a, sizeof g_path_a)) return -1;
   bool writable = true;
-  int fd;
-  do {
-    fd = open(g_path_a, O_RDWR | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  int fd = open_regular(g_path_a, O_RDWR);
   if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
     writable = false;
-    do {
-      fd = open(g_path_a, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    fd = open_regular(g_path_a, O_RDONLY);
   }
   if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    close(fd);
-    return -1;
-  }
   return new_handle(fd, writable);
 }
 

@@ -86,9 +86,14 @@ TEST_F(DosFileTest, CreateReplacesFileOfOtherCaseAndTransfersWork) {
   EXPECT_FALSE(fs::exists(root_ / "b" / "ZVUIFIL.DAT"));  // no twin beside the lower-case file
 }
 
-TEST_F(DosFileTest, DirectoriesAreNotFiles) {
+TEST_F(DosFileTest, OnlyRegularFilesOpen) {
   EXPECT_EQ(dos_open("A:\\KESTROVA", DosAccess::read), -1);
   EXPECT_EQ(dos_open_update("A:\\KESTROVA"), -1);
+  // A pipe of the data file's name must neither be opened nor stall the open.
+  std::string fifo = (root_ / "a" / "KVUIFIL.DAT").string();
+  ASSERT_EQ(std::system(("mkfifo '" + fifo + "'").c_str()), 0);
+  EXPECT_EQ(dos_open("A:\\KVUIFIL.DAT", DosAccess::read), -1);
+  EXPECT_EQ(dos_open_update("A:\\KVUIFIL.DAT"), -1);
 }
 
 TEST_F(DosFileTest, ReadOnlyFileOpensForReadingOnlyAndRefusesWrites) {

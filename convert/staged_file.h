@@ -1,0 +1,42 @@
+// Files that replace others only once the run has got far enough: each is
+// written under a work name beside its final name and moved over the final
+// name by staged_commit, in one step. Until then the former file stays as it
+// was, whatever ends the run. Used for ZVUIFIL.DAT, and meant for every file
+// the conversion replaces.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr int STAGED_MAX = 8;
+constexpr size_t STAGED_PATH = 80;  // room for a directory text and a file name
+
+// The work name for a final DOS path: the same directory and extension, the
+// base name's 8th character (or the character after a shorter one) made "~":
+// ZVUIFIL.DAT -> ZVUIFIL~.DAT, ZVACTFIL.IXP -> ZVACTFI~.IXP.
+// Returns false if it does not fit in `cap`.
+bool staged_work_name(const char* final_path, char* work, size_t cap);
+
+// Prepares the replacement of `final_path`: fails if an existing file of that
+// name could not be written, otherwise creates the work file (emptied if one is
+// left from an earlier run) open for reading and writing. Returns the stage
+// number, or -1.
+int staged_create(const char* final_path);
+
+// Takes on a work file that someone else made under staged_work_name, already
+// closed, so that it is committed or discarded like the others. Returns the
+// stage number, or -1 when the table is full or the name does not fit.
+int staged_adopt(const char* final_path);
+
+// The open handle of a stage made by staged_create (-1 otherwise) and its
+// work path.
+int16_t staged_handle(int stage);
+const char* staged_work_path(int stage);
+
+// Flushes and closes the work file and moves it over the final name. Returns
+// true on success; on failure the work file is removed and the former file is
+// left as it was.
+bool staged_commit(int stage);
+
+// Closes and removes every work file not committed. The former files stay.
+void staged_discard_all();

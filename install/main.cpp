@@ -1,0 +1,12 @@
+// KVINS: the install utility. One argument, one action, the answer in the
+// exit code.
+#include "install/dispatch.h"
+#include "platform/console.h"
+#include "platform/dos_cmdline.h"
+
+int main(int argc, char** argv) {
+  con_init();
+  int code = kvins_run(dos_first_arg_char(argc, argv));
+  con_restore();
+  return code;
+}

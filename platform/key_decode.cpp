@@ -1,0 +1,86 @@
+#include "platform/key_decode.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t ESC = 0x1b;
+
+KeyResult plain(uint8_t code, uint8_t used) { return {KeyStatus::key, used, 1, {code, 0}}; }
+KeyResult extended(uint8_t scan, uint8_t used) { return {KeyStatus::key, used, 2, {0, scan}}; }
+KeyResult need_more() { return {KeyStatus::need_more, 0, 0, {0, 0}}; }
+KeyResult dropped(size_t used) { return {KeyStatus::dropped, static_cast<uint8_t>(used), 0, {0, 0}}; }
+
+// A sequence we do not know (Shift-F5, a mouse report...): CSI is ESC [,
+// parameter and intermediate bytes 0x20..0x3F, one final byte 0x40..0x7E; SS3
+// is ESC O and one final byte. Unknown complete sequences are swallowed so that
+// they do not turn into a burst of unrelated keys.
+KeyResult generic(const uint8_t* in, size_t n, bool final) {
+  const bool may_wait = !final && n < KEY_SEQ_MAX;
+  if (n == 1) return may_wait ? need_more() : plain(ESC, 1);
+  if (in[1] == '[') {
+    for (size_t i = 2; i < n; ++i) {
+      if (in[i] >= 0x40 && in[i] <= 0x7e) return dropped(i + 1);
+      if (in[i] < 0x20 || in[i] > 0x3f) return plain(ESC, 1);
+    }
+    if (may_wait) return need_more();
+    return n >= KEY_SEQ_MAX ? dropped(n) : plain(ESC, 1);
+  }
+  if (in[1] == 'O') {
+    if (n == 2) return may_wait ? need_more() : plain(ESC, 1);
+    if (in[2] >= 0x40 && in[2] <= 0x7e) return dropped(3);
+    return plain(ESC, 1);
+  }
+  return plain(ESC, 1);  // Esc followed by an ordinary key (Alt-x sends ESC x)
+}
+
+}  // namespace
+
+const KeySeq key_fallback_table[] = {
+    // F1..F4: SS3 (xterm, VT100), CSI n ~ (VT220, rxvt), CSI [ A.. (Linux console)
+    {"\x1bOP", 59, true}, {"\x1bOQ", 60, true}, {"\x1bOR", 61, true}, {"\x1bOS", 62, true},
+    {"\x1b[11~", 59, true}, {"\x1b[12~", 60, true}, {"\x1b[13~", 61, true}, {"\x1b[14~", 62, true},
+    {"\x1b[[A", 59, true}, {"\x1b[[B", 60, true}, {"\x1b[[C", 61, true}, {"\x1b[[D", 62, true},
+    {"\x1b[[E", 63, true}, {"\x1b[15~", 63, true},
+    {"\x1b[17~", 64, true}, {"\x1b[18~", 65, true}, {"\x1b[19~", 66, true},
+    {"\x1b[20~", 67, true}, {"\x1b[21~", 68, true},
+    // cursor keys, normal (CSI) and application (SS3) mode
+    {"\x1b[A", 72, true}, {"\x1b[B", 80, true}, {"\x1b[C", 77, true}, {"\x1b[D", 75, true},
+    {"\x1bOA", 72, true}, {"\x1bOB", 80, true}, {"\x1bOC", 77, true}, {"\x1bOD", 75, true},
+    {"\x1b[H", 71, true}, {"\x1b[F", 79, true}, {"\x1bOH", 71, true}, {"\x1bOF", 79, true},
+    {"\x1b[1~", 71, true}, {"\x1b[7~", 71, true}, {"\x1b[4~", 79, true}, {"\x1b[8~", 79, true},
+    {"\x1b[2~", 82, true}, {"\x1b[3~", 83, true}, {"\x1b[5~", 73, true}, {"\x1b[6~", 81, true},
+    // Backspace: most terminals send DEL; DOS reads it as 8
+    {"\x7f", 8, false},
+};
+const size_t key_fallback_count = sizeof key_fallback_table / sizeof key_fallback_table[0];
+
+KeyResult key_decode(const KeySeq* table, size_t n_table, const uint8_t* in, size_t n,
+                     bool final) {
+  if (n == 0) return final ? dropped(0) : need_more();
+  const bool may_wait = !final && n < KEY_SEQ_MAX;
+
+  const KeySeq* best = nullptr;
+  size_t best_len = 0;
+  bool longer_possible = false;
+  for (size_t i = 0; i < n_table; ++i) {
+    const char* s = table[i].bytes;
+    const size_t len = std::strlen(s);
+    if (len == 0) continue;
+    if (len <= n) {
+      if (len > best_len && std::memcmp(s, in, len) == 0) {
+        best = &table[i];
+        best_len = len;
+      }
+    } else if (std::memcmp(s, in, n) == 0) {
+      longer_possible = true;
+    }
+  }
+  if (longer_possible && may_wait) return need_more();
+  if (best != nullptr) {
+    const auto used = static_cast<uint8_t>(best_len);
+    return best->extended ? extended(best->code, used) : plain(best->code, used);
+  }
+  if (in[0] != ESC) return plain(in[0], 1);
+  return generic(in, n, final);
+}

@@ -1,0 +1,57 @@
+// Turns the bytes a terminal sends for a keystroke into the codes a DOS
+// program reads from direct console input: a plain key gives its code, a
+// function or cursor key gives 0 followed by its scan code.
+//
+// Pure code, no I/O: the console feeds it the bytes it has so far and tells it
+// whether more may still come (the short wait after Esc has not run out yet).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// One key as a terminal sends it.
+struct KeySeq {
+  const char* bytes;  // NUL-terminated byte sequence
+  uint8_t code;       // the scan code of an extended key, or a plain code
+  bool extended;      // true: the key reads as 0, then `code`
+};
+
+// DOS scan codes of the extended keys the console knows.
+namespace dos_key {
+constexpr uint8_t ENTER = 13;
+constexpr uint8_t ESC = 27;
+constexpr uint8_t BACKSPACE = 8;
+constexpr uint8_t F1 = 59;  // F1..F10 are 59..68
+constexpr uint8_t HOME = 71, UP = 72, PGUP = 73, LEFT = 75, RIGHT = 77;
+constexpr uint8_t END = 79, DOWN = 80, PGDN = 81, INS = 82, DEL = 83;
+}  // namespace dos_key
+
+// Longest sequence the decoder waits for; a longer run of sequence bytes is
+// thrown away as a whole.
+constexpr size_t KEY_SEQ_MAX = 16;
+
+enum class KeyStatus : uint8_t {
+  need_more,  // the bytes may be the start of a longer sequence: wait for more
+  key,        // a key: `codes[0..n_codes)` from the first `used` bytes
+  dropped,    // the first `used` bytes are a sequence of no DOS key: discard
+};
+
+struct KeyResult {
+  KeyStatus status;
+  uint8_t used;
+  uint8_t n_codes;  // 1 for a plain key, 2 for an extended key (0, scan code)
+  uint8_t codes[2];
+};
+
+// The sequences of xterm, VT100/VT220, rxvt and the Linux console for the keys
+// above (both cursor-key modes), used where the terminal's own entry is silent.
+extern const KeySeq key_fallback_table[];
+extern const size_t key_fallback_count;
+
+// Decodes the key at the front of in[0..n) (n >= 1) against `table` (entries
+// earlier in the table win over later ones of the same length). `final` says
+// that no further byte will arrive in time: an unfinished sequence then reads
+// as a lone Esc (27) and its remaining bytes as keys of their own.
+// Never returns need_more when `final` is set or n >= KEY_SEQ_MAX.
+KeyResult key_decode(const KeySeq* table, size_t n_table, const uint8_t* in, size_t n,
+                     bool final);

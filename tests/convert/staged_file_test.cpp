@@ -1,0 +1,131 @@
+// Staged replacement of files: the former file stays until the new one is
+// complete and moved into place.
+#include "convert/staged_file.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/dos_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class StagedFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("staged-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    setenv("KV_DRIVE_B", dir_.c_str(), 1);
+    dos_fault_reset();
+  }
+  void TearDown() override {
+    staged_discard_all();
+    dos_fault_reset();
+    fs::permissions(dir_, fs::perms::owner_all);
+    fs::remove_all(dir_);
+  }
+  void put(const char* name, const std::string& text) { std::ofstream(dir_ / name, std::ios::binary) << text; }
+  fs::path dir_;
+};
+
+TEST(StagedWorkName, BesideTheFinalName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"B:\\ZVUIFIL.DAT", "B:\\ZVUIFIL~.DAT"},
+      {"B:\\ZVACTFIL.IXP", "B:\\ZVACTFI~.IXP"},
+      {"C:\\ZELVA\\\\ZVUIFIL.DAT", "C:\\ZELVA\\\\ZVUIFIL~.DAT"},
+      {"B:X", "B:X~"},
+      {"/home/me/zv.d/ZVUIFIL.DAT", "/home/me/zv.d/ZVUIFIL~.DAT"},
+  };
+  for (auto [final_path, work] : cases) {
+    char out[STAGED_PATH];
+    ASSERT_TRUE(staged_work_name(final_path, out, sizeof out)) << final_path;
+    EXPECT_STREQ(out, work);
+  }
+  char small[12];
+  EXPECT_FALSE(staged_work_name("B:\\ZVUIFIL.DAT", small, sizeof small));
+  char out[STAGED_PATH];
+  EXPECT_FALSE(staged_work_name("B:\\", out, sizeof out));  // no file name
+}
+
+TEST_F(StagedFile, FormerFileStaysUntilCommit) {
+  put("ZVUIFIL.DAT", "former");
+  const int s = staged_create("B:\\ZVUIFIL.DAT");
+  ASSERT_GE(s, 0);
+  EXPECT_EQ(read_all(dir_ / "ZVUIFIL.DAT"), "former");
+  ASSERT_EQ(dos_write_at(staged_handle(s), "new!", 4, 0), 4);
+  EXPECT_EQ(read_all(dir_ / "ZVUIFIL.DAT"), "former");
+  ASSERT_TRUE(staged_commit(s));
+  EXPECT_EQ(read_all(dir_ / "ZVUIFIL.DAT"), "new!");
+  EXPECT_FALSE(fs::exists(dir_ / "ZVUIFIL~.DAT"));
+}
+
+TEST_F(StagedFile, DiscardLeavesFormerFileAndNoWorkFile) {
+  put("ZVUIFIL.DAT", "former");
+  put("ZVUIFIL~.DAT", "left from a killed run");
+  const int s = staged_create("B:\\ZVUIFIL.DAT");
+  ASSERT_GE(s, 0);
+  EXPECT_EQ(read_all(dir_ / "ZVUIFIL~.DAT"), "");  // emptied
+  dos_write_at(staged_handle(s), "new!", 4, 0);
+  staged_discard_all();
+  EXPECT_EQ(read_all(dir_ / "ZVUIFIL.DAT"), "former");
+  EXPECT_FALSE(fs::exists(dir_ / "ZVUIFIL~.DAT"));
+  EXPECT_FALSE(staged_commit(s));
+}
+
+TEST_F(StagedFile, ReplacesTheLowerCaseNameWithoutATwin) {
+  put("zvuifil.dat", "former");
+  const int s = staged_create("B:\\ZVUIFIL.DAT");
+  ASSERT_GE(s, 0);
+  dos_write_at(staged_handle(s), "new!", 4, 0);
+  ASSERT_TRUE(staged_commit(s));
+  EXPECT_EQ(read_all(dir_ / "zvuifil.dat"), "new!");
+  EXPECT_FALSE(fs::exists(dir_ / "ZVUIFIL.DAT"));
+}
+
+TEST_F(StagedFile, RefusesWhatCouldNotBeCreatedThere) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files and directories";
+  put("ZVUIFIL.DAT", "former");
+  fs::permissions(dir_ / "ZVUIFIL.DAT", fs::perms::owner_read);
+  EXPECT_LT(staged_create("B:\\ZVUIFIL.DAT"), 0);
+  fs::permissions(dir_ / "ZVUIFIL.DAT", fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_LT(staged_create("B:\\ZVUIFIL.DAT"), 0);
+  EXPECT_EQ(read_all(dir_ / "ZVUIFIL.DAT"), "former");
+}
+
+TEST_F(StagedFile, UnmappedDriveAndAdoptedFiles) {
+  unsetenv("KV_DRIVE_Q");
+  EXPECT_LT(staged_create("Q:\\ZVUIFIL.DAT"), 0);
+  put("ZVACTFIL.DAT", "former");
+  put("ZVACTFI~.DAT", "made by someone else");
+  put("ZVACTFI~.IXP", "made by someone else");
+  const int d = staged_adopt("B:\\ZVACTFIL.DAT");
+  const int x = staged_adopt("B:\\ZVACTFIL.IXP");
+  ASSERT_GE(d, 0);
+  ASSERT_GE(x, 0);
+  EXPECT_EQ(staged_handle(d), -1);
+  EXPECT_STREQ(staged_work_path(d), "B:\\ZVACTFI~.DAT");
+  ASSERT_TRUE(staged_commit(d));
+  EXPECT_EQ(read_all(dir_ / "ZVACTFIL.DAT"), "made by someone else");
+  staged_discard_all();
+  EXPECT_FALSE(fs::exists(dir_ / "ZVACTFI~.IXP"));
+  EXPECT_FALSE(fs::exists(dir_ / "ZVACTFIL.IXP"));
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+// The questions as a user sees them: kvins in an 80x25 pseudo-terminal, the
+// screen read through a terminal emulator, keys typed as the terminal sends
+// them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "records/uirec.h"
+#include "tests/harness/terminal.h"
+#include "tests/install/run_process.h"
+
+namespace {
+
+using harness::Key;
+using harness::Terminal;
+
+const char* const ACK_WORDS[] = {"Good", "Fine", "Thank you", "Okay", "Alright"};
+
+bool is_ack_word(const std::string& row) {
+  for (const char* w : ACK_WORDS)
+    if (row == w) return true;
+  return false;
+}
+
+std::string fixture_record() {
+  std::string r(uirec::SIZE, '\0');
+  for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<char>((i * 37 + 11) & 0xFF);
+  return r;
+}
+
+// How long a key that must change nothing is given to show an effect.
+constexpr harness::milliseconds NO_EFFECT_WAIT{400};
+
+class KvinsTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_dir();
+    ASSERT_FALSE(dir_.empty());
+    write_file(dir_ + "/KVUIFIL.DAT", fixture_record());
+    write_file(dir_ + "/ready.trace", "\x90");
+  }
+  void TearDown() override { remove_tree(dir_); }
+
+  void start(Terminal& t, const char* arg) {
+    harness::RunOptions o;
+    o.args = {arg};
+    o.cwd = dir_;
+    o.env = {{"KV_PRINTER", dir_ + "/ready.trace"}};
+    ASSERT_TRUE(t.start(KVINS_PATH, o));
+  }
+  std::string record() const { return read_file(dir_ + "/KVUIFIL.DAT"); }
+  std::string record_with(size_t off, uint8_t v) const {
+    std::string r = fixture_record();
+    r[off] = static_cast<char>(v);
+    return r;
+  }
+
+  std::string dir_;
+};
+
+const char* const MONITOR_Q = "What kind of monitor do you have ?";
+
+TEST_F(KvinsTerminal, MonitorQuestionEchoesOnItsLineThenBlankLineThenWord) {
+  Terminal t;
+  start(t, "4");
+  ASSERT_TRUE(t.wait_for_row(3, MONITOR_Q)) << t.dump();
+  EXPECT_EQ(t.row(0), "");
+  EXPECT_EQ(t.row(1), "(M = Monochrome   C = CGA color   E = EGA color   V = VGA color)");
+  EXPECT_EQ(t.row(2), "");
+  EXPECT_EQ(t.row_raw(3).substr(0, 36), "What kind of monitor do you have ?  ");
+  EXPECT_EQ(t.cursor().row, 3);
+  EXPECT_EQ(t.cursor().col, 35);  // behind the question's trailing blank
+
+  t.send("x");
+  ASSERT_TRUE(t.wait_for_bells(1)) << t.dump();
+  t.send("1");
+  ASSERT_TRUE(t.wait_for_bells(2)) << t.dump();
+  EXPECT_EQ(t.row(3), MONITOR_Q);  // a refused key is not echoed
+  t.send("e");
+  ASSERT_TRUE(t.wait_exit()) << t.dump();
+  EXPECT_EQ(t.exit_status(), 0);
+  EXPECT_EQ(t.row(3), std::string(MONITOR_Q) + " E");
+  EXPECT_EQ(t.row(4), "");
+  EXPECT_TRUE(is_ack_word(t.row(5))) << t.dump();
+  EXPECT_EQ(t.bells(), 2);
+  EXPECT_EQ(record(), record_with(uirec::SCREENCOLOR, uirec::SCREEN_EGA));
+}
+
+TEST_F(KvinsTerminal, RightArrowAtMonitorQuestionIsRefusedOnceThenTakenAsM) {
+  Terminal t;
+  start(t, "4");
+  ASSERT_TRUE(t.wait_for_row(3, MONITOR_Q)) << t.dump();
+  t.send(Key::right);  // 0, then scan code 77: the code of M
+  ASSERT_TRUE(t.wait_exit()) << t.dump();
+  EXPECT_EQ(t.exit_status(), 0);
+  EXPECT_EQ(t.bells(), 1);
+  EXPECT_EQ(t.row(3), std::string(MONITOR_Q) + " M");
+  EXPECT_TRUE(is_ack_word(t.row(5))) << t.dump();
+  EXPECT_EQ(record(), record_with(uirec::SCREENCOLOR, uirec::SCREEN_MONO));
+}
+
+const char* const DRIVE_Q = "(If uncertain, enter \"C\")";
+
+TEST_F(KvinsTerminal, DriveQuestionRefusesOtherLettersAndAnswersInTheExitCode) {
+  Terminal t;
+  start(t, "5");
+  ASSERT_TRUE(t.wait_for_row(3, DRIVE_Q)) << t.dump();
+  EXPECT_EQ(t.row(1), "What is the letter designation of the hard disk on which to install Kestrova ?");
+  int bells = 0;
+  for (const char* k : {"a", "A", "g", "Z"}) {
+    t.send(k);
+    ASSERT_TRUE(t.wait_for_bells(++bells)) << k << "\n" << t.dump();
+  }
+  t.send("b");
+  ASSERT_TRUE(t.wait_exit()) << t.dump();
+  EXPECT_EQ(t.exit_status(), 2);
+  EXPECT_EQ(t.bells(), 4);
+  EXPECT_EQ(t.row(3), std::string(DRIVE_Q) + " B");
+  EXPECT_EQ(t.row(4), "");
+  EXPECT_TRUE(is_ack_word(t.row(5))) << t.dump();
+  EXPECT_EQ(record(), fixture_record());
+}
+
+TEST_F(KvinsTerminal, FunctionKeysEightToTenAtDriveQuestionAreBToD) {
+  struct Case { Key key; char letter; int code; };
+  for (const Case& c : {Case{Key::f8, 'B', 2}, Case{Key::f9, 'C', 3}, Case{Key::f10, 'D', 4}}) {
+    SCOPED_TRACE(c.letter);
+    Terminal t;
+    start(t, "5");
+    ASSERT_TRUE(t.wait_for_row(3, DRIVE_Q)) << t.dump();
+    t.send(c.key);  // 0 (refused), then the scan code 66, 67 or 68
+    ASSERT_TRUE(t.wait_exit()) << t.dump();
+    EXPECT_EQ(t.exit_status(), c.code);
+    EXPECT_EQ(t.bells(), 1);
+    EXPECT_EQ(t.row(3), std::string(DRIVE_Q) + " " + c.letter);
+  }
+}
+
+TEST_F(KvinsTerminal, PrinterQuestionAnsweredNo) {
+  Terminal t;
+  start(t, "P");
+  ASSERT_TRUE(t.wait_for_row(1, "Do you have a printer ?")) << t.dump();
+  t.send("q");
+  ASSERT_TRUE(t.wait_for_bells(1)) << t.dump();
+  t.send("n");
+  ASSERT_TRUE(t.wait_exit()) << t.dump();
+  EXPECT_EQ(t.exit_status(), 0);
+  EXPECT_EQ(t.row(1), "Do you have a printer ? N");
+  EXPECT_EQ(t.row(2), "");
+  EXPECT_EQ(t.row(3), "Okay");
+  EXPECT_EQ(record(), fixture_record());
+}
+
+TEST_F(KvinsTerminal, OnlyF1OrSemicolonEndsTheWaitForThePrinter) {
+  for (bool use_f1 : {true, false}) {
+    SCOPED_TRACE(use_f1 ? "F1" : "semicolon");
+    write_file(dir_ + "/KVUIFIL.DAT", fixture_record());
+    Terminal t;
+    start(t, "p");
+    ASSERT_TRUE(t.wait_for_row(1, "Do you have a printer ?")) << t.dump();
+    t.send("y");
+    ASSERT_TRUE(t.wait_for_row(9, "ready to print.)")) << t.dump();
+    EXPECT_EQ(t.row(1), "Do you have a printer ? Y");
+    EXPECT_EQ(t.row(2), "");
+    EXPECT_TRUE(is_ack_word(t.row(3))) << t.dump();
+    EXPECT_EQ(t.row(4), "");
+    EXPECT_EQ(t.row(5), "Please turn your printer on and set it ready to print.");
+    EXPECT_EQ(t.row(6), "Press F1 when ready.");
+    EXPECT_EQ(t.row(7), "");
+    EXPECT_EQ(t.row(8), "(NOTE: Nothing will actually be printed, but the printer should be");
+
+    t.send(Key::enter);
+    t.send("Y");
+    t.send(Key::esc);
+    EXPECT_FALSE(t.wait_until([&] { return t.exited(); }, NO_EFFECT_WAIT)) << t.dump();
+    EXPECT_EQ(t.row(9), "ready to print.)");
+    EXPECT_EQ(t.row(10), "");
+    if (use_f1) {
+      t.send(Key::f1);
+    } else {
+      t.send(";");
+    }
+    ASSERT_TRUE(t.wait_exit()) << t.dump();
+    EXPECT_EQ(t.exit_status(), 0);
+    EXPECT_EQ(t.bells(), 0);
+    EXPECT_EQ(t.row(9), "ready to print.).");
+    EXPECT_EQ(t.row(10), "");
+    EXPECT_TRUE(is_ack_word(t.row(11))) << t.dump();
+    std::string want = fixture_record();
+    want[uirec::USE_PRTR_REDY_TEST] = 1;
+    want[uirec::USE_PRTR_REDY_TEST + 1] = 0;
+    EXPECT_EQ(record(), want);
+  }
+}
+
+}  // namespace

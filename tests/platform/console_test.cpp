@@ -1,0 +1,195 @@
+// The console on a pseudo-terminal and on pipes, through a small probe
+// program: key codes as a terminal sends them, keys and lines from one stream
+// in order, the end of input, the terminal given back on every way out.
+#include "tests/harness/terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+namespace {
+
+using harness::Key;
+using harness::RunOptions;
+using harness::Terminal;
+
+RunOptions probe(std::vector<std::string> steps) {
+  RunOptions o;
+  o.args = std::move(steps);
+  return o;
+}
+
+// Starts the probe and waits until it reads keys.
+void start_probe(Terminal& t, const RunOptions& o) {
+  ASSERT_TRUE(t.start(CONSOLE_PROBE, o));
+  ASSERT_TRUE(t.wait_for_text("READY")) << t.dump();
+}
+
+TEST(ConsoleTerminal, KeysArriveAsDosCodes) {
+  Terminal t;
+  start_probe(t, probe({"keys:28"}));
+  const Key keys[] = {Key::up, Key::down, Key::left, Key::right, Key::home, Key::end,
+                      Key::page_up, Key::page_down, Key::insert, Key::del, Key::f1};
+  for (Key k : keys) t.send(k);
+  t.send(Key::f10);
+  t.send("\r y\x03");
+  ASSERT_TRUE(t.wait_for_text("END")) << t.dump();
+  EXPECT_EQ(t.row_raw(0) + t.row(1), "READY K0 K72 K0 K80 K0 K75 K0 K77 K0 K71 K0 K79 K0 K73 K0 K81 K0 K82 K0 K83 K0 K59 K0 "
+                      "K68 K13 K32 K121 K3 END")
+      << t.dump();
+}
+
+TEST(ConsoleTerminal, LoneEscIsToldFromASequence) {
+  Terminal t;
+  start_probe(t, probe({"keys:4"}));
+  t.send(Key::esc);
+  ASSERT_TRUE(t.wait_for_text("K27 ")) << t.dump();
+  t.send(Key::up);
+  t.send(Key::esc);
+  ASSERT_TRUE(t.wait_for_text("END")) << t.dump();
+  EXPECT_EQ(t.row(0), "READY K27 K0 K72 K27 END");
+}
+
+TEST(ConsoleTerminal, KeysAndLinesShareOneStreamInOrder) {
+  Terminal t;
+  start_probe(t, probe({"keys:1", "line", "keys:1", "line", "keys:1"}));
+  // Typed ahead in one burst: the key, then the line while keys are still read raw.
+  t.send("xfirst line\r");
+  ASSERT_TRUE(t.wait_for_text("L[first line]")) << t.dump();
+  t.send("z");
+  ASSERT_TRUE(t.wait_for_text("K122")) << t.dump();
+  t.send("ab");
+  t.send(Key::backspace);
+  t.send("c\r");
+  ASSERT_TRUE(t.wait_for_text("L[ac]")) << t.dump();
+  t.send("\r");
+  ASSERT_TRUE(t.wait_exit()) << t.dump();
+  EXPECT_EQ(t.exit_status(), 0);
+  EXPECT_NE(t.dump().find("K120 L[first line] K122"), std::string::npos) << t.dump();
+  EXPECT_NE(t.dump().find("L[ac] K13 END"), std::string::npos) << t.dump();
+}
+
+TEST(ConsoleTerminal, EndOfInputAtALineAndThenAtEveryKey) {
+  Terminal t;
+  start_probe(t, probe({"line", "keys:3", "line"}));
+  ASSERT_TRUE(t.wait_until([&] { return t.line_mode(); })) << t.dump();
+  t.send("\x04");  // Ctrl-D at the start of a line: the terminal's end of input
+  ASSERT_TRUE(t.wait_exit()) << t.dump();
+  EXPECT_EQ(t.exit_status(), 0);
+  EXPECT_EQ(t.row(0), "READY L-1 K-1 K-1 K-1 L-1 END");
+}
+
+TEST(ConsoleTerminal, SettingsComeBackAfterANormalEnd) {
+  Terminal t;
+  start_probe(t, probe({"keys:1", "line", "keys:1"}));
+  EXPECT_FALSE(t.settings_as_started());
+  t.send("k");
+  ASSERT_TRUE(t.wait_for_text("K107")) << t.dump();
+  ASSERT_TRUE(t.wait_until([&] { return t.line_mode(); })) << t.dump();
+  t.send("some line\r");
+  ASSERT_TRUE(t.wait_for_text("L[some line]")) << t.dump();
+  t.send("q");
+  ASSERT_TRUE(t.wait_exit()) << t.dump();
+  EXPECT_EQ(t.exit_status(), 0);
+  EXPECT_TRUE(t.settings_as_started());
+}
+
+TEST(ConsoleTerminal, SettingsComeBackAfterSignals) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    Terminal t;
+    start_probe(t, probe({"keys:1"}));
+    ::kill(t.pid(), sig);
+    ASSERT_TRUE(t.wait_exit()) << t.dump();
+    EXPECT_EQ(t.term_signal(), sig);
+    EXPECT_TRUE(t.settings_as_started());
+  }
+}
+
+TEST(ConsoleTerminal, CtrlCIsAKeyButEndsTheProgramWhileALineIsTyped) {
+  Terminal t;
+  start_probe(t, probe({"keys:1", "line"}));
+  t.send("\x03");
+  ASSERT_TRUE(t.wait_for_text("K3 ")) << t.dump();
+  ASSERT_TRUE(t.wait_until([&] { return t.line_mode(); })) << t.dump();
+  t.send("abc\x03");
+  ASSERT_TRUE(t.wait_exit()) << t.dump();
+  EXPECT_EQ(t.term_signal(), SIGINT);
+  EXPECT_TRUE(t.settings_as_started());
+}
+
+TEST(ConsoleTerminal, ClearScreenKeepsScrollingToTwentyFiveRowsInATallWindow) {
+  Terminal t;
+  RunOptions o = probe({"say:junk", "clear", "bell"});
+  for (int i = 0; i < 25; ++i) {
+    o.args.push_back("crlf");
+    o.args.push_back("say:line" + std::to_string(i));
+  }
+  o.args.push_back("keys:1");
+  o.rows = 40;
+  ASSERT_TRUE(t.start(CONSOLE_PROBE, o));  // cleared: no READY to wait for
+  ASSERT_TRUE(t.wait_for_text("line24")) << t.dump();
+  // 25 line breaks from row 0: the last one scrolls the 25-row screen by one.
+  EXPECT_EQ(t.row(0), "line0");
+  EXPECT_EQ(t.row(24), "line24");
+  for (int r = 25; r < 40; ++r) EXPECT_EQ(t.row(r), "") << r;
+  EXPECT_TRUE(t.plain_cell(10, 40));
+  EXPECT_EQ(t.bells(), 1);
+  t.send("\r");
+  ASSERT_TRUE(t.wait_exit());
+}
+
+TEST(ConsoleTerminal, ScrollRegionIsGivenBackAtTheEnd) {
+  Terminal t;
+  RunOptions o;
+  o.rows = 30;
+  o.args = {"-c", std::string(CONSOLE_PROBE) +
+                      " clear; i=0; while [ $i -lt 40 ]; do echo; printf line$i; i=$((i+1)); done"};
+  ASSERT_TRUE(t.start("/bin/sh", o));
+  ASSERT_TRUE(t.wait_exit()) << t.dump();
+  EXPECT_EQ(t.row(29), "line39") << t.dump();
+  EXPECT_EQ(t.row(28), "line38") << t.dump();
+}
+
+TEST(ConsoleTerminal, TextWrapsAfterColumn79InAWideWindow) {
+  Terminal t;
+  RunOptions o = probe({"clear", "say:" + std::string(80, 'a') + "bbb", "keys:1"});
+  o.cols = 120;
+  ASSERT_TRUE(t.start(CONSOLE_PROBE, o));  // cleared: no READY to wait for
+  ASSERT_TRUE(t.wait_for_text("bbb")) << t.dump();
+  EXPECT_EQ(t.row(0), std::string(80, 'a'));
+  EXPECT_EQ(t.row(1), "bbb");
+  t.send("\r");
+  ASSERT_TRUE(t.wait_exit());
+}
+
+TEST(ConsoleTerminal, UnknownTerminalUsesTheCommonSequences) {
+  Terminal t;
+  RunOptions o = probe({"say:junk", "clear", "say:top", "keys:3"});
+  o.args[3] = "keys:4";
+  o.term = "no-such-terminal-kv";
+  ASSERT_TRUE(t.start(CONSOLE_PROBE, o));  // cleared: no READY to wait for
+  ASSERT_TRUE(t.wait_for_text("top")) << t.dump();
+  EXPECT_EQ(t.row(0), "top");
+  t.send("\x1b[A\x1bOP");
+  ASSERT_TRUE(t.wait_exit()) << t.dump();
+  EXPECT_EQ(t.row(0), "topK0 K72 K0 K59 END");
+}
+
+TEST(ConsolePiped, NoControlSequencesAndKeysFromThePipe) {
+  auto r = harness::run_piped(CONSOLE_PROBE, "\x1b[Ay\rtyped line\r\nrest",
+                              probe({"clear", "bell", "keys:4", "line", "line", "keys:1", "line"}));
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.output, "READY \aK0 K72 K121 K13 L[typed line] L[rest] K-1 L-1 END");
+}
+
+TEST(ConsolePiped, LongLinesKeepTheirStartAndTheStreamStaysInStep) {
+  std::string input = std::string(700, 'x') + "\nnext\n";
+  auto r = harness::run_piped(CONSOLE_PROBE, input, probe({"line", "line"}));
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.output, "READY L[" + std::string(511, 'x') + "] L[next] END");
+}
+
+}  // namespace

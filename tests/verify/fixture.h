@@ -1,0 +1,165 @@
+// A small indexed file built byte by byte, sound until a test damages it.
+//
+// TESTFIL: 40-byte records, a 30-byte primary key at offset 0 (order 7: 6 to 13
+// entries a node) and one 4-byte secondary key at offset 32 (order 31).
+//   20 records; record i has primary key byte 0 = 0x70 + 4i (so the keys cross
+//   0x7f/0x80 and only an unsigned comparison puts them in order), stands in
+//   slot 7i mod 20 + 1, and has secondary key 00 00 00 (i mod 5).
+//   Slots 22 and 21 are released: free_head 22 -> 21 -> 0; next_new 23;
+//   grow_blocks 1, grow_count 2: the data file is 1024 bytes.
+//   TESTFIL.IXP: node 3 the root (record 9, child 2, link 1); node 1 the leaf of
+//   records 0..8, node 2 the leaf of records 10..19; nodes 4 -> 5 free.
+//   TESTFIL.IX1: node 1, a root leaf of all 20 entries.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace verify_fixture {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int PAGE = 512;
+constexpr int REC = 40;
+constexpr int PKEY = 30;
+constexpr int SKEY_OFF = 32;
+constexpr int SKEY = 4;
+constexpr int NREC = 20;
+
+inline void put16(Bytes& b, size_t off, uint16_t v) {
+  if (b.size() < off + 2) b.resize(off + 2);
+  b[off] = static_cast<uint8_t>(v);
+  b[off + 1] = static_cast<uint8_t>(v >> 8);
+}
+inline uint16_t get16(const Bytes& b, size_t off) { return static_cast<uint16_t>(b[off] | b[off + 1] << 8); }
+
+// Header field offsets.
+enum : size_t {
+  H_INDEX_NO = 9, H_NSEC = 11, H_KEY_LEN = 13, H_ENTRY_LEN = 15, H_ORDER = 17, H_KEY_OFF = 19,
+  H_REC_LEN = 21, H_LAST = 23, H_FREE = 25, H_ROOT = 27, H_GROW = 29
+};
+
+inline Bytes index_header(int index_no, int nsec, int key_len, int key_off, int rec_len, int last, int free_node,
+                          int root, int grow) {
+  Bytes b(PAGE, 0);
+  memcpy(b.data(), "TESTFIL", 7);
+  int entry_len = key_len + 4;
+  put16(b, H_INDEX_NO, static_cast<uint16_t>(index_no));
+  put16(b, H_NSEC, static_cast<uint16_t>(nsec));
+  put16(b, H_KEY_LEN, static_cast<uint16_t>(key_len));
+  put16(b, H_ENTRY_LEN, static_cast<uint16_t>(entry_len));
+  put16(b, H_ORDER, static_cast<uint16_t>((508 / entry_len) >> 1));
+  put16(b, H_KEY_OFF, static_cast<uint16_t>(key_off));
+  put16(b, H_REC_LEN, static_cast<uint16_t>(rec_len));
+  put16(b, H_LAST, static_cast<uint16_t>(last));
+  put16(b, H_FREE, static_cast<uint16_t>(free_node));
+  put16(b, H_ROOT, static_cast<uint16_t>(root));
+  put16(b, H_GROW, static_cast<uint16_t>(grow));
+  return b;
+}
+
+struct Entry {
+  uint16_t child;
+  uint16_t recno;
+  Bytes key;
+};
+
+// Writes node `n` of an index file (growing the file to hold it).
+inline void put_node(Bytes& ix, int n, uint16_t link, const std::vector<Entry>& entries, int entry_len) {
+  size_t base = static_cast<size_t>(n) * PAGE;
+  if (ix.size() < base + PAGE) ix.resize(base + PAGE, 0);
+  std::fill(ix.begin() + static_cast<long>(base), ix.begin() + static_cast<long>(base + PAGE), 0);
+  put16(ix, base, static_cast<uint16_t>(entries.size()));
+  put16(ix, base + 2, link);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    size_t e = base + 4 + i * static_cast<size_t>(entry_len);
+    put16(ix, e, entries[i].child);
+    put16(ix, e + 2, entries[i].recno);
+    std::copy(entries[i].key.begin(), entries[i].key.end(), ix.begin() + static_cast<long>(e + 4));
+  }
+}
+
+struct Fixture {
+  Bytes ixp, ix1, dat;
+  bool write_dat = true, write_ix1 = true;
+
+  static Bytes pkey(int i) {
+    Bytes k(PKEY);
+    for (int j = 0; j < PKEY; ++j) k[static_cast<size_t>(j)] = static_cast<uint8_t>(j == 0 ? 0x70 + 4 * i : i + j);
+    return k;
+  }
+  static Bytes skey(int i) { return Bytes{0, 0, 0, static_cast<uint8_t>(i % 5)}; }
+  static uint16_t slot(int i) { return static_cast<uint16_t>(7 * i % NREC + 1); }
+  static Entry pentry(int i, uint16_t child = 0) { return Entry{child, slot(i), pkey(i)}; }
+
+  // Offsets of things inside the images.
+  static size_t node_off(int n) { return static_cast<size_t>(n) * PAGE; }
+  static size_t pentry_off(int node, int i) { return node_off(node) + 4 + static_cast<size_t>(i) * (PKEY + 4); }
+  static size_t sentry_off(int node, int i) { return node_off(node) + 4 + static_cast<size_t>(i) * (SKEY + 4); }
+  static size_t slot_off(int s) { return static_cast<size_t>(s) * REC; }
+
+  std::vector<Entry> pentries(int from, int to) const {
+    std::vector<Entry> v;
+    for (int i = from; i <= to; ++i) v.push_back(pentry(i));
+    return v;
+  }
+
+  Fixture() {
+    ixp = index_header(0, 1, PKEY, 0, REC, 5, 4, 3, 1);
+    put_node(ixp, 1, 0, pentries(0, 8), PKEY + 4);
+    put_node(ixp, 2, 0, pentries(10, 19), PKEY + 4);
+    put_node(ixp, 3, 1, {pentry(9, 2)}, PKEY + 4);
+    put_node(ixp, 4, 5, pentries(0, 3), PKEY + 4);  // released: stale entries stay
+    put16(ixp, node_off(4), 0);
+    put_node(ixp, 5, 0, {}, PKEY + 4);
+
+    ix1 = index_header(1, 1, SKEY, SKEY_OFF, REC, 1, 0, 1, 1);
+    std::vector<std::pair<Bytes, uint16_t>> sec;
+    for (int i = 0; i < NREC; ++i) sec.emplace_back(skey(i), slot(i));
+    std::sort(sec.begin(), sec.end());
+    std::vector<Entry> se;
+    for (auto& [k, r] : sec) se.push_back(Entry{0, r, k});
+    put_node(ix1, 1, 0, se, SKEY + 4);
+
+    dat.assign(2 * PAGE, 0);
+    put16(dat, 0, 23);  // next_new
+    put16(dat, 2, 22);  // free_head
+    put16(dat, 4, 2);   // grow_count
+    for (int i = 0; i < NREC; ++i) {
+      size_t o = slot_off(slot(i));
+      Bytes k = pkey(i), s = skey(i);
+      std::copy(k.begin(), k.end(), dat.begin() + static_cast<long>(o));
+      dat[o + 30] = 0xEE;  // bytes after the primary key mean nothing in a slot in use
+      dat[o + 31] = 0xEE;
+      std::copy(s.begin(), s.end(), dat.begin() + static_cast<long>(o + SKEY_OFF));
+      dat[o + 39] = static_cast<uint8_t>(i);
+    }
+    for (int s : {21, 22}) {  // released slots keep a stale image and carry the free link
+      size_t o = slot_off(s);
+      Bytes k = pkey(40 + s);
+      std::copy(k.begin(), k.end(), dat.begin() + static_cast<long>(o));
+      put16(dat, o + 30, static_cast<uint16_t>(s == 22 ? 21 : 0));
+    }
+  }
+
+  void write(const std::filesystem::path& dir, const std::string& name = "TESTFIL") const {
+    auto put = [&](const char* ext, const Bytes& b) {
+      std::ofstream f(dir / (name + ext), std::ios::binary | std::ios::trunc);
+      f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    };
+    std::filesystem::remove(dir / (name + ".IXP"));
+    std::filesystem::remove(dir / (name + ".IX1"));
+    std::filesystem::remove(dir / (name + ".DAT"));
+    put(".IXP", ixp);
+    if (write_ix1) put(".IX1", ix1);
+    if (write_dat) put(".DAT", dat);
+  }
+};
+
+}  // namespace verify_fixture

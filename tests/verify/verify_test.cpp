@@ -1,0 +1,319 @@
+// The verifier: a sound file gives no problem, each kind of damage gives the
+// problem that names it.
+#include "isam/verify.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/verify/fixture.h"
+
+namespace fs = std::filesystem;
+using namespace verify_fixture;
+
+namespace {
+
+class VerifyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("verify-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            std::to_string(std::random_device{}()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    dirtext_ = dir_.string() + "/";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static void collect(void* ctx, const char* line) { static_cast<std::vector<std::string>*>(ctx)->push_back(line); }
+
+  std::vector<std::string> verify(const char* name = "TESTFIL", verify_summary* sum = nullptr) {
+    std::vector<std::string> lines;
+    int32_t n = verify_indexed_file_summary(dirtext_.c_str(), name, collect, &lines, sum);
+    EXPECT_EQ(n, static_cast<int32_t>(lines.size()));
+    return lines;
+  }
+
+  static std::string joined(const std::vector<std::string>& lines) {
+    std::string s;
+    for (auto& l : lines) s += "  " + l + "\n";
+    return s;
+  }
+
+  fs::path dir_;
+  std::string dirtext_;
+};
+
+TEST_F(VerifyTest, SoundFileHasNoProblemAndIsCounted) {
+  Fixture f;
+  f.write(dir_);
+  verify_summary s{};
+  auto lines = verify("TESTFIL", &s);
+  EXPECT_TRUE(lines.empty()) << joined(lines);
+  EXPECT_EQ(s.index[0].entries, 20);
+  EXPECT_EQ(s.index[0].tree_nodes, 3);
+  EXPECT_EQ(s.index[0].depth, 2);
+  EXPECT_EQ(s.index[0].free_nodes, 2);
+  EXPECT_EQ(s.index[0].order, 7);
+  EXPECT_EQ(s.index[1].entries, 20);
+  EXPECT_EQ(s.index[1].depth, 1);
+  EXPECT_FALSE(s.index[2].present);
+  EXPECT_EQ(s.data.next_new, 23);
+  EXPECT_EQ(s.data.slots_in_use, 20);
+  EXPECT_EQ(s.data.free_slots, 2);
+}
+
+// A new account file as the engine creates it: 8-byte primary key, 138-byte
+// records, grow_blocks 4, one 9-byte secondary key at offset 8.
+TEST_F(VerifyTest, NewEmptyFileIsSound) {
+  Fixture f;
+  f.ixp = index_header(0, 1, 8, 0, 138, 1, 0, 1, 4);
+  put_node(f.ixp, 1, 0, {}, 12);
+  f.ix1 = index_header(1, 1, 9, 8, 138, 1, 0, 1, 4);
+  put_node(f.ix1, 1, 0, {}, 13);
+  f.dat.assign(4 * PAGE, 0);
+  for (size_t b = 0; b < 4; ++b) {
+    put16(f.dat, b * PAGE, 1);
+    put16(f.dat, b * PAGE + 4, 1);
+  }
+  f.write(dir_);
+  // The bytes of the header that the format fixes.
+  const uint8_t want[] = {0x00, 0x00, 0x01, 0x00, 0x08, 0x00, 0x0C, 0x00, 0x15, 0x00, 0x00,
+                          0x00, 0x8A, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x04, 0x00};
+  EXPECT_TRUE(std::equal(std::begin(want), std::end(want), f.ixp.begin() + 9));
+  verify_summary s{};
+  auto lines = verify("TESTFIL", &s);
+  EXPECT_TRUE(lines.empty()) << joined(lines);
+  EXPECT_EQ(s.index[0].entries, 0);
+  EXPECT_EQ(s.index[0].depth, 1);
+  EXPECT_EQ(s.index[1].order, 19);
+  EXPECT_EQ(s.data.slots_in_use, 0);
+}
+
+// A file of keys only: no data file, no secondary index files, every entry
+// carrying 65535.
+TEST_F(VerifyTest, KeysOnlyFile) {
+  Fixture f;
+  f.ixp = index_header(0, 1, PKEY, 0, 0, 3, 0, 3, 0);
+  auto keys = [](int from, int to) {
+    std::vector<Entry> v;
+    for (int i = from; i <= to; ++i) v.push_back(Entry{0, 0xFFFF, Fixture::pkey(i)});
+    return v;
+  };
+  put_node(f.ixp, 1, 0, keys(0, 8), PKEY + 4);
+  put_node(f.ixp, 2, 0, keys(10, 19), PKEY + 4);
+  put_node(f.ixp, 3, 1, {Entry{2, 0xFFFF, Fixture::pkey(9)}}, PKEY + 4);
+  f.write_dat = false;
+  f.write_ix1 = false;
+  f.write(dir_);
+  auto lines = verify();
+  EXPECT_TRUE(lines.empty()) << joined(lines);
+
+  put16(f.ixp, Fixture::pentry_off(2, 3) + 2, 7);
+  f.write(dir_);
+  lines = verify();
+  ASSERT_EQ(lines.size(), 1u) << joined(lines);
+  EXPECT_NE(lines[0].find("carries record number 7"), std::string::npos) << lines[0];
+}
+
+struct Damage {
+  const char* what;
+  std::function<void(Fixture&)> apply;
+  const char* expect;  // a part of one of the problem lines
+};
+
+void swap_bytes(Bytes& b, size_t a, size_t c, size_t n) {
+  for (size_t i = 0; i < n; ++i) std::swap(b[a + i], b[c + i]);
+}
+
+const Damage DAMAGES[] = {
+    // Headers
+    {"key_len above 30", [](Fixture& f) { put16(f.ixp, H_KEY_LEN, 31); }, "key_len 31 lies outside 1..30"},
+    {"entry_len not key_len + 4", [](Fixture& f) { put16(f.ixp, H_ENTRY_LEN, 30); }, "entry_len 30 is not"},
+    {"order not derived", [](Fixture& f) { put16(f.ixp, H_ORDER, 8); }, "order 8 is not"},
+    {"root beyond last_node", [](Fixture& f) { put16(f.ixp, H_ROOT, 9); }, "root_node 9 lies outside"},
+    {"free_node beyond last_node", [](Fixture& f) { put16(f.ixp, H_FREE, 6); }, "free_node 6 lies outside"},
+    {"last_node beyond the file", [](Fixture& f) { put16(f.ixp, H_LAST, 7); }, "last_node 7 needs 8"},
+    {"pages beyond last_node", [](Fixture& f) { f.ixp.resize(f.ixp.size() + PAGE); }, "1 pages beyond last_node"},
+    {"n_secondary above 2", [](Fixture& f) { put16(f.ixp, H_NSEC, 3); }, "n_secondary 3 lies outside"},
+    {"n_secondary differs", [](Fixture& f) { put16(f.ix1, H_NSEC, 2); }, "n_secondary 2 differs"},
+    {"index_no wrong", [](Fixture& f) { put16(f.ix1, H_INDEX_NO, 2); }, "index_no is 2, not 1"},
+    {"record too short for key and link", [](Fixture& f) { put16(f.ixp, H_REC_LEN, 31); },
+     "cannot hold the primary key"},
+    {"record above 512", [](Fixture& f) { put16(f.ixp, H_REC_LEN, 600); }, "record_len 600 lies outside"},
+    {"grow_blocks 0", [](Fixture& f) { put16(f.ixp, H_GROW, 0); }, "grow_blocks 0 is below 1"},
+    {"secondary key outside the record", [](Fixture& f) { put16(f.ix1, H_KEY_OFF, 38); },
+     "does not lie inside the 40-byte record"},
+    // Nodes and order
+    {"keys out of order", [](Fixture& f) { swap_bytes(f.ixp, Fixture::pentry_off(1, 2), Fixture::pentry_off(1, 3), 34); },
+     "is out of order after"},
+    {"separator out of order",
+     [](Fixture& f) { swap_bytes(f.ixp, Fixture::pentry_off(3, 0), Fixture::pentry_off(2, 0), 34);
+       put16(f.ixp, Fixture::pentry_off(3, 0), 2); put16(f.ixp, Fixture::pentry_off(2, 0), 0); },
+     "is out of order after"},
+    {"duplicate primary key",
+     [](Fixture& f) { Bytes k = Fixture::pkey(4); std::copy(k.begin(), k.end(), f.ixp.begin() + long(Fixture::pentry_off(1, 5) + 4)); },
+     "appears twice"},
+    {"secondary entries out of order",
+     [](Fixture& f) { swap_bytes(f.ix1, Fixture::sentry_off(1, 0), Fixture::sentry_off(1, 1), 8); }, "is out of order"},
+    {"underfull node", [](Fixture& f) { put16(f.ixp, Fixture::node_off(2), 5); }, "node 2 holds 5 entries, fewer than 6"},
+    {"overfull node", [](Fixture& f) { put16(f.ixp, Fixture::node_off(2), 14); }, "node 2 holds 14 entries, more than 13"},
+    {"impossible count", [](Fixture& f) { put16(f.ixp, Fixture::node_off(2), 15); }, "node 2 holds the impossible count 15"},
+    {"negative count", [](Fixture& f) { put16(f.ixp, Fixture::node_off(3), 0x8000); }, "impossible count -32768"},
+    {"uneven leaf depth",
+     [](Fixture& f) {
+       // node 2 turns into an inner node over two leaves: records 10..14 and 16..19 one level deeper
+       put_node(f.ixp, 2, 4, {Fixture::pentry(15, 5)}, PKEY + 4);
+       put_node(f.ixp, 4, 0, f.pentries(10, 14), PKEY + 4);
+       put_node(f.ixp, 5, 0, f.pentries(16, 19), PKEY + 4);
+       put16(f.ixp, H_FREE, 0);
+     },
+     "leaf node 4 lies at level 3, the leftmost leaf at level 2"},
+    {"child cycle", [](Fixture& f) { put16(f.ixp, Fixture::pentry_off(3, 0), 3); }, "node 3 is reached a second time"},
+    {"shared subtree", [](Fixture& f) { put16(f.ixp, Fixture::pentry_off(3, 0), 1); }, "node 1 is reached a second time"},
+    {"child outside the file", [](Fixture& f) { put16(f.ixp, Fixture::pentry_off(3, 0), 40); },
+     "node 40 named by node 3 lies outside"},
+    {"leaf naming a subtree", [](Fixture& f) { put16(f.ixp, Fixture::pentry_off(1, 0), 4); }, "leaf node 1 names subtree 4"},
+    {"inner node without subtree", [](Fixture& f) { put16(f.ixp, Fixture::pentry_off(3, 0), 0); },
+     "inner node 3 has no subtree after entry 0"},
+    {"empty root with a subtree", [](Fixture& f) { put16(f.ixp, Fixture::node_off(3), 0); }, "root node 3 has no entries"},
+    {"node 1 not the leftmost leaf",
+     [](Fixture& f) {
+       swap_bytes(f.ixp, Fixture::node_off(1), Fixture::node_off(2), PAGE);
+       put16(f.ixp, Fixture::node_off(3) + 2, 2);
+       put16(f.ixp, Fixture::pentry_off(3, 0), 1);
+     },
+     "the leftmost leaf is node 2, not node 1"},
+    // Free-node list
+    {"free-list cycle", [](Fixture& f) { put16(f.ixp, Fixture::node_off(5) + 2, 4); }, "runs into node 4 a second time"},
+    {"node both free and in the tree", [](Fixture& f) { put16(f.ixp, Fixture::node_off(5) + 2, 2); },
+     "node 2 is both on the free-node list and in the tree"},
+    {"free node with entries", [](Fixture& f) { put16(f.ixp, Fixture::node_off(4), 3); }, "free node 4 holds count 3"},
+    {"leaked node", [](Fixture& f) { put16(f.ixp, H_FREE, 5); }, "node 4 is neither in the tree nor on the free-node list"},
+    {"free list leaves the file", [](Fixture& f) { put16(f.ixp, Fixture::node_off(5) + 2, 9); },
+     "the free-node list names node 9"},
+    // Data file
+    {"primary entry names a free slot", [](Fixture& f) { put16(f.ixp, Fixture::pentry_off(1, 0) + 2, 21); },
+     "names slot 21, which is on the free chain"},
+    {"primary entry beyond next_new", [](Fixture& f) { put16(f.ixp, Fixture::pentry_off(1, 0) + 2, 23); },
+     "names slot 23, outside the slots handed out"},
+    {"placeholder left", [](Fixture& f) { put16(f.ixp, Fixture::pentry_off(2, 4) + 2, 0xFFFF); },
+     "carries the placeholder record number 65535"},
+    {"two primary entries share a slot",
+     [](Fixture& f) { put16(f.ixp, Fixture::pentry_off(1, 1) + 2, Fixture::slot(0)); },
+     "which another primary entry names too"},
+    {"record key differs from its entry", [](Fixture& f) { f.dat[Fixture::slot_off(Fixture::slot(5)) + 3] ^= 1; },
+     "holds primary key"},
+    {"secondary key differs from its entry",
+     [](Fixture& f) { f.dat[Fixture::slot_off(Fixture::slot(7)) + SKEY_OFF + 3] = 9; }, "at offset 32, not"},
+    {"secondary entry missing", [](Fixture& f) { put16(f.ix1, Fixture::node_off(1), 19); }, "has no entry"},
+    {"secondary entry twice",
+     [](Fixture& f) {  // entries 0 and 1 carry the same key (records 0 and 5); both name slot 1 now
+       put16(f.ix1, Fixture::sentry_off(1, 1) + 2, get16(f.ix1, Fixture::sentry_off(1, 0) + 2));
+     },
+     "has more than one entry"},
+    {"secondary entry names a free slot", [](Fixture& f) { put16(f.ix1, Fixture::sentry_off(1, 19) + 2, 22); },
+     "names slot 22, which is on the free chain"},
+    {"free chain cycle", [](Fixture& f) { put16(f.dat, Fixture::slot_off(21) + 30, 22); },
+     "runs into slot 22 a second time"},
+    {"free chain beyond next_new", [](Fixture& f) { put16(f.dat, 2, 30); }, "the free chain names slot 30"},
+    {"slot neither used nor free", [](Fixture& f) { put16(f.dat, 2, 21); }, "slot 22 is neither in use nor on the free chain"},
+    {"next_new 0", [](Fixture& f) { put16(f.dat, 0, 0); }, "next_new is 0"},
+    {"grow_count against the file size", [](Fixture& f) { put16(f.dat, 4, 3); }, "grow_count 3 x grow_blocks 1"},
+    {"slots beyond the file", [](Fixture& f) { put16(f.dat, 0, 40); put16(f.dat, 4, 2); }, "slot 39 ends at byte 1600"},
+    // Truncated and missing files
+    {"index cut inside the root", [](Fixture& f) { f.ixp.resize(3 * PAGE + 100); }, "node 3 cannot be read whole"},
+    {"index cut inside a free node", [](Fixture& f) { f.ixp.resize(4 * PAGE + 100); },
+     "free node 4 cannot be read whole"},
+    {"index cut inside its header", [](Fixture& f) { f.ixp.resize(30); }, "header cannot be read whole"},
+    {"secondary index empty", [](Fixture& f) { f.ix1.clear(); }, "TESTFIL.IX1: the 40-byte header cannot be read"},
+    {"data file cut", [](Fixture& f) { f.dat.resize(500); }, "cannot be read whole"},
+    {"data file cut inside its header", [](Fixture& f) { f.dat.resize(4); }, "6-byte header cannot be read"},
+    {"data file missing", [](Fixture& f) { f.write_dat = false; }, "TESTFIL.DAT: cannot be opened"},
+    {"secondary index missing", [](Fixture& f) { f.write_ix1 = false; }, "TESTFIL.IX1: cannot be opened"},
+};
+
+TEST_F(VerifyTest, EachDamageIsReported) {
+  for (const Damage& d : DAMAGES) {
+    Fixture f;
+    d.apply(f);
+    f.write(dir_);
+    auto lines = verify();
+    bool found = false;
+    for (auto& l : lines) {
+      EXPECT_EQ(l.find('\n'), std::string::npos);
+      if (l.find(d.expect) != std::string::npos) found = true;
+    }
+    EXPECT_TRUE(found) << d.what << ": no line with \"" << d.expect << "\" among\n" << joined(lines);
+  }
+}
+
+TEST_F(VerifyTest, MissingPrimaryIndexIsOneProblem) {
+  auto lines = verify("NOSUCH");
+  ASSERT_EQ(lines.size(), 1u) << joined(lines);
+  EXPECT_EQ(lines[0], "NOSUCH.IXP: cannot be opened");
+}
+
+TEST_F(VerifyTest, PathsGoThroughDosDrives) {
+  Fixture f;
+  f.write(dir_);
+  setenv("KV_DRIVE_V", dir_.c_str(), 1);
+  std::vector<std::string> lines;
+  EXPECT_EQ(verify_indexed_file("V:\\", "testfil", collect, &lines), 0) << joined(lines);
+  EXPECT_EQ(verify_indexed_file("V:\\", "TESTFIL", nullptr, nullptr), 0);
+  f.ixp[H_KEY_LEN] = 0;
+  f.write(dir_);
+  EXPECT_GT(verify_indexed_file("V:\\", "TESTFIL", nullptr, nullptr), 0);
+  unsetenv("KV_DRIVE_V");
+}
+
+struct Seen {
+  std::vector<uint16_t> recnos;
+  std::vector<Bytes> records;
+  std::vector<Bytes> keys;
+};
+
+void collect_entry(void* ctx, const uint8_t* key, int16_t key_len, uint16_t recno, const uint8_t* record,
+                   int16_t record_len) {
+  auto* s = static_cast<Seen*>(ctx);
+  s->recnos.push_back(recno);
+  s->keys.emplace_back(key, key + key_len);
+  s->records.push_back(record ? Bytes(record, record + record_len) : Bytes{});
+}
+
+TEST_F(VerifyTest, WalkDeliversEntriesInKeyOrderWithTheirRecords) {
+  Fixture f;
+  f.write(dir_);
+  Seen p;
+  EXPECT_EQ(verify_walk_index(dirtext_.c_str(), "TESTFIL", 0, collect_entry, nullptr, &p), 0);
+  ASSERT_EQ(p.recnos.size(), 20u);
+  for (int i = 0; i < NREC; ++i) {
+    EXPECT_EQ(p.recnos[size_t(i)], Fixture::slot(i));
+    EXPECT_EQ(p.keys[size_t(i)], Fixture::pkey(i));
+    ASSERT_EQ(p.records[size_t(i)].size(), size_t(REC));
+    EXPECT_TRUE(std::equal(p.records[size_t(i)].begin(), p.records[size_t(i)].end(),
+                           f.dat.begin() + long(Fixture::slot_off(Fixture::slot(i)))));
+  }
+  Seen s;
+  EXPECT_EQ(verify_walk_index(dirtext_.c_str(), "TESTFIL", 1, collect_entry, nullptr, &s), 0);
+  ASSERT_EQ(s.recnos.size(), 20u);
+  for (size_t i = 1; i < s.keys.size(); ++i)
+    EXPECT_TRUE(s.keys[i - 1] < s.keys[i] || (s.keys[i - 1] == s.keys[i] && s.recnos[i - 1] < s.recnos[i]));
+  Seen none;
+  EXPECT_GT(verify_walk_index(dirtext_.c_str(), "TESTFIL", 2, collect_entry, nullptr, &none), 0);
+  EXPECT_TRUE(none.recnos.empty());
+}
+
+TEST_F(VerifyTest, WalkSkipsWhatCannotBeValidAndGoesOn) {
+  Fixture f;
+  put16(f.ixp, Fixture::pentry_off(3, 0), 3);  // the root names itself: records 10..19 unreachable
+  f.write(dir_);
+  Seen p;
+  EXPECT_GT(verify_walk_index(dirtext_.c_str(), "TESTFIL", 0, collect_entry, nullptr, &p), 0);
+  EXPECT_EQ(p.recnos.size(), 10u);  // records 0..8 and the separator 9
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+// isamtool: looks after indexed files (info, check, dump) and drives the engine
+// from scripts (run).
+#include "tools/isamtool.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int usage() {
+  fputs("usage: isamtool info DIR NAME\n"
+        "       isamtool check DIR NAME\n"
+        "       isamtool dump DIR NAME [KEYNO]\n"
+        "       isamtool run < COMMANDS\n"
+        "DIR is a directory text that ends with its separator (\"A:\\DATA\\\", \"/tmp/\"), or - for none;\n"
+        "NAME the base name of the indexed file (NAME.IXP, NAME.IX1, NAME.IX2, NAME.DAT).\n"
+        "check exits 1 when the files hold any problem, 0 when they are sound.\n"
+        "dump prints one line per entry of index KEYNO (0 = primary, the default) in key order:\n"
+        "the record number, a blank, and the record in hex (the key for a file without data file).\n",
+        stderr);
+  return 2;
+}
+
+const char* dir_arg(const char* s) { return strcmp(s, "-") == 0 ? "" : s; }
+
+// A key number: 0, 1 or 2 written as decimal digits.
+bool parse_keyno(const char* s, int* out) {
+  if (s[0] < '0' || s[0] > '2' || s[1] != '\0') return false;
+  *out = s[0] - '0';
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  const char* cmd = argv[1];
+  if (strcmp(cmd, "info") == 0 && argc == 4) return isamtool_info(dir_arg(argv[2]), argv[3], stdout);
+  if (strcmp(cmd, "check") == 0 && argc == 4) return isamtool_check(dir_arg(argv[2]), argv[3], stdout);
+  if (strcmp(cmd, "dump") == 0 && (argc == 4 || argc == 5)) {
+    int keyno = 0;
+    if (argc == 5 && !parse_keyno(argv[4], &keyno)) return usage();
+    return isamtool_dump(dir_arg(argv[2]), argv[3], keyno, stdout);
+  }
+  if (strcmp(cmd, "run") == 0 && argc == 2) {
+    return isamtool_run(stdin, stdout);
+  }
+  return usage();
+}

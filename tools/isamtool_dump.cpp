@@ -1,0 +1,31 @@
+// isamtool dump: the records in the order of one index, one line each, in hex.
+#include <cstdio>
+
+#include "isam/verify.h"
+#include "tools/isamtool.h"
+
+namespace {
+
+void print_hex(FILE* out, const uint8_t* p, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) fprintf(out, "%02x", p[i]);
+}
+
+void print_entry(void* ctx, const uint8_t* key, int16_t key_len, uint16_t recno, const uint8_t* record,
+                 int16_t record_len) {
+  FILE* out = static_cast<FILE*>(ctx);
+  fprintf(out, "%u ", recno);
+  if (record_len == 0) print_hex(out, key, key_len);
+  else if (record != nullptr) print_hex(out, record, record_len);
+  else fputs("unreadable", out);  // the record named cannot be read; check says why
+  fputc('\n', out);
+}
+
+// Problems go to standard error so that standard output holds the records alone.
+void print_problem(void*, const char* problem) { fprintf(stderr, "%s\n", problem); }
+
+}  // namespace
+
+int isamtool_dump(const char* dir, const char* name, int keyno, FILE* out) {
+  int32_t n = verify_walk_index(dir, name, static_cast<int16_t>(keyno), print_entry, print_problem, out);
+  return n == 0 ? 0 : 1;
+}
