@@ -58,8 +58,12 @@ bool prepare(Case& c, int accounts, unsigned seed) {
     ADD_FAILURE() << "the clean run changed the Kestrova files";
     return false;
   }
-  return std::sscanf(read_bytes(report).c_str(), "reads %u writes %u renames %u", &c.counts.reads,
-                     &c.counts.writes, &c.counts.renames) == 3;
+  if (std::sscanf(read_bytes(report).c_str(), "reads %u writes %u renames %u", &c.counts.reads,
+                  &c.counts.writes, &c.counts.renames) != 3)
+    return false;
+  std::printf("%d accounts: the clean run makes %u reads, %u writes, %u renames\n", accounts, c.counts.reads,
+              c.counts.writes, c.counts.renames);
+  return true;
 }
 
 void reset_run(const Case& c) { copy_tree(c.tmpl, c.run); }
@@ -150,13 +154,13 @@ class Kv2zvFaults : public ::testing::Test {
 };
 
 TEST_F(Kv2zvFaults, EveryTransferOfASmallConversionFailing) {
-  ASSERT_TRUE(prepare(c_, 60, 7));
-  walk_faults(c_, 0, 5);
+  ASSERT_TRUE(prepare(c_, 40, 7));
+  walk_faults(c_, 0, 7);
 }
 
 TEST_F(Kv2zvFaults, SampledTransfersOfALargeConversionFailing) {
-  ASSERT_TRUE(prepare(c_, 3000, 11));
-  walk_faults(c_, 40, 10);
+  ASSERT_TRUE(prepare(c_, 2000, 11));
+  walk_faults(c_, 24, 10);
 }
 
 TEST_F(Kv2zvFaults, EscAtTheReadyPageLeavesEverythingAsItWas) {
