@@ -33,6 +33,7 @@ constexpr uint32_t MOST_RECORDS = 65534;
 
 isam::Engine engine;
 bool complete = false;
+uint32_t write_errors_before = 0;  // failed writes of the program before the account stage
 uint32_t left_out = 0;
 uint8_t last_key[isam::MAX_KEY_LEN];
 
@@ -79,7 +80,14 @@ void init_accounts() {
   isam::engine_init(engine);
   complete = false;
   left_out = 0;
+  write_errors_before = dos_write_errors();
 }
+
+namespace {
+// Whether every write of the run so far went through whole, those whose
+// result the engine does not look at included.
+bool writes_whole() { return dos_write_errors() == write_errors_before; }
+}  // namespace
 
 uint16_t swap_bytes(uint16_t value) {
   return static_cast<uint16_t>(((value & 0xFF) << 8) | (value >> 8));
@@ -176,8 +184,8 @@ void convert_accounts() {
     }
     if (!convert_account_record()) continue;
     const bool added = isam::add_record(engine, ZV_FILE, zv_actrec);
-    if (added && !stack_holds_error()) continue;
-    if (!added && !stack_holds_error() && stack_holds(isam::DUPLICATE_KEY)) {
+    if (added && !stack_holds_error() && writes_whole()) continue;
+    if (!added && !stack_holds_error() && writes_whole() && stack_holds(isam::DUPLICATE_KEY)) {
       ++left_out;  // the key is present: the first record stays
       continue;
     }
@@ -210,6 +218,7 @@ bool name_account_file() {
   dos_disk_reset();
   for (int16_t h : handles)
     if (h >= 0 && dos_close(h) != 0) ok = false;
+  ok = ok && writes_whole();
   if (!ok) show_error("can't write ZV ACTFILE");
   return ok;
 }

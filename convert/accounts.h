@@ -38,7 +38,8 @@ void close_accounts();
 
 // Gives the closed new index files the name they will bear once in place
 // (the engine recorded the work name in their headers) and flushes them.
-// Returns false when that cannot be written.
+// Returns false, after an error line, when that cannot be written or when any
+// write of the run failed (also one the engine does not report).
 bool name_account_file();
 
 // Carries every old record, in ascending primary-key order, into the new

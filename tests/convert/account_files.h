@@ -27,6 +27,10 @@ inline std::string read_all(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+inline void put_file(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
 // An old account file in `dir` (a host directory) with these records.
 // record_len and key layout may be changed for the unusual files.
 inline void make_kvactfil(const fs::path& dir, const std::vector<Record>& records, int16_t record_len = 136,
