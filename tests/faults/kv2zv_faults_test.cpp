@@ -163,6 +163,26 @@ TEST_F(Kv2zvFaults, SampledTransfersOfALargeConversionFailing) {
   walk_faults(c_, 24, 10);
 }
 
+// A rename that fails again when tried once more: the run says so, and the
+// next run, finding the marker, finishes the move before anything else.
+TEST_F(Kv2zvFaults, RenameThatKeepsFailingIsFinishedByTheNextRun) {
+  ASSERT_TRUE(prepare(c_, 40, 17));
+  ASSERT_GT(c_.counts.renames, 0u);
+  for (unsigned k = 1; k <= c_.counts.renames; ++k) {
+    const std::string what = "rename:" + std::to_string(k) + ":io_error,rename:" + std::to_string(k + 1) + ":io_error";
+    SCOPED_TRACE(what);
+    reset_run(c_);
+    ProcResult r = run_kv2zv(c_.run, FULL_RUN_KEYS, {"KV_FAULT=" + what});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_NE(r.out.find("ERROR: can't put the new ZV files in place"), std::string::npos) << r.out;
+    EXPECT_EQ(snapshot_diff(c_.kestrova, snapshot(c_.run + "/kv")), "");
+    ProcResult esc = run_kv2zv(c_.run, ESC_AT_READY_KEYS);
+    EXPECT_FALSE(has_error_line(esc)) << esc.out;
+    EXPECT_EQ(snapshot_diff(c_.complete, snapshot(c_.run + "/zv")), "");
+    expect_next_run_completes(c_, what);
+  }
+}
+
 TEST_F(Kv2zvFaults, EscAtTheReadyPageLeavesEverythingAsItWas) {
   ASSERT_TRUE(prepare(c_, 60, 3));
   reset_run(c_);
@@ -181,8 +201,11 @@ TEST_F(Kv2zvFaults, FullZelvanterDiskReportsAndKeepsTheFormerFiles) {
   for (const auto& [name, bytes] : c_.complete) complete_bytes += (bytes.size() + 4095) / 4096 * 4096;
   const std::string out = c_.root + "/out";
   int reported = 0;
+  // The new files are made beside the former ones, so only room for both
+  // (the last size) lets the conversion complete.
+  int completed = 0;
   for (size_t spare : {size_t{0}, size_t{4096}, size_t{12288}, size_t{65536}, complete_bytes / 2,
-                       complete_bytes - 4096}) {
+                       complete_bytes - 4096, complete_bytes + 65536}) {
     const size_t size = former_bytes + spare;
     SCOPED_TRACE("tmpfs of " + std::to_string(size) + " bytes, the former files take " +
                  std::to_string(former_bytes));
@@ -199,9 +222,13 @@ TEST_F(Kv2zvFaults, FullZelvanterDiskReportsAndKeepsTheFormerFiles) {
     // What the run left on the small disk, seen through the copy made there.
     copy_tree(out, zv);
     expect_promise(c_, iso.result, "full disk");
-    if (outcome(c_, snapshot(zv)) == Outcome::former) ++reported;
+    const Outcome o = outcome(c_, snapshot(zv));
+    if (o == Outcome::former) ++reported;
+    if (o == Outcome::complete) ++completed;
+    std::printf("tmpfs of %zu bytes: %s\n", size, o == Outcome::former ? "former files kept, error line" : "complete");
   }
   EXPECT_GT(reported, 0) << "no size was small enough to fill the disk";
+  EXPECT_EQ(completed, 1) << "a disk with room for the former and the new files must take the conversion";
 }
 
 TEST_F(Kv2zvFaults, ReadOnlyKestrovaDiskConvertsInFull) {
@@ -243,6 +270,7 @@ TEST_F(Kv2zvFaults, KilledConversionsLeaveFormerOrCompleteFiles) {
     SCOPED_TRACE(what);
     EXPECT_TRUE(r.signal == SIGKILL || r.exit_code == 0) << "ended by signal " << r.signal;
     EXPECT_EQ(snapshot_diff(c_.kestrova, snapshot(c_.run + "/kv")), "");
+    const Outcome before = outcome(c_, snapshot(c_.run + "/zv"));
     ProcResult esc = run_kv2zv(c_.run, ESC_AT_READY_KEYS);
     EXPECT_EQ(esc.signal, 0);
     EXPECT_FALSE(has_error_line(esc)) << esc.out;
@@ -250,6 +278,9 @@ TEST_F(Kv2zvFaults, KilledConversionsLeaveFormerOrCompleteFiles) {
     EXPECT_NE(outcome(c_, zv), Outcome::other)
         << "after the recovery; against the former: " << snapshot_diff(c_.former, zv)
         << "\nagainst the complete: " << snapshot_diff(c_.complete, zv);
+    std::printf("%s: %s after the kill, %s after the next run's recovery\n", what.c_str(),
+                before == Outcome::former ? "former" : before == Outcome::complete ? "complete" : "work files left",
+                outcome(c_, zv) == Outcome::former ? "former" : "complete");
     expect_next_run_completes(c_, what);
   };
   for (const std::string& fault : in_band) {
