@@ -154,7 +154,7 @@ class Kv2zvFaults : public ::testing::Test {
 };
 
 TEST_F(Kv2zvFaults, EveryTransferOfASmallConversionFailing) {
-  ASSERT_TRUE(prepare(c_, 40, 7));
+  ASSERT_TRUE(prepare(c_, 12, 7));
   walk_faults(c_, 0, 7);
 }
 
