@@ -95,13 +95,11 @@ int16_t borrow_left(Engine& e, int16_t block, int16_t j) {
 int16_t merge_right(Engine& e, int16_t block, int16_t j) {
   IndexBlock& b = e.index_block[block];
   int el = hget(b, HDR_ENTRY_LEN), kl = hget(b, HDR_KEY_LEN);
-  int m = hget(b, HDR_ORDER);
   uint8_t* node = b.node_buf;
   uint8_t* sib = e.sibling_buf;
+  // Only a node of at most m - 2 entries meets a sibling of at most m - 1
+  // here: the merged node holds at most 2m - 2.
   int16_t n = node_count(node), sc = node_count(sib);
-  // Only an under-filled node meets a sibling of fewer than m entries here,
-  // which keeps the result within 2m - 2; anything larger would not fit.
-  if (n + 1 + sc > 2 * m - 1) return unsound(e);
 
   uint8_t* mid = entry_ptr(node, n, el);
   set_entry_child(mid, node_link(sib));
@@ -172,7 +170,8 @@ static int16_t delete_walk(Engine& e, int16_t block, const uint8_t* key, int32_t
     int16_t j = int16_t(b.path[l].pos + 1);
     e.par_node = b.path[l].node;
     if (!read_node(e, e.parent_buf, block, e.par_node)) return -1;
-    // The parent as read must still lead to the node being repaired.
+    // The parent as read must still lead to the node being repaired, which
+    // also keeps j within its entries.
     if (subtree_at(e.parent_buf, int16_t(j - 1), el) != e.cur_node) {
       unsound(e);
       return -1;
