@@ -3,7 +3,12 @@
 // separator), slot reuse, secondary entries, failures.
 #include "isam/delete.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+
+#include "isam/data_file.h"
+#include "isam/search.h"
 
 #include "isam/verify.h"
 #include "isam_test_util.h"
@@ -416,6 +421,50 @@ TEST_F(DeleteTest, APlaceholderEntryIsDeletedWithoutFreeingASlot) {
   EXPECT_EQ(word(d, 0), 7);
   EXPECT_EQ(word(d, 2), 0) << "no slot went on the free chain";
   EXPECT_EQ(keys(), (std::vector<uint64_t>{2, 4, 6, 8, 10}));
+}
+
+// isamtool check judges what deletions leave: each fault a deletion could
+// make, planted in the files of a real merge, is named.
+TEST_F(DeleteTest, TheVerifierNamesWhatAFaultyDeletionWouldLeave) {
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"released nodes dropped from the free list",
+       [this] { patch(path("ACCT.IXP"), 25, le16(0)); },
+       "ACCT.IXP: nodes 2..3 are neither in the tree nor on the free-node list"},
+      {"the emptied root still named", [this] { patch(path("ACCT.IXP"), 27, le16(3)); },
+       "ACCT.IXP: root node 3 has no entries but a subtree (node 2)"},
+      {"a released node still in the tree",
+       [this] {
+         patch(path("ACCT.IXP"), 25, le16(2));
+         patch(path("ACCT.IXP"), 512 * 2 + 2, le16(1));
+       },
+       "ACCT.IXP: node 1 is both on the free-node list and in the tree"},
+      {"a secondary entry left for a released slot",
+       [this] {
+         ASSERT_EQ(open_acct(0), 1);
+         Bytes r = acct_record(30, 300);
+         ASSERT_EQ(isam::delete_key(*e, 0, r.data(), isam::ANY_RECNO), 1);
+         isam::release_record(*e, 0, r.data(), e->cur_recno);
+         isam::close_file(*e, 0);
+       },
+       "ACCT.IX1: key 00000000000000012c names slot 30, which is on the free chain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make_open_acct(0);
+    fill(1, 1, 42);
+    ASSERT_EQ(del(42), 1);
+    ASSERT_EQ(del(5), 1);
+    isam::close_file(*e, 0);
+    ASSERT_EQ(problems(), std::vector<std::string>{});
+    c.plant();
+    auto p = problems();
+    EXPECT_NE(std::find(p.begin(), p.end(), c.problem), p.end()) << (p.empty() ? "" : p.front());
+  }
 }
 
 TEST_F(DeleteTest, IsamtoolRunDeletesAndUpdates) {
