@@ -125,7 +125,6 @@ void run_command(Line& l, FILE* out) {
   uint8_t buf2[BUF_CAP];  // the new record of an update
 
   if (std::strcmp(cmd, "create") == 0) {
-    // create F DIR NAME KEYLEN KEYOFF RECLEN GROW NSEC, then OFF LEN per secondary.
     int16_t v[5], nsec = 0;
     if (args < 8) return print_error(out, "wrong number of arguments");
     if ((err = check_file(l.word[1], &f, false))) return print_error(out, err);

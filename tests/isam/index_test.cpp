@@ -117,6 +117,8 @@ struct HeaderDamage {
   int value;
 };
 
+void PrintTo(const HeaderDamage& d, std::ostream* os) { *os << d.what; }
+
 class DamagedHeader : public EngineTest, public ::testing::WithParamInterface<HeaderDamage> {};
 
 TEST_P(DamagedHeader, OpenRefusesItAndKeepsNoBlock) {

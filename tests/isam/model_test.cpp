@@ -5,9 +5,7 @@
 #include <set>
 
 #include "isam_test_util.h"
-#ifdef KV_HAVE_VERIFY
 #include "isam/verify.h"
-#endif
 
 using namespace isamtest;
 
@@ -56,7 +54,6 @@ class ModelTest : public EngineTest, public ::testing::WithParamInterface<Shape>
   const std::map<std::pair<Bytes, uint16_t>, Bytes>& index(int keyno) const { return indexes[keyno]; }
 
   void verify_files() {
-#ifdef KV_HAVE_VERIFY
     isam::close_file(*e, 0);
     std::vector<std::string> problems;
     int32_t n = verify_indexed_file(
@@ -65,7 +62,6 @@ class ModelTest : public EngineTest, public ::testing::WithParamInterface<Shape>
         &problems);
     EXPECT_EQ(n, 0) << (problems.empty() ? "" : problems.front());
     ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "MODEL"), 1);
-#endif
   }
 
   void check_scans() {

@@ -1,0 +1,147 @@
+// isamtool run: the JSON lines for each command, the tool's own limits and
+// malformed lines.
+#include <cstdio>
+
+#include "isam_test_util.h"
+#include "tools/isamtool.h"
+
+using namespace isamtest;
+
+namespace {
+
+std::vector<std::string> run_script(const std::string& script) {
+  FILE* in = std::tmpfile();
+  FILE* out = std::tmpfile();
+  std::fputs(script.c_str(), in);
+  std::rewind(in);
+  EXPECT_EQ(isamtool_run(in, out), 0);
+  std::rewind(out);
+  std::vector<std::string> lines;
+  char buf[8192];
+  while (std::fgets(buf, sizeof buf, out)) {
+    std::string l(buf);
+    if (!l.empty() && l.back() == '\n') l.pop_back();
+    lines.push_back(l);
+  }
+  std::fclose(in);
+  std::fclose(out);
+  return lines;
+}
+
+std::string hex(const Bytes& b) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (uint8_t c : b) s += {d[c >> 4], d[c & 15]};
+  return s;
+}
+
+class RunTest : public EngineTest {};
+
+TEST_F(RunTest, CommandsPrintOneJsonLineEach) {
+  Bytes r1(20, 0), r2(20, 0);
+  r1[0] = 0x10, r1[3] = 0x33, r1[19] = 0xAB;
+  r2[0] = 0x20, r2[3] = 0x22;
+  std::string s =
+      "# a comment, then a blank line\n\n"
+      "create 1 " + dir + " T 2 0 20 1 1 3 1\n"
+      "open 1 " + dir + " T\n"
+      "add 1 " + hex(r1) + "\n"
+      "add 1 20000022\n"            // padded with zeros to 20 bytes
+      "add 1 1000\n"                 // duplicate primary key
+      "position 1 0 3 00\n"
+      "next 1 0\n"
+      "next 1 0\n"
+      "next 1 0\n"
+      "prev 1 1\n"
+      "read 1 0 15\n"
+      "read 1 0 05\n"
+      "nextkey 1 1\n"
+      "position 1 0 1 77\n"
+      "close 1\n"
+      "autoreopen 0\n"
+      "reopen\n";
+  std::vector<std::string> want = {
+      R"({"result":1,"status":[]})",
+      R"({"result":1,"status":[]})",
+      R"({"result":1,"status":[]})",
+      R"({"result":1,"status":[]})",
+      R"({"result":0,"status":[4]})",
+      R"({"result":1,"status":[]})",
+      R"({"result":1,"status":[],"data":")" + hex(r1) + "\"}",
+      R"({"result":1,"status":[],"data":")" + hex(r2) + "\"}",
+      R"({"result":0,"status":[1],"data":")" + std::string(40, '0') + "\"}",
+      R"({"result":1,"status":[],"data":")" + hex(r1) + "\"}",
+      R"({"result":0,"status":[3],"data":")" + hex(r1) + "\"}",
+      R"({"result":0,"status":[3,3],"data":")" + std::string(40, '0') + "\"}",
+      R"({"result":0,"status":[1],"data":"00"})",
+      R"({"result":0,"status":[3]})",
+      R"({"result":null,"status":[]})",
+      R"({"result":null,"status":[]})",
+      R"({"result":null,"status":[]})",
+  };
+  // On the secondary index (key byte 3) r2 (0x22) comes before r1 (0x33);
+  // a fresh cursor's prev delivers the last entry, r1.
+  std::vector<std::string> got = run_script(s);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "line " << i;
+}
+
+TEST_F(RunTest, KeysOnlyFilesAndOldStatusCodes) {
+  std::string s =
+      "create 0 " + dir + " K 3 0 0 1 0\n"
+      "open 0 " + dir + " K\n"
+      "add 0 6162\n"
+      "nextkey 0 0\n"
+      "next 0 0\n"
+      "open 0 " + dir + " K\n"
+      "open 2 " + dir + " MISSING\n"
+      "create 3 - X 31 0 20 1 0\n";
+  std::vector<std::string> got = run_script(s);
+  std::vector<std::string> want = {
+      R"({"result":1,"status":[]})",
+      R"({"result":1,"status":[]})",
+      R"({"result":1,"status":[]})",
+      R"({"result":65535,"status":[],"data":"616200"})",
+      R"({"result":0,"status":[1],"data":"000000"})",
+      R"({"result":0,"status":[-2]})",
+      R"({"result":0,"status":[-4,-101]})",
+      R"({"result":0,"status":[-100]})",
+  };
+  ASSERT_EQ(got, want);
+}
+
+TEST_F(RunTest, TheToolKeepsTheCallersLimits) {
+  std::string s =
+      "create 0 " + dir + " T 2 0 20 1 0\n"
+      "open 0 " + dir + " T\n"
+      "next 6 0\n"
+      "next -1 0\n"
+      "add 4 00\n"
+      "next 0 1\n"
+      "read 0 -1 00\n"
+      "add 0 abc\n"
+      "add 0 zz\n"
+      "position 0 0 x 00\n"
+      "frobnicate 1\n"
+      "open 0\n"
+      "create 0 " + dir + " T 2 0 20 1 1 3\n"
+      "close 9\n"
+      "next 0 0\n";
+  std::vector<std::string> got = run_script(s);
+  ASSERT_EQ(got.size(), 15u);
+  EXPECT_EQ(got[0], R"({"result":1,"status":[]})");
+  EXPECT_EQ(got[1], R"({"result":1,"status":[]})");
+  for (size_t i = 2; i < 14; ++i) EXPECT_EQ(got[i].rfind("{\"error\":\"", 0), 0u) << got[i];
+  EXPECT_EQ(got[14], R"({"result":0,"status":[1],"data":")" + std::string(40, '0') + "\"}")
+      << "the run went on after the errors";
+}
+
+TEST_F(RunTest, OverlongLinesAreErrors) {
+  std::string s = "add 0 " + std::string(9000, 'a') + "\n" + "close 0\n";
+  std::vector<std::string> got = run_script(s);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].rfind("{\"error\":", 0), 0u);
+  EXPECT_EQ(got[1], R"({"result":null,"status":[]})");
+}
+
+}  // namespace
