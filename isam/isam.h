@@ -125,11 +125,11 @@ int16_t add_record(Engine& e, int16_t file, const uint8_t* record);
 int16_t delete_record(Engine& e, int16_t file, const uint8_t* record);
 
 // delete_record of `old_record`, then add_record of `new_record`: 1 replaced.
-// 0 with KEY_NOT_FOUND (or the node codes) when the delete fails, nothing
-// changed. 0 with the add's codes (DISK_FULL, DUPLICATE_KEY...) when the add
-// fails: the old record then stays deleted. The status stack holds what the
-// step that ran last pushed. A new record with the old primary key takes the
-// old record's slot again.
+// 0 as delete_record when the delete fails (with KEY_NOT_FOUND nothing
+// changed), and nothing is added. 0 with the add's codes (DISK_FULL,
+// DUPLICATE_KEY...) when the add fails: the old record then stays deleted.
+// The status stack holds what the step that ran last pushed. The new record
+// takes the old record's slot, which heads the free chain.
 int16_t update_record(Engine& e, int16_t file, const uint8_t* old_record, const uint8_t* new_record);
 
 // Sets the cursor of index `keyno` by `key` in one of the POS_ modes (see the
