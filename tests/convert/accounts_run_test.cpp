@@ -3,8 +3,7 @@
 // a Zelvanter installation with former files.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <unistd.h>
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "isam/verify.h"
 #include "records/uirec.h"
 #include "tests/convert/account_files.h"
+#include "tests/harness/files.h"
 #include "tests/harness/terminal.h"
 
 namespace fs = std::filesystem;
@@ -30,8 +30,8 @@ const char READY_FIRST[] = "This program is now ready to convert your Kestrova d
 class Accounts : public ::testing::Test {
  public:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("ka" + std::to_string(::getpid()) + "-" + std::to_string(++runs_));
-    fs::remove_all(root_);
+    root_ = harness::make_temp_dir("ka");
+    ASSERT_FALSE(root_.empty());
     fs::create_directories(kv_ = root_ / "kestrova");
     fs::create_directories(zv_ = root_ / "zelvanter");
     put(kv_ / "KVUIFIL.DAT", std::string(uirec::SIZE, '\x02'));
@@ -114,7 +114,6 @@ class Accounts : public ::testing::Test {
   std::string kv_before_, zv_before_;
   harness::RunOptions options_;
   std::unique_ptr<Terminal> t_ = std::make_unique<Terminal>();
-  static inline int runs_ = 0;
 };
 
 // Some thousands of records, added in a shuffled order, deep enough for a
@@ -176,11 +175,11 @@ TEST_F(Accounts, EmptyOldFileGivesNoMarksAndAnEmptyNewFile) {
   former_accounts();
   freeze();
   const auto r = harness::run_piped(KV2ZV, "\r\rA: B:\n\r", options_);
-  ASSERT_TRUE(r.finished);
-  EXPECT_EQ(r.exit_status, 0);
+  ASSERT_TRUE(r.finished());
+  EXPECT_EQ(r.exit_code, 0);
   const std::string tail = "PLEASE WAIT.\r\n \r\n";
-  ASSERT_GE(r.output.size(), tail.size());
-  EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail);
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
   EXPECT_TRUE(acctest::read_records(zv_, "ZVACTFIL").empty());
   expect_sound("ZVACTFIL");
   EXPECT_NE(acctest::read_all(zv_ / "ZVUIFIL.DAT"), std::string(zv_uirec::SIZE, 'F'));
@@ -195,13 +194,13 @@ TEST_F(Accounts, PipedRunMarksEveryRecordRead) {
   acctest::make_kvactfil(kv_, old);
   freeze();
   const auto r = harness::run_piped(KV2ZV, "\r\rkestrova\nzelvanter\n\r", options_);
-  ASSERT_TRUE(r.finished);
-  EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.output.find('\x1b'), std::string::npos);
+  ASSERT_TRUE(r.finished());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
   const std::string tail = "PLEASE WAIT.\r\n \r\n" + std::string(700, '.');
-  ASSERT_GE(r.output.size(), tail.size());
-  EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail);
-  EXPECT_EQ(r.errors, "");
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+  EXPECT_EQ(r.err, "");
   const auto want = acctest::expected_new(old);
   EXPECT_LT(want.size(), old.size());  // the skip rule dropped some
   EXPECT_TRUE(acctest::read_records(zv_, "ZVACTFIL") == want);
@@ -273,8 +272,8 @@ TEST_F(Accounts, OldFileThatCannotBeReadToTheEndReplacesNothing) {
   former_accounts();
   freeze();
   const auto r = harness::run_piped(KV2ZV, "\r\rA: B:\n\r", options_);
-  ASSERT_TRUE(r.finished);
-  EXPECT_NE(r.output.find("\r\nERROR: can't read KV ACTFILE\r\n"), std::string::npos) << r.output;
+  ASSERT_TRUE(r.finished());
+  EXPECT_NE(r.out.find("\r\nERROR: can't read KV ACTFILE\r\n"), std::string::npos) << r.out;
   expect_former_kept();
 }
 
@@ -292,7 +291,7 @@ TEST_F(Accounts, SignalsAtReadyRemoveTheWorkFiles) {
     to_ready();
     wait_ready();
     ASSERT_TRUE(work_files_left());
-    ::kill(t_->pid(), sig);
+    t_->send_signal(sig);
     ASSERT_TRUE(t_->wait_exit());
     EXPECT_EQ(t_->term_signal(), sig);
     EXPECT_TRUE(t_->settings_as_started());
@@ -313,8 +312,8 @@ TEST_F(Accounts, LaterRunClearsWhatAnInterruptedOneLeft) {
   put(zv_ / "KV2ZV~.MOV", "KV2ZV: every work file is complete\r\n");
   {
     const auto r = harness::run_piped(KV2ZV, "\r\rA: B:\n\x1b", options_);  // Esc at ready_page
-    ASSERT_TRUE(r.finished);
-    EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+    ASSERT_TRUE(r.finished());
+    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
   }
   EXPECT_FALSE(work_files_left());
   EXPECT_FALSE(fs::exists(zv_ / "KV2ZV~.MOV"));
@@ -329,7 +328,7 @@ TEST_F(Accounts, LaterRunClearsWhatAnInterruptedOneLeft) {
   zv_before_ = "";
   {
     const auto r = harness::run_piped(KV2ZV, "\r\rA: B:\n\x1b", options_);
-    ASSERT_TRUE(r.finished);
+    ASSERT_TRUE(r.finished());
   }
   EXPECT_FALSE(work_files_left());
   EXPECT_FALSE(fs::exists(zv_ / "KV2ZV~.MOV"));

@@ -3,9 +3,6 @@
 // input and output on pipes) with faults armed in the file layer.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -21,54 +18,30 @@
 #include "platform/dos_file.h"
 #include "records/uirec.h"
 #include "tests/convert/account_files.h"
+#include "tests/harness/files.h"
+#include "tests/harness/process.h"
 
 namespace fs = std::filesystem;
 using acctest::Record;
 
 namespace {
 
-struct ChildRun {
-  int status = -1;
-  std::string output;
-};
-
 // Runs `body` in a child with `input` on its standard input; its standard
-// output is collected. The child's result is its exit status.
-ChildRun in_child(const std::string& input, const std::function<int()>& body) {
-  int in[2], out[2];
-  if (::pipe(in) != 0 || ::pipe(out) != 0) return {};
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::close(in[0]);
-    ::close(in[1]);
-    ::close(out[0]);
-    ::close(out[1]);
-    const int rc = body();
-    std::fflush(nullptr);
-    ::_exit(rc);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  if (::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) ADD_FAILURE();
-  ::close(in[1]);
-  ChildRun r;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) r.output.append(buf, static_cast<size_t>(n));
-  ::close(out[0]);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+// output is collected, its standard error stays the test's. The child's
+// result is its exit status.
+harness::ProcessResult in_child(const std::string& input, const std::function<int()>& body) {
+  harness::ProcessOptions o;
+  o.input = input;
+  o.capture_errors = false;
+  o.timeout = harness::milliseconds(120000);
+  return harness::run_in_child(body, o);
 }
 
 class ConversionFaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("kf" + std::to_string(::getpid()));
-    fs::remove_all(root_);
+    root_ = harness::make_temp_dir("kf");
+    ASSERT_FALSE(root_.empty());
     fs::create_directories(kv_ = root_ / "k");
     fs::create_directories(zv_ = root_ / "z");
     acctest::put_file(kv_ / "KVUIFIL.DAT", std::string(uirec::SIZE, '\x02'));
@@ -80,14 +53,14 @@ class ConversionFaults : public ::testing::Test {
     acctest::age_files(kv_);
     acctest::age_files(zv_);
     before_ = acctest::snapshot({kv_, zv_});
-    ::setenv("KV_DRIVE_A", kv_.c_str(), 1);
-    ::setenv("KV_DRIVE_B", zv_.c_str(), 1);
+    harness::set_env("KV_DRIVE_A", kv_.string());
+    harness::set_env("KV_DRIVE_B", zv_.string());
   }
   void TearDown() override { fs::remove_all(root_); }
 
   // A whole run with the fault armed; the number of writes it made follows
   // its output on a line of its own.
-  ChildRun run(DosFault fault, uint32_t k) {
+  harness::ProcessResult run(DosFault fault, uint32_t k) {
     return in_child("\r\rA: B:\n\r", [&] {
       dos_fault_reset();
       if (fault != DosFault::none) dos_fault_arm(DosFaultOp::write, k, fault);
@@ -105,16 +78,16 @@ class ConversionFaults : public ::testing::Test {
 // Whichever write fails, at the start, during the records, at the close or
 // while the files move into place: an error line, and every file as it was.
 TEST_F(ConversionFaults, AnyFailedWriteLeavesTheFormerFiles) {
-  const ChildRun clean_probe = [&] {
+  const harness::ProcessResult clean_probe = [&] {
     // A dry run in a copy, to learn how many writes a whole run makes.
-    ChildRun r = run(DosFault::none, 0);
+    harness::ProcessResult r = run(DosFault::none, 0);
     fs::remove_all(zv_);
     fs::create_directories(zv_);
     return r;
   }();
-  const size_t at = clean_probe.output.rfind("WRITES ");
+  const size_t at = clean_probe.out.rfind("WRITES ");
   ASSERT_NE(at, std::string::npos);
-  const uint32_t total = static_cast<uint32_t>(std::stoul(clean_probe.output.substr(at + 7)));
+  const uint32_t total = static_cast<uint32_t>(std::stoul(clean_probe.out.substr(at + 7)));
   ASSERT_GT(total, 300u);
   TearDown();
   SetUp();
@@ -126,9 +99,9 @@ TEST_F(ConversionFaults, AnyFailedWriteLeavesTheFormerFiles) {
     for (DosFault f : {DosFault::disk_full, DosFault::short_transfer}) {
       SCOPED_TRACE("write " + std::to_string(k) + " of " + std::to_string(total) +
                    (f == DosFault::disk_full ? " disk full" : " short"));
-      const ChildRun r = run(f, k);
-      EXPECT_EQ(r.status, 0);
-      EXPECT_NE(r.output.find("\r\nERROR: "), std::string::npos) << r.output.substr(r.output.size() - 200);
+      const harness::ProcessResult r = run(f, k);
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_NE(r.out.find("\r\nERROR: "), std::string::npos) << r.out.substr(r.out.size() - 200);
       ASSERT_TRUE(acctest::snapshot({kv_, zv_}) == before_);
     }
   }
@@ -136,7 +109,7 @@ TEST_F(ConversionFaults, AnyFailedWriteLeavesTheFormerFiles) {
 
 // The engine's own refusal once the drive's counted free space is used up.
 TEST_F(ConversionFaults, DiskThatFillsUpPartWayReplacesNothing) {
-  const ChildRun r = in_child("", [&] {
+  const harness::ProcessResult r = in_child("", [&] {
     std::snprintf(kv_dir, sizeof kv_dir, "%s/", kv_.c_str());
     std::snprintf(zv_dir, sizeof zv_dir, "%s/", zv_.c_str());
     if (!open_files()) return 10;
@@ -148,7 +121,7 @@ TEST_F(ConversionFaults, DiskThatFillsUpPartWayReplacesNothing) {
     staged_discard_all();
     return complete ? 12 : 0;
   });
-  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.exit_code, 0) << r.out;
   // Marks up to the record whose add was refused: the 21st converted one.
   std::vector<Record> sorted = old_;
   std::sort(sorted.begin(), sorted.end());
@@ -158,8 +131,8 @@ TEST_F(ConversionFaults, DiskThatFillsUpPartWayReplacesNothing) {
     ++reads;
     if (convert_account_record(x.data(), z.data()) && ++adds == 21) break;
   }
-  EXPECT_EQ(static_cast<size_t>(std::count(r.output.begin(), r.output.end(), '.')), reads);
-  EXPECT_NE(r.output.find(".\r\nERROR: no room left for ZV ACTFILE\r\n"), std::string::npos) << r.output;
+  EXPECT_EQ(static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '.')), reads);
+  EXPECT_NE(r.out.find(".\r\nERROR: no room left for ZV ACTFILE\r\n"), std::string::npos) << r.out;
   EXPECT_TRUE(acctest::snapshot({kv_, zv_}) == before_);
 }
 

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "tests/convert/account_files.h"
+#include "tests/harness/files.h"
 #include "records/uirec.h"
 #include "records/uirec_convert.h"
 
@@ -97,8 +96,8 @@ class Kv2zv : public ::testing::Test {
  protected:
   void SetUp() override {
     // Short: an absolute answer must fit in the 32 characters of a prompt.
-    root_ = fs::temp_directory_path() / ("kz" + std::to_string(::getpid()) + "-" + std::to_string(++runs_));
-    fs::remove_all(root_);
+    root_ = harness::make_temp_dir("kz");
+    ASSERT_FALSE(root_.empty());
     fs::create_directories(kv_ = root_ / "kestrova");
     fs::create_directories(zv_ = root_ / "zelvanter");
     for (size_t i = 0; i < kv_rec_.size(); ++i) kv_rec_[i] = static_cast<char>(i * 13 + 5);
@@ -171,7 +170,6 @@ class Kv2zv : public ::testing::Test {
   std::string former_;
   RunOptions options_;
   Terminal t_;
-  static inline int runs_ = 0;
 };
 
 TEST_F(Kv2zv, IntroPageFillsTheScreenFromRowZeroThenRemoveDiskPage) {
@@ -380,11 +378,11 @@ TEST_F(Kv2zv, TallWindowKeepsTheLayout) {
 TEST_F(Kv2zv, PipedRun) {
   const std::string input = "\r\rkestrova\nzelvanter\n\r";
   auto r = harness::run_piped(KV2ZV, input, options_);
-  ASSERT_TRUE(r.finished);
-  EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.output.find('\x1b'), std::string::npos);
-  EXPECT_NE(r.output.find("\r\nPLEASE WAIT.\r\n \r\n"), std::string::npos);
-  EXPECT_EQ(r.errors, "");
+  ASSERT_TRUE(r.finished());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(r.out.find("\r\nPLEASE WAIT.\r\n \r\n"), std::string::npos);
+  EXPECT_EQ(r.err, "");
   EXPECT_TRUE(read_all(zv_ / "ZVUIFIL.DAT") == expected_record());
 }
 
@@ -393,8 +391,8 @@ TEST_F(Kv2zv, PipedInputThatRunsDryEndsTheRun) {
   const char* inputs[] = {"", "\r", "\r\r", "\r\rA:\n", "\r\rA:\nB:\n", "\r\rC:\n"};
   for (const char* in : inputs) {
     auto r = harness::run_piped(KV2ZV, in, options_);
-    EXPECT_TRUE(r.finished) << in;
-    EXPECT_EQ(r.exit_status, 0) << in;
+    EXPECT_TRUE(r.finished()) << in;
+    EXPECT_EQ(r.exit_code, 0) << in;
   }
   EXPECT_EQ(snapshot(), before);
 }

@@ -4,15 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "platform/dos_file.h"
+#include "tests/harness/files.h"
+#include "tests/harness/process.h"
 
 namespace fs = std::filesystem;
 
@@ -26,12 +25,9 @@ std::string read_all(const fs::path& p) {
 class StagedFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("staged-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    setenv("KV_DRIVE_B", dir_.c_str(), 1);
+    dir_ = harness::make_temp_dir("staged");
+    ASSERT_FALSE(dir_.empty());
+    harness::set_env("KV_DRIVE_B", dir_.string());
     dos_fault_reset();
   }
   void TearDown() override {
@@ -99,9 +95,10 @@ TEST_F(StagedFile, ReplacesTheLowerCaseNameWithoutATwin) {
 }
 
 TEST_F(StagedFile, RefusesWhatCouldNotBeCreatedThere) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files and directories";
   put("ZVUIFIL.DAT", "former");
   fs::permissions(dir_ / "ZVUIFIL.DAT", fs::perms::owner_read);
+  if (harness::opens_for_writing((dir_ / "ZVUIFIL.DAT").string()))
+    GTEST_SKIP() << "root writes read-only files and directories";
   EXPECT_LT(staged_create("B:\\ZVUIFIL.DAT"), 0);
   fs::permissions(dir_ / "ZVUIFIL.DAT", fs::perms::owner_read | fs::perms::owner_write);
   fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
@@ -110,7 +107,7 @@ TEST_F(StagedFile, RefusesWhatCouldNotBeCreatedThere) {
 }
 
 TEST_F(StagedFile, UnmappedDriveAndAdoptedFiles) {
-  unsetenv("KV_DRIVE_Q");
+  harness::unset_env("KV_DRIVE_Q");
   EXPECT_LT(staged_create("Q:\\ZVUIFIL.DAT"), 0);
   put("ZVACTFIL.DAT", "former");
   put("ZVACTFI~.DAT", "made by someone else");

@@ -1,9 +1,8 @@
 #include "tests/faults/conversion_fixture.h"
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "isam/isam.h"
@@ -80,31 +79,32 @@ bool make_conversion_fixture(const std::string& base, int accounts, unsigned see
   const std::string kv = base + "/kv", zv = base + "/zv";
   remove_tree(kv);
   remove_tree(zv);
-  mkdir(base.c_str(), 0755);
-  if (mkdir(kv.c_str(), 0755) != 0 || mkdir(zv.c_str(), 0755) != 0) return false;
+  std::error_code ec;
+  std::filesystem::create_directory(base, ec);
+  if (!std::filesystem::create_directory(kv, ec) || !std::filesystem::create_directory(zv, ec)) return false;
   std::mt19937 rng(seed);
   std::string ui(uirec::SIZE, '\0');
   for (char& c : ui) c = static_cast<char>(rng());
-  write_bytes(kv + "/KVUIFIL.DAT", ui);
+  write_file(kv + "/KVUIFIL.DAT", ui);
   std::string former(zv_uirec::SIZE, '\0');
   for (char& c : former) c = static_cast<char>(rng());
-  write_bytes(zv + "/ZVUIFIL.DAT", former);
+  write_file(zv + "/ZVUIFIL.DAT", former);
   return make_indexed(kv, "KVACTFIL", KV_ACTREC, accounts, seed + 1, true) &&
          make_indexed(zv, "ZVACTFIL", ZV_ACTREC, 5, seed + 2, false);
 }
 
-ProcResult run_kv2zv(const std::string& base, const std::string& keys, std::vector<std::string> env,
-                     const std::function<bool(const std::string&)>& kill_when) {
-  ProcOptions o;
+ProcessResult run_kv2zv(const std::string& base, const std::string& keys, std::vector<std::pair<std::string, std::string>> env,
+                        const std::function<bool(const std::string&)>& kill_when) {
+  ProcessOptions o;
   o.input = keys;
   o.env = std::move(env);
-  o.env.push_back("KV_DRIVE_A=" + base + "/kv");
-  o.env.push_back("KV_DRIVE_B=" + base + "/zv");
+  o.env.push_back({"KV_DRIVE_A", base + "/kv"});
+  o.env.push_back({"KV_DRIVE_B", base + "/zv"});
   o.kill_when = kill_when;
-  o.timeout_s = 120;
-  return run_program(KV2ZV, {}, o);
+  o.timeout = std::chrono::seconds(120);
+  return run_process(KV2ZV, o);
 }
 
-bool has_error_line(const ProcResult& r) { return r.out.find("ERROR: ") != std::string::npos; }
+bool has_error_line(const ProcessResult& r) { return r.out.find("ERROR: ") != std::string::npos; }
 
 }  // namespace ft

@@ -3,7 +3,9 @@
 // directory as drive A:, the Zelvanter one as drive B:.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/faults/fault_run.h"
@@ -23,10 +25,10 @@ extern const char* const FULL_RUN_KEYS;
 extern const char* const ESC_AT_READY_KEYS;
 
 // Runs kv2zv on `base`/kv and `base`/zv with `keys` and extra environment.
-ProcResult run_kv2zv(const std::string& base, const std::string& keys, std::vector<std::string> env = {},
-                     const std::function<bool(const std::string&)>& kill_when = {});
+ProcessResult run_kv2zv(const std::string& base, const std::string& keys, std::vector<std::pair<std::string, std::string>> env = {},
+                        const std::function<bool(const std::string&)>& kill_when = {});
 
 // True when the output holds an error line.
-bool has_error_line(const ProcResult& r);
+bool has_error_line(const ProcessResult& r);
 
 }  // namespace ft

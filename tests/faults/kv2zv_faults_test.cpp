@@ -5,9 +5,9 @@
 // an error line; no run crashes; and the next run succeeds, leaving nothing
 // of the earlier one behind.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -47,7 +47,7 @@ bool prepare(Case& c, int accounts, unsigned seed) {
   c.former = snapshot(c.tmpl + "/zv");
   copy_tree(c.tmpl, c.run);
   const std::string report = c.root + "/counts";
-  ProcResult r = run_kv2zv(c.run, FULL_RUN_KEYS, {"KV_FAULT_REPORT=" + report});
+  ProcessResult r = run_kv2zv(c.run, FULL_RUN_KEYS, {{"KV_FAULT_REPORT", report}});
   if (r.exit_code != 0 || has_error_line(r)) {
     ADD_FAILURE() << "the clean run failed: " << r.out << r.err;
     return false;
@@ -58,7 +58,7 @@ bool prepare(Case& c, int accounts, unsigned seed) {
     ADD_FAILURE() << "the clean run changed the Kestrova files";
     return false;
   }
-  if (std::sscanf(read_bytes(report).c_str(), "reads %u writes %u renames %u", &c.counts.reads,
+  if (std::sscanf(read_file(report).c_str(), "reads %u writes %u renames %u", &c.counts.reads,
                   &c.counts.writes, &c.counts.renames) != 3)
     return false;
   std::printf("%d accounts: the clean run makes %u reads, %u writes, %u renames\n", accounts, c.counts.reads,
@@ -76,7 +76,7 @@ Outcome outcome(const Case& c, const Snapshot& zv) {
 }
 
 // What must hold after a run that was not killed.
-void expect_promise(const Case& c, const ProcResult& r, const std::string& what) {
+void expect_promise(const Case& c, const ProcessResult& r, const std::string& what) {
   SCOPED_TRACE(what);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.signal, 0) << "ended by signal " << r.signal;
@@ -99,7 +99,7 @@ void expect_promise(const Case& c, const ProcResult& r, const std::string& what)
 // The next run, with no fault, completes and leaves nothing else behind.
 void expect_next_run_completes(const Case& c, const std::string& what) {
   SCOPED_TRACE(what + ", the next run");
-  ProcResult r = run_kv2zv(c.run, FULL_RUN_KEYS);
+  ProcessResult r = run_kv2zv(c.run, FULL_RUN_KEYS);
   EXPECT_EQ(r.signal, 0);
   EXPECT_FALSE(has_error_line(r)) << r.out;
   EXPECT_EQ(snapshot_diff(c.complete, snapshot(c.run + "/zv")), "");
@@ -132,7 +132,7 @@ void walk_faults(Case& c, unsigned samples, unsigned next_run_every) {
       for (const char* kind : FAULT_KINDS) {
         const std::string what = std::string(op) + ":" + std::to_string(k) + ":" + kind;
         reset_run(c);
-        ProcResult r = run_kv2zv(c.run, FULL_RUN_KEYS, {"KV_FAULT=" + what});
+        ProcessResult r = run_kv2zv(c.run, FULL_RUN_KEYS, {{"KV_FAULT", what}});
         expect_promise(c, r, what);
         if (outcome(c, snapshot(c.run + "/zv")) == Outcome::former) ++former;
         if (next_run_every != 0 && ++runs % next_run_every == 0) expect_next_run_completes(c, what);
@@ -172,11 +172,11 @@ TEST_F(Kv2zvFaults, RenameThatKeepsFailingIsFinishedByTheNextRun) {
     const std::string what = "rename:" + std::to_string(k) + ":io_error,rename:" + std::to_string(k + 1) + ":io_error";
     SCOPED_TRACE(what);
     reset_run(c_);
-    ProcResult r = run_kv2zv(c_.run, FULL_RUN_KEYS, {"KV_FAULT=" + what});
+    ProcessResult r = run_kv2zv(c_.run, FULL_RUN_KEYS, {{"KV_FAULT", what}});
     EXPECT_EQ(r.signal, 0);
     EXPECT_NE(r.out.find("ERROR: can't put the new ZV files in place"), std::string::npos) << r.out;
     EXPECT_EQ(snapshot_diff(c_.kestrova, snapshot(c_.run + "/kv")), "");
-    ProcResult esc = run_kv2zv(c_.run, ESC_AT_READY_KEYS);
+    ProcessResult esc = run_kv2zv(c_.run, ESC_AT_READY_KEYS);
     EXPECT_FALSE(has_error_line(esc)) << esc.out;
     EXPECT_EQ(snapshot_diff(c_.complete, snapshot(c_.run + "/zv")), "");
     expect_next_run_completes(c_, what);
@@ -186,7 +186,7 @@ TEST_F(Kv2zvFaults, RenameThatKeepsFailingIsFinishedByTheNextRun) {
 TEST_F(Kv2zvFaults, EscAtTheReadyPageLeavesEverythingAsItWas) {
   ASSERT_TRUE(prepare(c_, 60, 3));
   reset_run(c_);
-  ProcResult r = run_kv2zv(c_.run, ESC_AT_READY_KEYS);
+  ProcessResult r = run_kv2zv(c_.run, ESC_AT_READY_KEYS);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(snapshot_diff(c_.former, snapshot(c_.run + "/zv")), "");
   EXPECT_EQ(snapshot_diff(c_.kestrova, snapshot(c_.run + "/kv")), "");
@@ -214,7 +214,7 @@ TEST_F(Kv2zvFaults, FullZelvanterDiskReportsAndKeepsTheFormerFiles) {
     copy_tree(zv, saved);
     Isolated iso = run_isolated({{Mount::tmpfs, zv, size}}, [&] {
       copy_tree(saved, zv);
-      ProcResult r = run_kv2zv(c_.run, FULL_RUN_KEYS);
+      ProcessResult r = run_kv2zv(c_.run, FULL_RUN_KEYS);
       copy_tree(zv, out);
       return r;
     });
@@ -266,12 +266,12 @@ TEST_F(Kv2zvFaults, KilledConversionsLeaveFormerOrCompleteFiles) {
   std::vector<size_t> at_marks;
   for (int i = 0; i < 10; ++i) at_marks.push_back(marks == 0 ? 0 : rng() % (marks + 1));
 
-  auto check_after_kill = [&](const ProcResult& r, const std::string& what) {
+  auto check_after_kill = [&](const ProcessResult& r, const std::string& what) {
     SCOPED_TRACE(what);
     EXPECT_TRUE(r.signal == SIGKILL || r.exit_code == 0) << "ended by signal " << r.signal;
     EXPECT_EQ(snapshot_diff(c_.kestrova, snapshot(c_.run + "/kv")), "");
     const Outcome before = outcome(c_, snapshot(c_.run + "/zv"));
-    ProcResult esc = run_kv2zv(c_.run, ESC_AT_READY_KEYS);
+    ProcessResult esc = run_kv2zv(c_.run, ESC_AT_READY_KEYS);
     EXPECT_EQ(esc.signal, 0);
     EXPECT_FALSE(has_error_line(esc)) << esc.out;
     const Snapshot zv = snapshot(c_.run + "/zv");
@@ -285,14 +285,14 @@ TEST_F(Kv2zvFaults, KilledConversionsLeaveFormerOrCompleteFiles) {
   };
   for (const std::string& fault : in_band) {
     reset_run(c_);
-    ProcResult r = run_kv2zv(c_.run, FULL_RUN_KEYS, {"KV_FAULT=" + fault});
+    ProcessResult r = run_kv2zv(c_.run, FULL_RUN_KEYS, {{"KV_FAULT", fault}});
     EXPECT_EQ(r.signal, SIGKILL) << fault;
     check_after_kill(r, fault);
     if (HasFailure()) return;
   }
   for (size_t n : at_marks) {
     reset_run(c_);
-    ProcResult r = run_kv2zv(c_.run, FULL_RUN_KEYS, {}, [&](const std::string& out) {
+    ProcessResult r = run_kv2zv(c_.run, FULL_RUN_KEYS, {}, [&](const std::string& out) {
       if (out.size() < marks_at) return false;
       return static_cast<size_t>(std::count(out.begin() + static_cast<long>(marks_at), out.end(), '.')) >= n;
     });

@@ -3,9 +3,9 @@
 // the one its argument gives, and nothing is created or changed that the
 // action does not call for.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
 
+#include <csignal>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,20 +62,21 @@ class KvinsFaults : public ::testing::Test {
     ASSERT_FALSE(dir_.empty());
     ASSERT_FALSE(aux_.empty());
     // The printer answers ready at once.
-    write_bytes(aux_ + "/ready.trace", "\x90");
+    write_file(aux_ + "/ready.trace", "\x90");
   }
   void TearDown() override {
     remove_tree(dir_);
     remove_tree(aux_);
   }
 
-  ProcOptions options(const Action& a, std::vector<std::string> env = {}) const {
-    ProcOptions o;
+  ProcessOptions options(const Action& a, std::vector<std::pair<std::string, std::string>> env = {}) const {
+    ProcessOptions o;
+    o.args = a.args;
     o.cwd = dir_;
     o.input = a.keys;
-    o.timeout_s = 30;
+    o.timeout = std::chrono::seconds(30);
     o.env = std::move(env);
-    o.env.push_back("KV_PRINTER=" + aux_ + "/ready.trace");
+    o.env.push_back({"KV_PRINTER", aux_ + "/ready.trace"});
     return o;
   }
 
@@ -85,7 +86,7 @@ class KvinsFaults : public ::testing::Test {
 };
 
 // Where the program ended by its own exit and with the code the table gives.
-void expect_clean_end(const ProcResult& r, int code) {
+void expect_clean_end(const ProcessResult& r, int code) {
   EXPECT_TRUE(r.started);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.signal, 0) << "ended by signal " << r.signal;
@@ -99,17 +100,17 @@ TEST_F(KvinsFaults, UnusableFileIsNeitherCreatedNorChanged) {
   };
   const std::vector<Condition> conditions = {
       {"missing", [](const std::string&) {}},
-      {"a directory", [](const std::string& f) { ASSERT_EQ(mkdir(f.c_str(), 0755), 0); }},
-      {"a pipe", [](const std::string& f) { ASSERT_EQ(mkfifo(f.c_str(), 0644), 0); }},
+      {"a directory", [](const std::string& f) { ASSERT_TRUE(std::filesystem::create_directory(f)); }},
+      {"a pipe", [](const std::string& f) { ASSERT_TRUE(harness::make_fifo(f)); }},
   };
   for (const Condition& c : conditions) {
     for (const Action& a : actions()) {
       SCOPED_TRACE(std::string(c.name) + ", argument " + name_of(a));
       remove_tree(dir_);
-      ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
+      ASSERT_TRUE(std::filesystem::create_directory(dir_));
       c.make(file());
       Snapshot want = snapshot(dir_);
-      ProcResult r = run_program(KVINS, a.args, options(a));
+      ProcessResult r = run_process(KVINS, options(a));
       expect_clean_end(r, a.code);
       if (a.makes_write_tst) want["WRITE.TST"] = "";
       EXPECT_EQ(snapshot_diff(want, snapshot(dir_)), "");
@@ -121,11 +122,11 @@ TEST_F(KvinsFaults, ReadOnlyDiskIsLeftAsItWas) {
   for (const std::string& record : {fixture_record() + TAIL, fixture_record().substr(0, 100)}) {
     for (const Action& a : actions()) {
       SCOPED_TRACE("record of " + std::to_string(record.size()) + " bytes, argument " + name_of(a));
-      write_bytes(file(), record);
+      write_file(file(), record);
       const Snapshot want = snapshot(dir_);
-      const ProcOptions o = options(a);
+      const ProcessOptions o = options(a);
       Isolated iso = run_isolated({{Mount::read_only_view, dir_}},
-                                  [&] { return run_program(KVINS, a.args, o); });
+                                  [&] { return run_process(KVINS, o); });
       if (!iso.ran) GTEST_SKIP() << "no read-only mount: " << iso.why_not;
       expect_clean_end(iso.result, a.code_read_only);
       EXPECT_EQ(snapshot_diff(want, snapshot(dir_)), "");
@@ -149,12 +150,12 @@ TEST_F(KvinsFaults, FailedTransfersLeaveTheRecordWholeOrUpdated) {
       if (updated.size() < uirec::SIZE) updated.resize(uirec::SIZE, '\0');
       for (auto [off, v] : a.stores) updated[off] = static_cast<char>(v);
 
-      write_bytes(file(), record);
-      ProcResult clean = run_program(KVINS, a.args, options(a, {"KV_FAULT_REPORT=" + report}));
+      write_file(file(), record);
+      ProcessResult clean = run_process(KVINS, options(a, {{"KV_FAULT_REPORT", report}}));
       expect_clean_end(clean, a.code);
-      ASSERT_EQ(read_bytes(file()), updated) << name_of(a);
+      ASSERT_EQ(read_file(file()), updated) << name_of(a);
       unsigned reads = 0, writes = 0, renames = 0;
-      ASSERT_EQ(sscanf(read_bytes(report).c_str(), "reads %u writes %u renames %u", &reads, &writes, &renames), 3);
+      ASSERT_EQ(sscanf(read_file(report).c_str(), "reads %u writes %u renames %u", &reads, &writes, &renames), 3);
       ASSERT_GE(reads, 1u);
       ASSERT_GE(writes, 1u);
 
@@ -164,11 +165,11 @@ TEST_F(KvinsFaults, FailedTransfersLeaveTheRecordWholeOrUpdated) {
           for (const std::string kind : kinds) {
             SCOPED_TRACE(name_of(a) + " on " + std::to_string(record.size()) + " bytes, " + op + ":" +
                          std::to_string(k) + ":" + kind);
-            write_bytes(file(), record);
-            std::string fault = std::string("KV_FAULT=") + op + ":" + std::to_string(k) + ":" + kind;
-            ProcResult r = run_program(KVINS, a.args, options(a, {fault}));
+            write_file(file(), record);
+            const std::string fault = std::string(op) + ":" + std::to_string(k) + ":" + kind;
+            ProcessResult r = run_process(KVINS, options(a, {{"KV_FAULT", fault}}));
             ++runs;
-            const std::string got = read_bytes(file());
+            const std::string got = read_file(file());
             if (kind == "kill") {
               EXPECT_EQ(r.signal, SIGKILL);
               EXPECT_TRUE(got == record) << "a killed run changed the file";

@@ -54,10 +54,10 @@ TEST(Harness, WaitsGiveUpAndMissingProgramsExit127) {
 
 TEST(Harness, PipedRunFeedsInputAndSeparatesStreams) {
   auto r = harness::run_piped("/bin/sh", "abc\n", shell("read x; echo \"out:$x\"; echo err >&2; [ -t 0 ] || exit 4"));
-  EXPECT_TRUE(r.finished);
-  EXPECT_EQ(r.exit_status, 4);
-  EXPECT_EQ(r.output, "out:abc\n");
-  EXPECT_EQ(r.errors, "err\n");
+  EXPECT_TRUE(r.finished());
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.out, "out:abc\n");
+  EXPECT_EQ(r.err, "err\n");
 }
 
 }  // namespace

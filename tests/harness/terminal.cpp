@@ -19,22 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void child_setup(const RunOptions& o) {
-  ::setenv("TERM", o.term.c_str(), 1);
-  for (const auto& name : o.unset_env) ::unsetenv(name.c_str());
-  for (const auto& [k, v] : o.env) ::setenv(k.c_str(), v.c_str(), 1);
-  if (!o.cwd.empty() && ::chdir(o.cwd.c_str()) != 0) ::_exit(126);
-}
-
-[[noreturn]] void child_exec(const std::string& program, const RunOptions& o) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  ::execv(program.c_str(), argv.data());
-  ::_exit(127);
-}
-
 int remaining_ms(Clock::time_point end) {
   const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now()).count();
   return left < 0 ? 0 : static_cast<int>(left);
@@ -79,14 +63,6 @@ VTermKey vterm_key(Key k) {
 }
 
 }  // namespace
-
-milliseconds default_timeout() {
-  if (const char* t = std::getenv("KV_TEST_TIMEOUT_MS")) {
-    const long ms = std::strtol(t, nullptr, 10);
-    if (ms > 0) return milliseconds(ms);
-  }
-  return milliseconds(30000);
-}
 
 Terminal::~Terminal() {
   if (pid_ > 0 && !exited_) {
@@ -156,12 +132,17 @@ bool Terminal::start(const std::string& program, const RunOptions& options) {
   const pid_t pid = ::forkpty(&master_, nullptr, &initial, &ws);
   if (pid < 0) return false;
   if (pid == 0) {
-    child_setup(options);
-    child_exec(program, options);
+    Launch launch = options;
+    launch.env.insert(launch.env.begin(), {"TERM", options.term});
+    exec_in_child(program, launch);
   }
   pid_ = pid;
   ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
   return true;
+}
+
+void Terminal::send_signal(int sig) {
+  if (pid_ > 0 && !exited_) ::kill(pid_, sig);
 }
 
 void Terminal::send(std::string_view bytes) { on_vterm_output(bytes.data(), bytes.size(), this); }
@@ -322,64 +303,14 @@ bool Terminal::wait_exit(milliseconds timeout) {
   }
 }
 
-PipedRun run_piped(const std::string& program, std::string_view input, const RunOptions& options,
-                   milliseconds timeout) {
-  PipedRun result;
-  int in[2], out[2], err[2];
-  if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) return result;
-  const pid_t pid = ::fork();
-  if (pid < 0) return result;
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
-    ::setsid();  // no controlling terminal: nothing can reach the test's own
-    child_setup(options);
-    child_exec(program, options);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  ::signal(SIGPIPE, SIG_IGN);
-  ::fcntl(in[1], F_SETFL, ::fcntl(in[1], F_GETFL) | O_NONBLOCK);
-  size_t sent = 0;
-  if (input.empty()) {
-    ::close(in[1]);
-    in[1] = -1;
-  }
-  const auto end = Clock::now() + timeout;
-  bool out_open = true, err_open = true;
-  while ((out_open || err_open) && remaining_ms(end) > 0) {
-    pollfd p[3] = {{out_open ? out[0] : -1, POLLIN, 0},
-                   {err_open ? err[0] : -1, POLLIN, 0},
-                   {in[1], POLLOUT, 0}};
-    if (::poll(p, 3, remaining_ms(end)) <= 0) continue;
-    char buf[4096];
-    for (int i = 0; i < 2; ++i) {
-      if (p[i].revents == 0) continue;
-      const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
-      if (n > 0) (i == 0 ? result.output : result.errors).append(buf, static_cast<size_t>(n));
-      else if (n == 0 || errno != EINTR) (i == 0 ? out_open : err_open) = false;
-    }
-    if (in[1] >= 0 && p[2].revents != 0) {
-      const ssize_t n = ::write(in[1], input.data() + sent, input.size() - sent);
-      if (n > 0) sent += static_cast<size_t>(n);
-      if (sent == input.size() || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-        ::close(in[1]);
-        in[1] = -1;
-      }
-    }
-  }
-  if (in[1] >= 0) ::close(in[1]);
-  ::close(out[0]);
-  ::close(err[0]);
-  int status = 0;
-  if (out_open || err_open) ::kill(pid, SIGKILL);
-  else result.finished = true;
-  ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-  return result;
+ProcessResult run_piped(const std::string& program, std::string_view input, const RunOptions& options,
+                        milliseconds timeout) {
+  ProcessOptions o;
+  static_cast<Launch&>(o) = options;
+  o.env.insert(o.env.begin(), {"TERM", options.term});
+  o.input = input;
+  o.timeout = timeout;
+  return run_process(program, o);
 }
 
 }  // namespace harness

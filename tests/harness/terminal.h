@@ -1,34 +1,29 @@
 // Test harness: runs a program in a pseudo-terminal (80x25 unless asked
 // otherwise) and reads its screen through a terminal emulator (libvterm), as a
-// user would see it. Also runs a program on pipes for the not-a-terminal case.
+// user would see it. Also runs a program on pipes for the not-a-terminal case
+// with the same options (through run_process).
 //
 // Every wait takes a timeout, generous by default (the suites run in parallel
 // under sanitizers); a test must wait for what it expects to see, never sleep.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "tests/harness/process.h"
+
 struct VTerm;
 struct VTermScreen;
 
 namespace harness {
 
-using std::chrono::milliseconds;
-
-// Default timeout for every wait: 30 s, or KV_TEST_TIMEOUT_MS when set.
-milliseconds default_timeout();
-
-struct RunOptions {
-  std::vector<std::string> args;                         // argv[1..]
-  std::vector<std::pair<std::string, std::string>> env;  // set in the child
-  std::vector<std::string> unset_env;                    // removed in the child
-  std::string cwd;                                       // empty: the test's own
-  std::string term = "xterm";                            // TERM in the child
+// A terminal run: what the program is started with, its TERM and the size
+// of its screen.
+struct RunOptions : Launch {
+  std::string term = "xterm";  // TERM in the child
   int rows = 25;
   int cols = 80;
 };
@@ -94,7 +89,8 @@ class Terminal {
   // The exit status, or -1 when it ended by a signal (see term_signal) or is running.
   int exit_status() const { return exit_status_; }
   int term_signal() const { return term_signal_; }
-  int pid() const { return pid_; }
+  // Sends `sig` to the program (while it runs).
+  void send_signal(int sig);
 
  private:
   static int on_output_bell(void* user);
@@ -118,14 +114,9 @@ class Terminal {
   int term_signal_ = 0;
 };
 
-// A run with standard input and output on pipes (not a terminal).
-struct PipedRun {
-  bool finished = false;  // false: killed after the timeout
-  int exit_status = -1;   // -1 when ended by a signal
-  std::string output;     // standard output
-  std::string errors;     // standard error
-};
-PipedRun run_piped(const std::string& program, std::string_view input,
-                   const RunOptions& options = {}, milliseconds timeout = default_timeout());
+// A run with standard input and output on pipes (not a terminal), with
+// TERM as `options.term` says.
+ProcessResult run_piped(const std::string& program, std::string_view input,
+                        const RunOptions& options = {}, milliseconds timeout = default_timeout());
 
 }  // namespace harness

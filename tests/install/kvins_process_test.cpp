@@ -1,16 +1,20 @@
 // kvins as the installation procedure runs it: a real process in a scratch
 // directory, its exit code, its output and the bytes of KVUIFIL.DAT afterwards.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "records/uirec.h"
-#include "tests/install/run_process.h"
+#include "tests/install/kvins_run.h"
 
 namespace {
+
+using harness::file_exists;
+using harness::ProcessResult;
+using harness::read_file;
+using harness::remove_tree;
+using harness::write_file;
 
 const char* const ACK_WORDS[] = {"Good", "Fine", "Thank you", "Okay", "Alright"};
 
@@ -76,7 +80,7 @@ const std::string PRINTER_ON_PAGE = page_text({
 class KvinsRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = make_temp_dir();
+    dir_ = harness::make_temp_dir("kvins-test");
     ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override { remove_tree(dir_); }
@@ -125,7 +129,7 @@ TEST_F(KvinsRun, EveryArgumentWithoutQuestionSetsItsByteOnly) {
     std::string label = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
     SCOPED_TRACE("kvins " + label);
     put_record();
-    RunResult r = run_kvins(dir_, c.args);
+    ProcessResult r = run_kvins(dir_, c.args);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "");
     if (c.offset == NONE) {
@@ -141,14 +145,14 @@ TEST_F(KvinsRun, RewritingAnUnchangedValueLeavesTheSameBytes) {
   std::string rec = fixture_record() + TAIL;
   rec[uirec::INSTALLED] = 1;
   write_file(path("KVUIFIL.DAT"), rec);
-  RunResult r = run_kvins(dir_, {"9"});
+  ProcessResult r = run_kvins(dir_, {"9"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(record_file(), rec);
 }
 
 TEST_F(KvinsRun, LowerCaseFileNameIsUsedAndNoTwinIsMade) {
   put_record("kvuifil.dat");
-  RunResult r = run_kvins(dir_, {"3"});
+  ProcessResult r = run_kvins(dir_, {"3"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(record_file("kvuifil.dat"), expected({{uirec::DISKTYPE, uirec::HARD_DISK}}));
   EXPECT_FALSE(file_exists(path("KVUIFIL.DAT")));
@@ -156,7 +160,7 @@ TEST_F(KvinsRun, LowerCaseFileNameIsUsedAndNoTwinIsMade) {
 
 TEST_F(KvinsRun, NoArgumentShowsTheUsagePageAndTouchesNothing) {
   put_record();
-  RunResult r = run_kvins(dir_, {});
+  ProcessResult r = run_kvins(dir_, {});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, page_text(USAGE));
   EXPECT_EQ(record_file(), expected({}));
@@ -165,14 +169,14 @@ TEST_F(KvinsRun, NoArgumentShowsTheUsagePageAndTouchesNothing) {
 TEST_F(KvinsRun, MissingFileIsNeverCreated) {
   for (const char* arg : {"1", "2", "3", "9", "0"}) {
     SCOPED_TRACE(arg);
-    RunResult r = run_kvins(dir_, {arg});
+    ProcessResult r = run_kvins(dir_, {arg});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(file_exists(path("KVUIFIL.DAT")));
   }
-  RunResult m = run_kvins(dir_, {"4"}, "v");
+  ProcessResult m = run_kvins(dir_, {"4"}, "v");
   EXPECT_EQ(m.exit_code, 0);
-  RunResult p = run_kvins(dir_, {"P"}, "y;", {"KV_PRINTER=/nonexistent/lp"});
+  ProcessResult p = run_kvins(dir_, {"P"}, "y;", {{"KV_PRINTER", "/nonexistent/lp"}});
   EXPECT_EQ(p.exit_code, 0);
   EXPECT_FALSE(file_exists(path("KVUIFIL.DAT")));
 }
@@ -182,7 +186,7 @@ TEST_F(KvinsRun, ShortFileIsReadAsFarAsItGoesAndWrittenBackWhole) {
     SCOPED_TRACE(len);
     std::string part = fixture_record().substr(0, len);
     write_file(path("KVUIFIL.DAT"), part);
-    RunResult r = run_kvins(dir_, {"2"});
+    ProcessResult r = run_kvins(dir_, {"2"});
     EXPECT_EQ(r.exit_code, 0);
     std::string want = part + std::string(uirec::SIZE - len, '\0');
     want[uirec::DISKTYPE] = uirec::FLOPPY;
@@ -192,9 +196,12 @@ TEST_F(KvinsRun, ShortFileIsReadAsFarAsItGoesAndWrittenBackWhole) {
 
 TEST_F(KvinsRun, ReadOnlyFileIsLeftAlone) {
   put_record();
-  ASSERT_EQ(chmod(path("KVUIFIL.DAT").c_str(), 0444), 0);
-  if (access(path("KVUIFIL.DAT").c_str(), W_OK) == 0) GTEST_SKIP() << "running with rights that ignore file modes";
-  RunResult r = run_kvins(dir_, {"3"});
+  std::error_code ec;
+  std::filesystem::permissions(path("KVUIFIL.DAT"), std::filesystem::perms::owner_read |
+                               std::filesystem::perms::group_read | std::filesystem::perms::others_read, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  if (harness::opens_for_writing(path("KVUIFIL.DAT"))) GTEST_SKIP() << "running with rights that ignore file modes";
+  ProcessResult r = run_kvins(dir_, {"3"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(record_file(), expected({}));
@@ -204,21 +211,21 @@ TEST_F(KvinsRun, WriteTstIsCreatedEmpty) {
   for (const char* arg : {"W", "w"}) {
     SCOPED_TRACE(arg);
     write_file(path("WRITE.TST"), "old contents");
-    RunResult r = run_kvins(dir_, {arg});
+    ProcessResult r = run_kvins(dir_, {arg});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(file_exists(path("WRITE.TST")));
     EXPECT_EQ(read_file(path("WRITE.TST")), "");
   }
   remove_tree(path("WRITE.TST"));
-  RunResult r = run_kvins(dir_, {"W"});
+  ProcessResult r = run_kvins(dir_, {"W"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(read_file(path("WRITE.TST")), "");
 }
 
 TEST_F(KvinsRun, WriteTstOfAnotherLetterCaseIsReplacedNotTwinned) {
   write_file(path("write.tst"), "old");
-  RunResult r = run_kvins(dir_, {"w"});
+  ProcessResult r = run_kvins(dir_, {"w"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(read_file(path("write.tst")), "");
   EXPECT_FALSE(file_exists(path("WRITE.TST")));
@@ -226,8 +233,8 @@ TEST_F(KvinsRun, WriteTstOfAnotherLetterCaseIsReplacedNotTwinned) {
 
 TEST_F(KvinsRun, WriteTstThatCannotBeCreatedGivesExitCodeOne) {
   // A directory of that name cannot be opened as a file, whatever the rights.
-  ASSERT_EQ(mkdir(path("WRITE.TST").c_str(), 0755), 0);
-  RunResult r = run_kvins(dir_, {"W"});
+  ASSERT_TRUE(std::filesystem::create_directory(path("WRITE.TST")));
+  ProcessResult r = run_kvins(dir_, {"W"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
 }
@@ -250,7 +257,7 @@ TEST_F(KvinsRun, MonitorQuestionStoresScreencolor) {
   for (const MonitorCase& c : cases) {
     SCOPED_TRACE(c.keys);
     put_record();
-    RunResult r = run_kvins(dir_, {"4"}, c.keys);
+    ProcessResult r = run_kvins(dir_, {"4"}, c.keys);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(is_ack(r.out, MONITOR_PAGE + std::string(c.beeps, '\a'), c.echoed));
     EXPECT_EQ(record_file(), expected({{uirec::SCREENCOLOR, c.stored}}));
@@ -266,7 +273,7 @@ TEST_F(KvinsRun, DriveQuestionAnswersInTheExitCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
     put_record();
-    RunResult r = run_kvins(dir_, {"5"}, c.keys);
+    ProcessResult r = run_kvins(dir_, {"5"}, c.keys);
     EXPECT_EQ(r.exit_code, c.code);
     EXPECT_TRUE(is_ack(r.out, DRIVE_PAGE + std::string(c.beeps, '\a'), c.echoed));
     EXPECT_EQ(record_file(), expected({}));
@@ -277,7 +284,7 @@ TEST_F(KvinsRun, PrinterQuestionAnsweredNoLeavesTheRecord) {
   for (const char* keys : {"n", "xN"}) {
     SCOPED_TRACE(keys);
     put_record();
-    RunResult r = run_kvins(dir_, {"p"}, keys, {"KV_PRINTER=" + path("ready.trace")});
+    ProcessResult r = run_kvins(dir_, {"p"}, keys, {{"KV_PRINTER", path("ready.trace")}});
     EXPECT_EQ(r.exit_code, 0);
     std::string beeps(keys[0] == 'x' ? 1 : 0, '\a');
     EXPECT_EQ(r.out, PRINTER_PAGE + beeps + "N\r\n\r\nOkay\r\n");
@@ -294,7 +301,7 @@ TEST_F(KvinsRun, PrinterQuestionStoresTheReadinessTest) {
     put_record();
     write_file(path("status.trace"), c.trace);
     // Keys during the F1 wait are dropped silently, ';' ends it.
-    RunResult r = run_kvins(dir_, {"P"}, "?y\rYn;", {"KV_PRINTER=" + path("status.trace")});
+    ProcessResult r = run_kvins(dir_, {"P"}, "?y\rYn;", {{"KV_PRINTER", path("status.trace")}});
     EXPECT_EQ(r.exit_code, 0);
     std::string out = r.out;
     std::string head = PRINTER_PAGE + "\a";
@@ -310,7 +317,7 @@ TEST_F(KvinsRun, PrinterQuestionStoresTheReadinessTest) {
 
 TEST_F(KvinsRun, MissingPrinterGivesZero) {
   put_record();
-  RunResult r = run_kvins(dir_, {"P"}, "y;", {"KV_PRINTER=" + path("no-such-printer")});
+  ProcessResult r = run_kvins(dir_, {"P"}, "y;", {{"KV_PRINTER", path("no-such-printer")}});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(record_file(), expected({{uirec::USE_PRTR_REDY_TEST, 0},
                                      {uirec::USE_PRTR_REDY_TEST + 1, 0}}));
@@ -327,7 +334,7 @@ TEST_F(KvinsRun, InputThatEndsAtAQuestionEndsTheRunAndLeavesTheRecord) {
     SCOPED_TRACE(std::string(c.arg) + " after [" + c.keys + "]");
     put_record();
     write_file(path("ready.trace"), "\x90");
-    RunResult r = run_kvins(dir_, {c.arg}, c.keys, {"KV_PRINTER=" + path("ready.trace")}, 10);
+    ProcessResult r = run_kvins(dir_, {c.arg}, c.keys, {{"KV_PRINTER", path("ready.trace")}}, std::chrono::seconds(10));
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out.compare(0, c.out_prefix.size(), c.out_prefix), 0) << r.out;
     EXPECT_EQ(record_file(), expected({}));

@@ -8,9 +8,13 @@
 
 #include "records/uirec.h"
 #include "tests/harness/terminal.h"
-#include "tests/install/run_process.h"
+#include "tests/harness/files.h"
 
 namespace {
+
+using harness::read_file;
+using harness::remove_tree;
+using harness::write_file;
 
 using harness::Key;
 using harness::Terminal;
@@ -35,7 +39,7 @@ constexpr harness::milliseconds NO_EFFECT_WAIT{400};
 class KvinsTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = make_temp_dir();
+    dir_ = harness::make_temp_dir("kvins-test");
     ASSERT_FALSE(dir_.empty());
     write_file(dir_ + "/KVUIFIL.DAT", fixture_record());
     write_file(dir_ + "/ready.trace", "\x90");

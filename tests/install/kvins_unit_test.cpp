@@ -2,10 +2,8 @@
 // a fake clock, the printer status and clock services, the acknowledgement
 // words, the command line, and the record update under failing transfers.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,33 +15,39 @@
 #include "platform/dos_cmdline.h"
 #include "platform/dos_file.h"
 #include "records/uirec.h"
-#include "tests/install/run_process.h"
+#include "tests/harness/files.h"
+#include "tests/harness/process.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+using harness::read_file;
+using harness::remove_tree;
+using harness::write_file;
 
 // A scratch directory that is the current directory for one test.
 class InScratchDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = make_temp_dir();
+    dir_ = harness::make_temp_dir("kvins-test");
     ASSERT_FALSE(dir_.empty());
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd_ = cwd;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    old_cwd_ = fs::current_path();
+    fs::current_path(dir_);
     bios_printer_reset();
     dos_fault_reset();
   }
   void TearDown() override {
     bios_printer_reset();
     dos_fault_reset();
-    unsetenv("KV_PRINTER");
-    EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
+    harness::unset_env("KV_PRINTER");
+    std::error_code ec;
+    fs::current_path(old_cwd_, ec);
+    EXPECT_FALSE(ec) << ec.message();
     remove_tree(dir_);
   }
   void use_trace(const std::string& bytes) {
     write_file(dir_ + "/status.trace", bytes);
-    setenv("KV_PRINTER", (dir_ + "/status.trace").c_str(), 1);
+    harness::set_env("KV_PRINTER", dir_ + "/status.trace");
     bios_printer_reset();
   }
   std::string dir_, old_cwd_;
@@ -197,18 +201,18 @@ TEST_F(PrinterStatus, LongTraceIsReadInOrder) {
 }
 
 TEST_F(PrinterStatus, NoPrinterReportsTimeOut) {
-  ASSERT_EQ(mkdir((dir_ + "/adir").c_str(), 0755), 0);
-  ASSERT_EQ(mkfifo((dir_ + "/afifo").c_str(), 0644), 0);
+  ASSERT_TRUE(fs::create_directory(dir_ + "/adir"));
+  ASSERT_TRUE(harness::make_fifo(dir_ + "/afifo"));
   write_file(dir_ + "/empty", "");
   for (std::string name : {"/missing", "/adir", "/afifo", "/empty"}) {
     SCOPED_TRACE(name);
-    setenv("KV_PRINTER", (dir_ + name).c_str(), 1);
+    harness::set_env("KV_PRINTER", dir_ + name);
     bios_printer_reset();
     EXPECT_EQ(bios_printer_status(), BIOS_PRN_TIMEOUT);
     EXPECT_EQ(bios_printer_status(), BIOS_PRN_TIMEOUT);
   }
   // A character device that is no parallel port refuses the status request.
-  setenv("KV_PRINTER", "/dev/null", 1);
+  harness::set_env("KV_PRINTER", "/dev/null");
   bios_printer_reset();
   EXPECT_EQ(bios_printer_status(), BIOS_PRN_TIMEOUT);
 }

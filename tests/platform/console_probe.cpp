@@ -3,15 +3,13 @@
 //   keys:N  read N keys, print "K<code> " for each (-1 at the end of input)
 //   line    read a line, print "L[<text>] ", or "L-1 " at the end of input
 //   clear   clear the screen      bell   ring the bell
-//   say:T   write T               pid    print "PID<n> "
+//   say:T   write T
 //   crlf    write CR LF
 // It prints "READY " first (the terminal is then in key mode), and "END" at
 // the end, and exits 0.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <unistd.h>
 
 #include "platform/console.h"
 
@@ -41,9 +39,6 @@ int main(int argc, char** argv) {
       con_puts(a + 4);
     } else if (std::strcmp(a, "crlf") == 0) {
       con_puts("\r\n");
-    } else if (std::strcmp(a, "pid") == 0) {
-      std::snprintf(out, sizeof out, "PID%d ", static_cast<int>(getpid()));
-      con_puts(out);
     }
   }
   con_puts("END");

@@ -109,7 +109,7 @@ TEST(ConsoleTerminal, SettingsComeBackAfterSignals) {
     SCOPED_TRACE(sig);
     Terminal t;
     start_probe(t, probe({"keys:1"}));
-    ::kill(t.pid(), sig);
+    t.send_signal(sig);
     ASSERT_TRUE(t.wait_exit()) << t.dump();
     EXPECT_EQ(t.term_signal(), sig);
     EXPECT_TRUE(t.settings_as_started());
@@ -189,16 +189,16 @@ TEST(ConsoleTerminal, UnknownTerminalUsesTheCommonSequences) {
 TEST(ConsolePiped, NoControlSequencesAndKeysFromThePipe) {
   auto r = harness::run_piped(CONSOLE_PROBE, "\x1b[Ay\rtyped line\r\nrest",
                               probe({"clear", "bell", "keys:4", "line", "line", "keys:1", "line"}));
-  ASSERT_TRUE(r.finished);
-  EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.output, "READY \aK0 K72 K121 K13 L[typed line] L[rest] K-1 L-1 END");
+  ASSERT_TRUE(r.finished());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "READY \aK0 K72 K121 K13 L[typed line] L[rest] K-1 L-1 END");
 }
 
 TEST(ConsolePiped, LongLinesKeepTheirStartAndTheStreamStaysInStep) {
   std::string input = std::string(700, 'x') + "\nnext\n";
   auto r = harness::run_piped(CONSOLE_PROBE, input, probe({"line", "line"}));
-  ASSERT_TRUE(r.finished);
-  EXPECT_EQ(r.output, "READY L[" + std::string(511, 'x') + "] L[next] END");
+  ASSERT_TRUE(r.finished());
+  EXPECT_EQ(r.out, "READY L[" + std::string(511, 'x') + "] L[next] END");
 }
 
 }  // namespace
