@@ -3,10 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "tests/harness/process.h"
 
 namespace fs = std::filesystem;
 
@@ -20,9 +21,9 @@ class DosFileTest : public ::testing::Test {
     fs::remove_all(root_);
     fs::create_directories(root_ / "a" / "Kestrova");
     fs::create_directories(root_ / "b");
-    setenv("KV_DRIVE_A", (root_ / "a").c_str(), 1);
-    setenv("KV_DRIVE_B", (root_ / "b/").c_str(), 1);
-    unsetenv("KV_DRIVE_Q");
+    harness::set_env("KV_DRIVE_A", (root_ / "a").string());
+    harness::set_env("KV_DRIVE_B", (root_ / "b/").string());
+    harness::unset_env("KV_DRIVE_Q");
     dos_fault_reset();
   }
   void TearDown() override {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/harness/process.h"
 #include "tests/verify/fixture.h"
 
 namespace fs = std::filesystem;
@@ -260,14 +261,14 @@ TEST_F(VerifyTest, MissingPrimaryIndexIsOneProblem) {
 TEST_F(VerifyTest, PathsGoThroughDosDrives) {
   Fixture f;
   f.write(dir_);
-  setenv("KV_DRIVE_V", dir_.c_str(), 1);
+  harness::set_env("KV_DRIVE_V", dir_.string());
   std::vector<std::string> lines;
   EXPECT_EQ(verify_indexed_file("V:\\", "testfil", collect, &lines), 0) << joined(lines);
   EXPECT_EQ(verify_indexed_file("V:\\", "TESTFIL", nullptr, nullptr), 0);
   f.ixp[H_KEY_LEN] = 0;
   f.write(dir_);
   EXPECT_GT(verify_indexed_file("V:\\", "TESTFIL", nullptr, nullptr), 0);
-  unsetenv("KV_DRIVE_V");
+  harness::unset_env("KV_DRIVE_V");
 }
 
 struct Seen {
