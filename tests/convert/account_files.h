@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
@@ -16,20 +15,12 @@
 
 #include "convert/accounts.h"
 #include "isam/isam.h"
+#include "tests/harness/files.h"
 
 namespace acctest {
 
 namespace fs = std::filesystem;
 using Record = std::vector<uint8_t>;
-
-inline std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-inline void put_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 // An old account file in `dir` (a host directory) with these records.
 // record_len and key layout may be changed for the unusual files.
@@ -109,7 +100,7 @@ inline std::string snapshot(const std::vector<fs::path>& dirs) {
         continue;
       }
       s += p.string() + "@" +
-           std::to_string(fs::last_write_time(p).time_since_epoch().count()) + "=" + read_all(p) + ";";
+           std::to_string(fs::last_write_time(p).time_since_epoch().count()) + "=" + harness::read_file(p) + ";";
     }
   }
   return s;

@@ -34,14 +34,13 @@ class Accounts : public ::testing::Test {
     ASSERT_FALSE(root_.empty());
     fs::create_directories(kv_ = root_ / "kestrova");
     fs::create_directories(zv_ = root_ / "zelvanter");
-    put(kv_ / "KVUIFIL.DAT", std::string(uirec::SIZE, '\x02'));
-    put(zv_ / "ZVUIFIL.DAT", std::string(zv_uirec::SIZE, 'F'));
+    harness::write_file(kv_ / "KVUIFIL.DAT", std::string(uirec::SIZE, '\x02'));
+    harness::write_file(zv_ / "ZVUIFIL.DAT", std::string(zv_uirec::SIZE, 'F'));
     options_.env = {{"KV_DRIVE_A", kv_.string()}, {"KV_DRIVE_B", zv_.string()}};
     options_.cwd = root_.string();
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  static void put(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
   // Former account files of the installation, and everything aged so that any
   // write would show.
@@ -165,7 +164,7 @@ TEST_F(Accounts, FullRunCarriesEveryRecordAndBothFilesAreSound) {
   EXPECT_EQ(zv_sum.index[1].key_len, 9);
   EXPECT_EQ(zv_sum.index[0].record_len, 138);
   EXPECT_EQ(zv_sum.index[0].grow_blocks, 4);
-  EXPECT_EQ(acctest::read_all(zv_ / "ZVUIFIL.DAT").size(), zv_uirec::SIZE);
+  EXPECT_EQ(harness::read_file(zv_ / "ZVUIFIL.DAT").size(), zv_uirec::SIZE);
   EXPECT_FALSE(work_files_left());
   expect_kestrova_untouched();
 }
@@ -182,7 +181,7 @@ TEST_F(Accounts, EmptyOldFileGivesNoMarksAndAnEmptyNewFile) {
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
   EXPECT_TRUE(acctest::read_records(zv_, "ZVACTFIL").empty());
   expect_sound("ZVACTFIL");
-  EXPECT_NE(acctest::read_all(zv_ / "ZVUIFIL.DAT"), std::string(zv_uirec::SIZE, 'F'));
+  EXPECT_NE(harness::read_file(zv_ / "ZVUIFIL.DAT"), std::string(zv_uirec::SIZE, 'F'));
   EXPECT_FALSE(work_files_left());
   expect_kestrova_untouched();
 }
@@ -307,9 +306,9 @@ TEST_F(Accounts, LaterRunClearsWhatAnInterruptedOneLeft) {
   former_accounts();
   // Interrupted after the marker and one rename: ZVUIFIL.DAT is new, the
   // account files are still under their work names.
-  put(zv_ / "ZVUIFIL.DAT", std::string(zv_uirec::SIZE, 'N'));
+  harness::write_file(zv_ / "ZVUIFIL.DAT", std::string(zv_uirec::SIZE, 'N'));
   acctest::make_kvactfil(zv_, {Record(138, 0x4E)}, 138, 8, "ZVACTFI~");
-  put(zv_ / "KV2ZV~.MOV", "KV2ZV: every work file is complete\r\n");
+  harness::write_file(zv_ / "KV2ZV~.MOV", "KV2ZV: every work file is complete\r\n");
   {
     const auto r = harness::run_piped(KV2ZV, "\r\rA: B:\n\x1b", options_);  // Esc at ready_page
     ASSERT_TRUE(r.finished());
@@ -318,12 +317,12 @@ TEST_F(Accounts, LaterRunClearsWhatAnInterruptedOneLeft) {
   EXPECT_FALSE(work_files_left());
   EXPECT_FALSE(fs::exists(zv_ / "KV2ZV~.MOV"));
   EXPECT_TRUE(acctest::read_records(zv_, "ZVACTFIL") == std::vector<Record>{Record(138, 0x4E)});
-  EXPECT_EQ(acctest::read_all(zv_ / "ZVUIFIL.DAT"), std::string(zv_uirec::SIZE, 'N'));
+  EXPECT_EQ(harness::read_file(zv_ / "ZVUIFIL.DAT"), std::string(zv_uirec::SIZE, 'N'));
 
   // Work files without a marker (and a marker cut short) are removed.
   acctest::make_kvactfil(zv_, {Record(138, 0x57)}, 138, 8, "ZVACTFI~");
-  put(zv_ / "ZVUIFIL~.DAT", "half");
-  put(zv_ / "KV2ZV~.MOV", "KV2ZV: every");
+  harness::write_file(zv_ / "ZVUIFIL~.DAT", "half");
+  harness::write_file(zv_ / "KV2ZV~.MOV", "KV2ZV: every");
   freeze();
   zv_before_ = "";
   {
@@ -333,7 +332,7 @@ TEST_F(Accounts, LaterRunClearsWhatAnInterruptedOneLeft) {
   EXPECT_FALSE(work_files_left());
   EXPECT_FALSE(fs::exists(zv_ / "KV2ZV~.MOV"));
   EXPECT_TRUE(acctest::read_records(zv_, "ZVACTFIL") == std::vector<Record>{Record(138, 0x4E)});
-  EXPECT_EQ(acctest::read_all(zv_ / "ZVUIFIL.DAT"), std::string(zv_uirec::SIZE, 'N'));
+  EXPECT_EQ(harness::read_file(zv_ / "ZVUIFIL.DAT"), std::string(zv_uirec::SIZE, 'N'));
   expect_kestrova_untouched();
 }
 

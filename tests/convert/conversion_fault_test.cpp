@@ -44,8 +44,8 @@ class ConversionFaults : public ::testing::Test {
     ASSERT_FALSE(root_.empty());
     fs::create_directories(kv_ = root_ / "k");
     fs::create_directories(zv_ = root_ / "z");
-    acctest::put_file(kv_ / "KVUIFIL.DAT", std::string(uirec::SIZE, '\x02'));
-    acctest::put_file(zv_ / "ZVUIFIL.DAT", std::string(zv_uirec::SIZE, 'F'));
+    harness::write_file(kv_ / "KVUIFIL.DAT", std::string(uirec::SIZE, '\x02'));
+    harness::write_file(zv_ / "ZVUIFIL.DAT", std::string(zv_uirec::SIZE, 'F'));
     old_.clear();
     for (uint32_t n = 1; n <= 300; ++n) old_.push_back(acctest::old_record(n * 37));
     acctest::make_kvactfil(kv_, old_);

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -87,11 +86,6 @@ const std::vector<std::string> READY = {
 };
 const std::vector<std::string> WAIT = {"PLEASE WAIT.", ""};
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 class Kv2zv : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -102,10 +96,10 @@ class Kv2zv : public ::testing::Test {
     fs::create_directories(zv_ = root_ / "zelvanter");
     for (size_t i = 0; i < kv_rec_.size(); ++i) kv_rec_[i] = static_cast<char>(i * 13 + 5);
     kv_rec_[uirec::BYTE37] = 2;
-    put(kv_ / "KVUIFIL.DAT", std::string(kv_rec_.data(), kv_rec_.size()));
+    harness::write_file(kv_ / "KVUIFIL.DAT", std::string(kv_rec_.data(), kv_rec_.size()));
     former_.assign(zv_uirec::SIZE, '\0');
     for (size_t i = 0; i < former_.size(); i += 97) former_[i] = 'F';
-    put(zv_ / "ZVUIFIL.DAT", former_);
+    harness::write_file(zv_ / "ZVUIFIL.DAT", former_);
     acctest::make_kvactfil(kv_, {});
     options_.env = {{"KV_DRIVE_A", kv_.string()}, {"KV_DRIVE_B", zv_.string()}};
     options_.unset_env = {"KV_DRIVE_C"};
@@ -113,9 +107,6 @@ class Kv2zv : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  static void put(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-  }
   std::string expected_record() const {
     std::array<uint8_t, zv_uirec::SIZE> zv{};
     convert_user_info(reinterpret_cast<const uint8_t*>(kv_rec_.data()), zv.data());
@@ -125,7 +116,7 @@ class Kv2zv : public ::testing::Test {
   std::string snapshot() const {
     std::string s;
     for (const auto& d : {kv_, zv_})
-      for (const auto& e : fs::directory_iterator(d)) s += e.path().string() + "=" + read_all(e.path()) + ";";
+      for (const auto& e : fs::directory_iterator(d)) s += e.path().string() + "=" + harness::read_file(e.path()) + ";";
     return s;
   }
 
@@ -146,6 +137,11 @@ class Kv2zv : public ::testing::Test {
     if (top == 1) {
       EXPECT_EQ(t_.row(0), "");
     }
+  }
+  // The last line breaks of a page may come a moment after its text: waits
+  // for the cursor to reach `row`.
+  bool wait_cursor_row(int row) {
+    return t_.wait_until([&] { return t_.cursor().row == row; });
   }
   void to_kv_prompt() {
     start();
@@ -175,8 +171,7 @@ class Kv2zv : public ::testing::Test {
 TEST_F(Kv2zv, IntroPageFillsTheScreenFromRowZeroThenRemoveDiskPage) {
   start();
   expect_page(INTRO, 0);
-  // The final line break that scrolls the page may come a moment after its text.
-  ASSERT_TRUE(t_.wait_until([&] { return t_.cursor().row == 24; })) << t_.dump();
+  ASSERT_TRUE(wait_cursor_row(24)) << t_.dump();
   const std::string notice = t_.row(1);
   EXPECT_FALSE(notice.empty());
   EXPECT_LE(t_.row_raw(1).find_last_not_of(' '), 78u);
@@ -187,6 +182,7 @@ TEST_F(Kv2zv, IntroPageFillsTheScreenFromRowZeroThenRemoveDiskPage) {
   EXPECT_TRUE(t_.plain_cell(5, 3));
   t_.send(Key::enter);
   expect_page(REMOVE_DISK);
+  ASSERT_TRUE(wait_cursor_row(4)) << t_.dump();
   EXPECT_EQ(t_.cursor().row, 4);
   EXPECT_EQ(t_.cursor().col, 0);
   for (int r = 4; r < 25; ++r) EXPECT_EQ(t_.row(r), "") << r;
@@ -232,6 +228,7 @@ TEST_F(Kv2zv, NotFoundLoopThenBothDirectories) {
   expect_page(KV_DIR);
   answer("A:");
   expect_page(ZV_DIR);
+  ASSERT_TRUE(wait_cursor_row(13)) << t_.dump();
   EXPECT_EQ(t_.cursor().row, 13);  // under the fresh page
   answer("A:");  // the Kestrova drive has no ZVUIFIL.DAT
   ASSERT_TRUE(t_.wait_for_bells(3));
@@ -246,6 +243,7 @@ TEST_F(Kv2zv, NotFoundLoopThenBothDirectories) {
 
 TEST_F(Kv2zv, TypedAnswerStandsUnderThePrompt) {
   to_kv_prompt();
+  ASSERT_TRUE(wait_cursor_row(13)) << t_.dump();
   EXPECT_EQ(t_.cursor().row, 13);
   EXPECT_EQ(t_.cursor().col, 0);
   ASSERT_TRUE(t_.wait_until([&] { return t_.line_mode(); }));
@@ -301,12 +299,12 @@ TEST_F(Kv2zv, BothPromptsFromOneLineAndEscAtReadyKeepsTheFormerFile) {
   EXPECT_EQ(t_.bells(), 0);
   t_.send(Key::esc);
   expect_ended();
-  EXPECT_EQ(read_all(zv_ / "ZVUIFIL.DAT"), former_);
+  EXPECT_EQ(harness::read_file(zv_ / "ZVUIFIL.DAT"), former_);
   EXPECT_EQ(snapshot(), before);  // no work file left behind either
 }
 
 TEST_F(Kv2zv, FullRunWritesTheNewRecord) {
-  const std::string kv_before = read_all(kv_ / "KVUIFIL.DAT");
+  const std::string kv_before = harness::read_file(kv_ / "KVUIFIL.DAT");
   to_kv_prompt();
   answer("A:");
   expect_page(ZV_DIR);
@@ -319,17 +317,17 @@ TEST_F(Kv2zv, FullRunWritesTheNewRecord) {
   expect_page(WAIT);
   EXPECT_EQ(t_.cursor().row, 3);
   EXPECT_EQ(t_.row(3), "");  // no message follows
-  const std::string written = read_all(zv_ / "ZVUIFIL.DAT");
+  const std::string written = harness::read_file(zv_ / "ZVUIFIL.DAT");
   EXPECT_EQ(written.size(), zv_uirec::SIZE);
   EXPECT_TRUE(written == expected_record());
   EXPECT_EQ(static_cast<uint8_t>(written[37]), 3);
-  EXPECT_EQ(read_all(kv_ / "KVUIFIL.DAT"), kv_before);
+  EXPECT_EQ(harness::read_file(kv_ / "KVUIFIL.DAT"), kv_before);
   EXPECT_EQ(std::distance(fs::directory_iterator(zv_), fs::directory_iterator{}), 4);
 }
 
 TEST_F(Kv2zv, HostPathsLowerCaseNamesAndOneDirectoryForBoth) {
   fs::remove(kv_ / "KVUIFIL.DAT");
-  put(zv_ / "kvuifil.dat", std::string(kv_rec_.data(), kv_rec_.size()));
+  harness::write_file(zv_ / "kvuifil.dat", std::string(kv_rec_.data(), kv_rec_.size()));
   for (const char* ext : {".IXP", ".IX1", ".DAT"}) fs::rename(kv_ / ("KVACTFIL" + std::string(ext)), zv_ / ("kvactfil" + std::string(ext)));
   fs::rename(zv_ / "ZVUIFIL.DAT", zv_ / "zvuifil.dat");
   to_kv_prompt();
@@ -338,19 +336,19 @@ TEST_F(Kv2zv, HostPathsLowerCaseNamesAndOneDirectoryForBoth) {
   expect_page(READY);
   t_.send(Key::enter);
   expect_ended();
-  EXPECT_TRUE(read_all(zv_ / "zvuifil.dat") == expected_record());
+  EXPECT_TRUE(harness::read_file(zv_ / "zvuifil.dat") == expected_record());
   EXPECT_FALSE(fs::exists(zv_ / "ZVUIFIL.DAT"));
 }
 
 TEST_F(Kv2zv, ShortKestrovaFileIsReportedUnderThePage) {
-  put(kv_ / "KVUIFIL.DAT", std::string(4247, 'k'));
+  harness::write_file(kv_ / "KVUIFIL.DAT", std::string(4247, 'k'));
   to_kv_prompt();
   answer("A: B:");
   ASSERT_TRUE(t_.wait_for_text("ERROR:")) << t_.dump();
   expect_ended();
   expect_page(ZV_DIR);
   EXPECT_EQ(t_.row(14), "ERROR: KV UIFILE is too short");
-  EXPECT_EQ(read_all(zv_ / "ZVUIFIL.DAT"), former_);
+  EXPECT_EQ(harness::read_file(zv_ / "ZVUIFIL.DAT"), former_);
 }
 
 TEST_F(Kv2zv, ZelvanterFileThatCannotBeCreatedIsReported) {
@@ -360,7 +358,7 @@ TEST_F(Kv2zv, ZelvanterFileThatCannotBeCreatedIsReported) {
   ASSERT_TRUE(t_.wait_for_text("ERROR:")) << t_.dump();
   expect_ended();
   EXPECT_EQ(t_.row(14), "ERROR: can't create ZV UIFILE");
-  EXPECT_EQ(read_all(zv_ / "ZVUIFIL.DAT"), former_);
+  EXPECT_EQ(harness::read_file(zv_ / "ZVUIFIL.DAT"), former_);
 }
 
 TEST_F(Kv2zv, TallWindowKeepsTheLayout) {
@@ -368,6 +366,7 @@ TEST_F(Kv2zv, TallWindowKeepsTheLayout) {
   start();
   expect_page(INTRO, 0);
   for (int r = 24; r < 40; ++r) EXPECT_EQ(t_.row(r), "") << r;
+  ASSERT_TRUE(wait_cursor_row(24)) << t_.dump();
   EXPECT_EQ(t_.cursor().row, 24);
   t_.send(Key::enter);
   expect_page(REMOVE_DISK);
@@ -383,7 +382,7 @@ TEST_F(Kv2zv, PipedRun) {
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
   EXPECT_NE(r.out.find("\r\nPLEASE WAIT.\r\n \r\n"), std::string::npos);
   EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(read_all(zv_ / "ZVUIFIL.DAT") == expected_record());
+  EXPECT_TRUE(harness::read_file(zv_ / "ZVUIFIL.DAT") == expected_record());
 }
 
 TEST_F(Kv2zv, PipedInputThatRunsDryEndsTheRun) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 
@@ -16,11 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class StagedFile : public ::testing::Test {
  protected:
@@ -36,7 +30,7 @@ class StagedFile : public ::testing::Test {
     fs::permissions(dir_, fs::perms::owner_all);
     fs::remove_all(dir_);
   }
-  void put(const char* name, const std::string& text) { std::ofstream(dir_ / name, std::ios::binary) << text; }
+  void put(const char* name, const std::string& text) { harness::write_file(dir_ / name, text); }
   fs::path dir_;
 };
 
@@ -63,11 +57,11 @@ TEST_F(StagedFile, FormerFileStaysUntilCommit) {
   put("ZVUIFIL.DAT", "former");
   const int s = staged_create("B:\\ZVUIFIL.DAT");
   ASSERT_GE(s, 0);
-  EXPECT_EQ(read_all(dir_ / "ZVUIFIL.DAT"), "former");
+  EXPECT_EQ(harness::read_file(dir_ / "ZVUIFIL.DAT"), "former");
   ASSERT_EQ(dos_write_at(staged_handle(s), "new!", 4, 0), 4);
-  EXPECT_EQ(read_all(dir_ / "ZVUIFIL.DAT"), "former");
+  EXPECT_EQ(harness::read_file(dir_ / "ZVUIFIL.DAT"), "former");
   ASSERT_TRUE(staged_commit(s));
-  EXPECT_EQ(read_all(dir_ / "ZVUIFIL.DAT"), "new!");
+  EXPECT_EQ(harness::read_file(dir_ / "ZVUIFIL.DAT"), "new!");
   EXPECT_FALSE(fs::exists(dir_ / "ZVUIFIL~.DAT"));
 }
 
@@ -76,10 +70,10 @@ TEST_F(StagedFile, DiscardLeavesFormerFileAndNoWorkFile) {
   put("ZVUIFIL~.DAT", "left from a killed run");
   const int s = staged_create("B:\\ZVUIFIL.DAT");
   ASSERT_GE(s, 0);
-  EXPECT_EQ(read_all(dir_ / "ZVUIFIL~.DAT"), "");  // emptied
+  EXPECT_EQ(harness::read_file(dir_ / "ZVUIFIL~.DAT"), "");  // emptied
   dos_write_at(staged_handle(s), "new!", 4, 0);
   staged_discard_all();
-  EXPECT_EQ(read_all(dir_ / "ZVUIFIL.DAT"), "former");
+  EXPECT_EQ(harness::read_file(dir_ / "ZVUIFIL.DAT"), "former");
   EXPECT_FALSE(fs::exists(dir_ / "ZVUIFIL~.DAT"));
   EXPECT_FALSE(staged_commit(s));
 }
@@ -90,7 +84,7 @@ TEST_F(StagedFile, ReplacesTheLowerCaseNameWithoutATwin) {
   ASSERT_GE(s, 0);
   dos_write_at(staged_handle(s), "new!", 4, 0);
   ASSERT_TRUE(staged_commit(s));
-  EXPECT_EQ(read_all(dir_ / "zvuifil.dat"), "new!");
+  EXPECT_EQ(harness::read_file(dir_ / "zvuifil.dat"), "new!");
   EXPECT_FALSE(fs::exists(dir_ / "ZVUIFIL.DAT"));
 }
 
@@ -103,7 +97,7 @@ TEST_F(StagedFile, RefusesWhatCouldNotBeCreatedThere) {
   fs::permissions(dir_ / "ZVUIFIL.DAT", fs::perms::owner_read | fs::perms::owner_write);
   fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
   EXPECT_LT(staged_create("B:\\ZVUIFIL.DAT"), 0);
-  EXPECT_EQ(read_all(dir_ / "ZVUIFIL.DAT"), "former");
+  EXPECT_EQ(harness::read_file(dir_ / "ZVUIFIL.DAT"), "former");
 }
 
 TEST_F(StagedFile, UnmappedDriveAndAdoptedFiles) {
@@ -119,7 +113,7 @@ TEST_F(StagedFile, UnmappedDriveAndAdoptedFiles) {
   EXPECT_EQ(staged_handle(d), -1);
   EXPECT_STREQ(staged_work_path(d), "B:\\ZVACTFI~.DAT");
   ASSERT_TRUE(staged_commit(d));
-  EXPECT_EQ(read_all(dir_ / "ZVACTFIL.DAT"), "made by someone else");
+  EXPECT_EQ(harness::read_file(dir_ / "ZVACTFIL.DAT"), "made by someone else");
   staged_discard_all();
   EXPECT_FALSE(fs::exists(dir_ / "ZVACTFI~.IXP"));
   EXPECT_FALSE(fs::exists(dir_ / "ZVACTFIL.IXP"));

@@ -2,6 +2,7 @@
 // own fixtures (the programs under test go through the file layer instead).
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace harness {
@@ -15,9 +16,9 @@ void remove_tree(const std::string& path);
 void copy_tree(const std::string& from, const std::string& to);
 
 // The whole contents of a file; "" when it cannot be read.
-std::string read_file(const std::string& path);
+std::string read_file(const std::filesystem::path& path);
 // Replaces the file's contents with `bytes` (creating it).
-void write_file(const std::string& path, const std::string& bytes);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
 // Whether anything (file, directory, special file) is there.
 bool file_exists(const std::string& path);
 // Whether the file opens for writing right now (nothing is changed): false

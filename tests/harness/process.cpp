@@ -16,11 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int remaining_ms(Clock::time_point end) {
-  const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now()).count();
-  return left < 0 ? 0 : static_cast<int>(left);
-}
-
 void apply_environment(const Launch& launch) {
   for (const auto& name : launch.unset_env) ::unsetenv(name.c_str());
   for (const auto& [k, v] : launch.env) ::setenv(k.c_str(), v.c_str(), 1);
@@ -140,6 +135,11 @@ milliseconds default_timeout() {
     if (ms > 0) return milliseconds(ms);
   }
   return milliseconds(30000);
+}
+
+int remaining_ms(Clock::time_point end) {
+  const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
 }
 
 void exec_in_child(const std::string& program, const Launch& launch) {

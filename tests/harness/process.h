@@ -17,6 +17,9 @@ using std::chrono::milliseconds;
 // Default timeout for every wait: 30 s, or KV_TEST_TIMEOUT_MS when set.
 milliseconds default_timeout();
 
+// Milliseconds left until `end`, 0 once it has passed: for the harness's waits.
+int remaining_ms(std::chrono::steady_clock::time_point end);
+
 // What a child program is started with. The child has the test's own
 // environment, less `unset_env`, then `env` set in order.
 struct Launch {
