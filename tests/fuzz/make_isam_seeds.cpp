@@ -3,8 +3,10 @@
 // up to two secondary indexes), each packed as isam_fuzz.cpp reads its input.
 //
 //   make_isam_seeds OUTDIR
+//   make_isam_seeds --shared-subtrees FILE   (a damaged file kept as a regression case)
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -73,11 +75,51 @@ Bytes make_seed(const Shape& s, const std::string& dir) {
   return out;
 }
 
+void put16(Bytes& b, size_t off, int v) {
+  b[off] = uint8_t(v & 0xFF);
+  b[off + 1] = uint8_t((v >> 8) & 0xFF);
+}
+
+// A keys-only index of 1-byte keys, seven levels of full nodes in which every
+// subtree of a node is the one node below it: 8 pages whose walk would deliver
+// about 10^14 entries.
+Bytes shared_subtrees() {
+  const int levels = 7, el = 5, full = 99;
+  Bytes ixp(size_t(512 * (levels + 1)), 0);
+  std::memcpy(ixp.data(), "F", 1);
+  put16(ixp, 13, 1);                // key_len
+  put16(ixp, 15, el);               // entry_len
+  put16(ixp, 17, (508 / el) >> 1);  // order 50
+  put16(ixp, 23, levels);           // last_node
+  put16(ixp, 27, levels);           // root_node
+  put16(ixp, 29, 1);                // grow_blocks
+  for (int n = 1; n <= levels; ++n) {
+    size_t at = size_t(512 * n);
+    put16(ixp, at, full);
+    put16(ixp, at + 2, n - 1);
+    for (int i = 0; i < full; ++i) {
+      size_t en = at + 4 + size_t(i * el);
+      put16(ixp, en, n - 1);
+      put16(ixp, en + 2, 0xFFFF);
+      ixp[en + 4] = uint8_t(2 + i);
+    }
+  }
+  Bytes out;
+  fuzzfs::append_part(out, &ixp);
+  for (int i = 0; i < 3; ++i) fuzzfs::append_part(out, nullptr);
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--shared-subtrees") {
+    Bytes b = shared_subtrees();
+    fuzzfs::write_file(argv[2], b.data(), b.size());
+    return 0;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: make_isam_seeds OUTDIR\n");
+    std::fprintf(stderr, "usage: make_isam_seeds OUTDIR | --shared-subtrees FILE\n");
     return 2;
   }
   std::filesystem::create_directories(argv[1]);
