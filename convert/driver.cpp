@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "convert/accounts.h"
 #include "convert/screen.h"
 #include "convert/staged_file.h"
 #include "platform/console.h"
@@ -15,8 +16,12 @@ namespace {
 
 constexpr size_t PATH_TEXT = 64;
 
-char kv_dir[DIR_TEXT];
-char zv_dir[DIR_TEXT];
+// Marks a move into place as decided: every work file is complete.
+constexpr char MARKER_NAME[] = "KV2ZV~.MOV";
+// The files of the Zelvanter installation that a run replaces.
+constexpr const char* const ZV_FILES[] = {"ZVUIFIL.DAT", "ZVACTFIL.IXP", "ZVACTFIL.IX1", "ZVACTFIL.DAT"};
+constexpr int N_ZV_FILES = sizeof ZV_FILES / sizeof ZV_FILES[0];
+
 uint8_t uirec_buf[uirec::SIZE];
 uint8_t zv_uirec_buf[zv_uirec::SIZE];
 int zv_uifile = -1;  // the staged ZVUIFIL.DAT, from open_files to write_user_info
@@ -51,7 +56,23 @@ void end_program() {
   std::exit(0);
 }
 
+// Finishes or undoes the move into place of an interrupted run.
+bool clear_interrupted_run() {
+  char finals[N_ZV_FILES][PATH_TEXT];
+  const char* paths[N_ZV_FILES];
+  char marker[PATH_TEXT];
+  if (!join(zv_dir, MARKER_NAME, marker)) return false;
+  for (int i = 0; i < N_ZV_FILES; ++i) {
+    if (!join(zv_dir, ZV_FILES[i], finals[i])) return false;
+    paths[i] = finals[i];
+  }
+  return staged_recover(marker, paths, N_ZV_FILES);
+}
+
 }  // namespace
+
+char kv_dir[DIR_TEXT];
+char zv_dir[DIR_TEXT];
 
 bool file_exists(const char* dir, const char* name) {
   char path[PATH_TEXT];
@@ -72,7 +93,11 @@ bool ask_directories() {
 }
 
 bool open_files() {
-  // A1, first half: the account stage initialises the indexed file engine here.
+  init_accounts();  // A1, first half
+  if (!clear_interrupted_run()) {
+    show_error("can't finish the files of an interrupted run");
+    return false;
+  }
 
   char path[PATH_TEXT];
   const int16_t kv = join(kv_dir, "KVUIFIL.DAT", path) ? dos_open(path, DosAccess::read) : -1;
@@ -98,15 +123,13 @@ bool open_files() {
     return false;
   }
 
-  // A1, second half: the account stage creates the new account file and opens
-  // both account files here; if that fails, open_files returns false.
-  return true;
+  return open_accounts();  // A1, second half
 }
 
 void confirm_start() {
   show_page(ready_page);
   if (!ask_continue()) {
-    // A2: the account stage closes both account files here.
+    close_accounts();  // A2
     end_program();
   }
   show_page(wait_page);
@@ -114,13 +137,17 @@ void confirm_start() {
 
 bool write_user_info() {
   const int32_t put = dos_write_at(staged_handle(zv_uifile), zv_uirec_buf, zv_uirec::SIZE, 0);
-  const bool ok = put == static_cast<int32_t>(zv_uirec::SIZE) && staged_commit(zv_uifile);
   zv_uifile = -1;
-  if (!ok) {
-    staged_discard_all();
-    show_error("can't write ZV UIFILE");
-  }
+  const bool ok = put == static_cast<int32_t>(zv_uirec::SIZE);
+  if (!ok) show_error("can't write ZV UIFILE");
   return ok;
+}
+
+bool put_in_place() {
+  char marker[PATH_TEXT];
+  if (join(zv_dir, MARKER_NAME, marker) && staged_commit_all(marker)) return true;
+  show_error("can't put the new ZV files in place");
+  return false;
 }
 
 int run_conversion() {
@@ -128,10 +155,12 @@ int run_conversion() {
   if (ask_directories() && open_files()) {
     confirm_start();
     convert_user_info(uirec_buf, zv_uirec_buf);
-    if (write_user_info()) {
-      // A3: the account stage converts every account record here.
-    }
-    // A4: the account stage closes both account files here.
+    const bool written = write_user_info();
+    if (written) convert_accounts();  // A3
+    const bool done = written && accounts_complete();
+    if (done) dos_disk_reset();  // the new account file on the disk while still open
+    close_accounts();             // A4
+    if (done && name_account_file()) put_in_place();
   }
   staged_discard_all();  // whatever was not put in place leaves the former files alone
   con_restore();

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "platform/console.h"
 #include "platform/dos_file.h"
+#include "platform/file_rescue.h"
 
 namespace {
 
@@ -14,6 +16,11 @@ struct Stage {
 };
 
 Stage stages[STAGED_MAX];
+static_assert(STAGED_MAX <= RESCUE_MAX, "every stage has a pair for the signal handler");
+
+// What the marker holds; anything else (a marker cut short) is no marker.
+constexpr char MARKER_TEXT[] = "KV2ZV: every work file is complete\r\n";
+constexpr uint16_t MARKER_LEN = sizeof MARKER_TEXT - 1;
 
 bool copy_text(const char* from, char* to, size_t cap) {
   const size_t n = std::strlen(from);
@@ -30,6 +37,9 @@ int new_stage(const char* final_path) {
     if (!staged_work_name(final_path, s.work_path, sizeof s.work_path)) return -1;
     s.handle = -1;
     s.used = true;
+    // A signal from here on removes the work file, whoever makes it.
+    rescue_set(i, s.work_path, s.final_path);
+    con_set_signal_hook(rescue_run);
     return i;
   }
   return -1;
@@ -42,6 +52,34 @@ void drop(Stage& s) {
   s.handle = -1;
   dos_remove(s.work_path);
   s.used = false;
+  rescue_drop(static_cast<int>(&s - stages));
+}
+
+bool marker_complete(const char* path) {
+  const int16_t h = dos_open(path, DosAccess::read);
+  if (h < 0) return false;
+  char text[MARKER_LEN + 1];
+  const int32_t got = dos_read_at(h, text, sizeof text, 0);
+  dos_close(h);
+  return got == MARKER_LEN && std::memcmp(text, MARKER_TEXT, MARKER_LEN) == 0;
+}
+
+bool write_marker(const char* path) {
+  const int16_t h = dos_create(path);
+  if (h < 0) return false;
+  const bool put = dos_write_at(h, MARKER_TEXT, MARKER_LEN, 0) == MARKER_LEN;
+  dos_disk_reset();
+  const bool closed = dos_close(h) == 0;
+  if (put && closed) return true;
+  dos_remove(path);
+  return false;
+}
+
+bool exists(const char* path) {
+  const int16_t h = dos_open(path, DosAccess::read);
+  if (h < 0) return false;
+  dos_close(h);
+  return true;
 }
 
 }  // namespace
@@ -83,6 +121,7 @@ int staged_create(const char* final_path) {
   s.handle = dos_create(s.work_path);
   if (s.handle < 0) {
     s.used = false;
+    rescue_drop(stage);
     return -1;
   }
   return stage;
@@ -111,10 +150,68 @@ bool staged_commit(int stage) {
     return false;
   }
   s.used = false;
+  rescue_drop(stage);
   return true;
 }
 
 void staged_discard_all() {
   for (Stage& s : stages)
     if (s.used) drop(s);
+}
+
+bool staged_commit_all(const char* marker_path) {
+  dos_disk_reset();  // every new content on the disk before any name moves
+  bool closed = true;
+  for (Stage& s : stages) {
+    if (!s.used || s.handle < 0) continue;
+    if (dos_close(s.handle) != 0) closed = false;
+    s.handle = -1;
+  }
+  // From here until the marker stands, a signal leaves everything to the next
+  // run, which decides by the marker.
+  rescue_set_phase(RescuePhase::hold);
+  if (!closed || !write_marker(marker_path)) {
+    rescue_set_phase(RescuePhase::discard);
+    staged_discard_all();
+    return false;
+  }
+  rescue_set_marker(marker_path);
+  rescue_set_phase(RescuePhase::finish);
+  bool all = true;
+  for (int i = 0; i < STAGED_MAX; ++i) {
+    Stage& s = stages[i];
+    if (!s.used) continue;
+    if (!dos_rename(s.work_path, s.final_path)) {
+      all = false;
+      break;
+    }
+    s.used = false;
+    rescue_drop(i);
+  }
+  if (all) dos_remove(marker_path);
+  // What is left is the next run's to finish, not to discard.
+  for (int i = 0; i < STAGED_MAX; ++i) {
+    stages[i].used = false;
+    rescue_drop(i);
+  }
+  rescue_set_marker("");
+  rescue_set_phase(RescuePhase::discard);
+  return all;
+}
+
+bool staged_recover(const char* marker_path, const char* const* final_paths, int n) {
+  const bool forward = marker_complete(marker_path);
+  bool all = true;
+  for (int i = 0; i < n; ++i) {
+    char work[STAGED_PATH];
+    if (!staged_work_name(final_paths[i], work, sizeof work)) continue;
+    if (!exists(work)) continue;
+    if (forward) {
+      if (!dos_rename(work, final_paths[i])) all = false;
+    } else {
+      dos_remove(work);
+    }
+  }
+  if (all) dos_remove(marker_path);
+  return all;
 }

@@ -40,3 +40,19 @@ bool staged_commit(int stage);
 
 // Closes and removes every work file not committed. The former files stay.
 void staged_discard_all();
+
+// Puts every work file in place as one change, safe against the program being
+// ended at any moment: flushes and closes the work files, writes the marker
+// file `marker_path` (the sign that all of them are complete), renames each
+// over its final name in the order they were staged, then removes the marker.
+// Returns true when all are in place. On a failure before the marker stands,
+// every work file is removed and the former files stay; on a failed rename the
+// marker and the remaining work files stay for staged_recover to finish.
+bool staged_commit_all(const char* marker_path);
+
+// Clears what an interrupted run left beside the `n` final paths: with a
+// complete marker, moves each work file still there over its final name (roll
+// forward); without one, removes the work files (roll back). Removes the marker
+// at the end. Returns false when a roll forward could not be finished; the
+// marker then stays.
+bool staged_recover(const char* marker_path, const char* const* final_paths, int n);

@@ -112,7 +112,11 @@ int16_t open_index(Engine& e, int16_t block, const char* dir, const char* name, 
 
 void close_index(Engine& e, int16_t block) {
   IndexBlock& b = e.index_block[block];
-  io_write_all(b.handle, b.header, HEADER_SIZE, 0);
+  // A header that stands on disk as it is held is not written again, so that
+  // a file that was only read is left exactly as it was.
+  uint8_t* on_disk = b.node_buf;
+  if (!io_read_all(b.handle, on_disk, HEADER_SIZE, 0) || std::memcmp(on_disk, b.header, HEADER_SIZE) != 0)
+    io_write_all(b.handle, b.header, HEADER_SIZE, 0);
   drop_index(e, block);
 }
 

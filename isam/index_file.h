@@ -120,7 +120,8 @@ int16_t create_index(Engine& e, int16_t block, const char* dir, const char* name
 int16_t open_index(Engine& e, int16_t block, const char* dir, const char* name, int16_t index_no,
                    int16_t record_len);
 
-// Writes the header back, closes the file, frees the block.
+// Writes the header back unless the file already holds it as it is, closes
+// the file, frees the block.
 void close_index(Engine& e, int16_t block);
 // Closes the file without writing anything and frees the block (a failed open).
 void drop_index(Engine& e, int16_t block);

@@ -126,9 +126,28 @@ void restore_terminal() {
   mode = Mode::untouched;
 }
 
+void (*volatile signal_hook)() = nullptr;
+bool handlers_set = false;
+
 void on_signal(int sig) {
   restore_terminal();
+  if (void (*hook)() = signal_hook) hook();
   ::raise(sig);  // the handler was reset: the default action follows on return
+}
+
+void set_handlers() {
+  if (handlers_set) return;
+  handlers_set = true;
+  struct sigaction sa{};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND;
+  static const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  for (int sig : signals) {
+    struct sigaction old{};
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &sa, nullptr);
+  }
 }
 
 void load_keys() {
@@ -230,16 +249,7 @@ void con_init() {
   get_cap("rmkx", "", cap_rmkx, sizeof cap_rmkx);
 
   if (in_tty || out_tty) {
-    struct sigaction sa{};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND;
-    static const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-    for (int sig : signals) {
-      struct sigaction old{};
-      if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-      ::sigaction(sig, &sa, nullptr);
-    }
+    set_handlers();
     std::atexit(con_restore);
   }
   if (out_tty) {
@@ -262,6 +272,11 @@ void con_restore() {
   restore_len = 0;
   keypad_sent = false;
   region_set = false;
+}
+
+void con_set_signal_hook(void (*hook)()) {
+  signal_hook = hook;
+  if (hook != nullptr) set_handlers();
 }
 
 void con_write(const char* text, size_t n) {

@@ -19,6 +19,12 @@ void con_init();
 // Gives the terminal back as it was. Safe to call more than once.
 void con_restore();
 
+// Sets a function that a SIGINT, SIGTERM, SIGHUP or SIGQUIT calls after the
+// terminal is restored and before the signal ends the program; it must do only
+// what is safe inside a signal handler. Setting it catches those signals also
+// when neither standard input nor output is a terminal. nullptr removes it.
+void con_set_signal_hook(void (*hook)());
+
 // Writes n bytes exactly as given (no line-break translation).
 void con_write(const char* text, size_t n);
 

@@ -40,6 +40,7 @@ ArmedFault g_armed[MAX_ARMED];
 int g_n_armed = 0;
 uint32_t g_reads = 0;
 uint32_t g_writes = 0;
+uint32_t g_write_errors = 0;
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 
@@ -142,7 +143,15 @@ int32_t do_read(int16_t handle, void* buf, uint16_t n, int64_t at_offset) {
   return static_cast<int32_t>(done);
 }
 
+int32_t do_write_once(int16_t handle, const void* buf, uint16_t n, int64_t at_offset);
+
 int32_t do_write(int16_t handle, const void* buf, uint16_t n, int64_t at_offset) {
+  const int32_t done = do_write_once(handle, buf, n, at_offset);
+  if (done != static_cast<int32_t>(n)) ++g_write_errors;
+  return done;
+}
+
+int32_t do_write_once(int16_t handle, const void* buf, uint16_t n, int64_t at_offset) {
   int fd = fd_of(handle);
   if (fd < 0) return -1;
   DosFault fault = next_fault(DosFaultOp::write);
@@ -319,6 +328,8 @@ void dos_disk_reset() {
     if (h.fd != 0 && h.writable) fsync(h.fd - 1);
   }
 }
+
+uint32_t dos_write_errors() { return g_write_errors; }
 
 void dos_fault_reset() {
   g_n_armed = 0;

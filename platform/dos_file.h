@@ -81,6 +81,11 @@ int32_t dos_free_space(int16_t drive, const char* dir);
 // Disk reset (DOS 0Dh): flushes every open file to the disk.
 void dos_disk_reset();
 
+// Number of writes (positional or not) that moved fewer bytes than asked, since
+// the program started: lets a caller know that nothing it wrote was lost, also
+// where the writer did not look at each result.
+uint32_t dos_write_errors();
+
 // ---- Fault injection, for tests -------------------------------------------------
 // Every read and every write through this layer (positional or not) is counted
 // from the last dos_fault_reset(). A fault armed for the k-th read (or write)

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Times the whole conversion of a 65,533-record KVACTFIL, kv2zv as one process
+# from start to exit (answers on a pipe, output discarded), with hyperfine;
+# then counts its system calls with strace when that is installed.
+# Usage: bench/convert_bench.sh [RECORDS]   (default 65533)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+records="${1:-65533}"
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j6 --target kv2zv make_demo make_accounts >/dev/null
+
+work="$PWD/build/convert_bench"
+rm -rf "$work"
+mkdir -p "$work/kestrova" "$work/zelvanter"
+build/bin/make_demo "$work/kestrova" "$work/zelvanter"
+build/bin/make_accounts "$work/kestrova" "$records"
+printf '\r\rA: B:\n\r' >"$work/answers"
+export KV_DRIVE_A="$work/kestrova" KV_DRIVE_B="$work/zelvanter"
+
+hyperfine --warmup 2 --runs 10 --export-markdown "$work/result.md" \
+  "build/bin/kv2zv <$work/answers >/dev/null"
+build/bin/isamtool check "$work/zelvanter/" ZVACTFIL
+
+if command -v strace >/dev/null; then
+  strace -c -f -o "$work/strace.txt" build/bin/kv2zv <"$work/answers" >/dev/null
+  total=$(tail -1 "$work/strace.txt" | awk '{print $4}')
+  echo "system calls: $total for $records records ($(awk -v t="$total" -v r="$records" 'BEGIN {printf "%.2f", t / r}') per record)"
+  sort -k4 -n -r "$work/strace.txt" | head -8
+fi

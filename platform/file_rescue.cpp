@@ -1,0 +1,59 @@
+#include "platform/file_rescue.h"
+
+#include <climits>
+#include <csignal>
+#include <cstdio>
+
+#include <unistd.h>
+
+#include "platform/dos_file.h"
+
+namespace {
+
+struct Pair {
+  volatile sig_atomic_t used;
+  char work[PATH_MAX];
+  char final_name[PATH_MAX];
+};
+
+Pair pairs[RESCUE_MAX];
+char marker[PATH_MAX];
+volatile sig_atomic_t have_marker = 0;
+volatile sig_atomic_t phase = static_cast<sig_atomic_t>(RescuePhase::discard);
+
+}  // namespace
+
+bool rescue_set(int slot, const char* work_path, const char* final_path) {
+  if (slot < 0 || slot >= RESCUE_MAX) return false;
+  Pair& p = pairs[slot];
+  p.used = 0;
+  if (!dos_host_path(work_path, p.work, sizeof p.work)) return false;
+  if (!dos_host_path(final_path, p.final_name, sizeof p.final_name)) return false;
+  p.used = 1;
+  return true;
+}
+
+void rescue_drop(int slot) {
+  if (slot >= 0 && slot < RESCUE_MAX) pairs[slot].used = 0;
+}
+
+bool rescue_set_marker(const char* path) {
+  have_marker = 0;
+  if (path[0] == '\0') return true;
+  if (!dos_host_path(path, marker, sizeof marker)) return false;
+  have_marker = 1;
+  return true;
+}
+
+void rescue_set_phase(RescuePhase p) { phase = static_cast<sig_atomic_t>(p); }
+
+void rescue_run() {
+  const auto now = static_cast<RescuePhase>(phase);
+  if (now == RescuePhase::hold) return;
+  for (Pair& p : pairs) {
+    if (!p.used) continue;
+    if (now == RescuePhase::finish) ::rename(p.work, p.final_name);
+    else ::unlink(p.work);
+  }
+  if (now == RescuePhase::finish && have_marker) ::unlink(marker);
+}

@@ -1,0 +1,341 @@
+// The whole conversion, accounts included, as a user runs it: in a
+// pseudo-terminal and on pipes. Drive A: holds the Kestrova files, drive B:
+// a Zelvanter installation with former files.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "isam/verify.h"
+#include "records/uirec.h"
+#include "tests/convert/account_files.h"
+#include "tests/harness/terminal.h"
+
+namespace fs = std::filesystem;
+using acctest::Record;
+using harness::Key;
+using harness::Terminal;
+
+namespace {
+
+const char READY_FIRST[] = "This program is now ready to convert your Kestrova data into the Zelvanter data";
+
+class Accounts : public ::testing::Test {
+ public:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("ka" + std::to_string(::getpid()) + "-" + std::to_string(++runs_));
+    fs::remove_all(root_);
+    fs::create_directories(kv_ = root_ / "kestrova");
+    fs::create_directories(zv_ = root_ / "zelvanter");
+    put(kv_ / "KVUIFIL.DAT", std::string(uirec::SIZE, '\x02'));
+    put(zv_ / "ZVUIFIL.DAT", std::string(zv_uirec::SIZE, 'F'));
+    options_.env = {{"KV_DRIVE_A", kv_.string()}, {"KV_DRIVE_B", zv_.string()}};
+    options_.cwd = root_.string();
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  static void put(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+  // Former account files of the installation, and everything aged so that any
+  // write would show.
+  void former_accounts() {
+    std::vector<Record> former;
+    for (uint32_t n = 1; n <= 30; ++n) {
+      Record r(138, static_cast<uint8_t>(n));
+      r[0] = 9;
+      r[3] = static_cast<uint8_t>(n);
+      former.push_back(r);
+    }
+    acctest::make_kvactfil(zv_, former, 138, 8, "ZVACTFIL");
+  }
+  void freeze() {
+    acctest::age_files(kv_);
+    acctest::age_files(zv_);
+    kv_before_ = acctest::snapshot({kv_});
+    zv_before_ = acctest::snapshot({zv_});
+  }
+  void expect_kestrova_untouched() { EXPECT_TRUE(acctest::snapshot({kv_}) == kv_before_); }
+  void expect_former_kept() {
+    EXPECT_TRUE(acctest::snapshot({zv_}) == zv_before_) << "Zelvanter files changed";
+    expect_kestrova_untouched();
+  }
+
+  // To ready_page with both answers on one line.
+  void to_ready() {
+    ASSERT_TRUE(t_->start(KV2ZV, options_));
+    ASSERT_TRUE(t_->wait_for_row(0, "CONVERSION PROGRAM \"KV2ZV - 1.1\"")) << t_->dump();
+    t_->send(Key::enter);
+    ASSERT_TRUE(t_->wait_for_text("NOW REMOVE THE DISKETTE")) << t_->dump();
+    t_->send(Key::enter);
+    ASSERT_TRUE(t_->wait_for_text("KESTROVA DATA FILES ARE")) << t_->dump();
+    ASSERT_TRUE(t_->wait_until([&] { return t_->line_mode(); }));
+    t_->send("A: B:\r");
+  }
+  // ready_page stands and waits for a key (not a line: Enter would arrive as
+  // a line feed).
+  void wait_ready() {
+    ASSERT_TRUE(t_->wait_for_text(READY_FIRST)) << t_->dump();
+    ASSERT_TRUE(t_->wait_until([&] { return !t_->line_mode(); })) << t_->dump();
+  }
+  void expect_ended() {
+    ASSERT_TRUE(t_->wait_exit()) << t_->dump();
+    EXPECT_EQ(t_->exit_status(), 0);
+    EXPECT_TRUE(t_->settings_as_started());
+  }
+  // The rows that begin with `prefix`.
+  std::vector<std::string> rows_with(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const std::string& r : t_->rows())
+      if (r.rfind(prefix, 0) == 0) out.push_back(r);
+    return out;
+  }
+  void expect_sound(const char* name) {
+    std::string problems;
+    EXPECT_EQ(verify_indexed_file((zv_.string() + "/").c_str(), name,
+                                  [](void* ctx, const char* p) { *static_cast<std::string*>(ctx) += p; },
+                                  &problems),
+              0)
+        << problems;
+  }
+  bool work_files_left() const {
+    for (const auto& e : fs::directory_iterator(zv_))
+      if (e.is_regular_file() && e.path().filename().string().find('~') != std::string::npos) return true;
+    return false;
+  }
+
+  fs::path root_, kv_, zv_;
+  std::string kv_before_, zv_before_;
+  harness::RunOptions options_;
+  std::unique_ptr<Terminal> t_ = std::make_unique<Terminal>();
+  static inline int runs_ = 0;
+};
+
+// Some thousands of records, added in a shuffled order, deep enough for a
+// three-level tree; converted one by one in key order.
+TEST_F(Accounts, FullRunCarriesEveryRecordAndBothFilesAreSound) {
+  std::vector<Record> old;
+  for (uint32_t n = 1; n <= 6000; ++n) old.push_back(acctest::old_record(n * 7919 % 100003));
+  // Two that become equal to others once adjusted: byte 0 = 1, byte 4 >= 4
+  // turns into byte 0 = 2, byte 4 - 4.
+  for (uint32_t n : {424242u, 434343u}) {
+    Record plain = acctest::old_record(n);
+    plain[0] = 2;
+    plain[4] = 1;
+    Record twin = plain;
+    twin[0] = 1;
+    twin[4] = 5;
+    old.push_back(plain);
+    old.push_back(twin);
+  }
+  std::shuffle(old.begin(), old.end(), std::mt19937(7));
+  acctest::make_kvactfil(kv_, old);
+  verify_summary kv_sum{};
+  ASSERT_EQ(verify_indexed_file_summary((kv_.string() + "/").c_str(), "KVACTFIL", nullptr, nullptr, &kv_sum), 0);
+  ASSERT_GE(kv_sum.index[0].depth, 3);
+  former_accounts();
+  freeze();
+
+  to_ready();
+  wait_ready();
+  t_->send(Key::enter);
+  expect_ended();
+
+  size_t left_out = 0;
+  const std::vector<Record> want = acctest::expected_new(old, &left_out);
+  EXPECT_EQ(left_out, 2u);
+  const std::vector<Record> got = acctest::read_records(zv_, "ZVACTFIL");
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(got[i] == want[i]) << "record " << i;
+  EXPECT_EQ(rows_with("2 account records were left out").size(), 1u) << t_->dump();
+  EXPECT_TRUE(rows_with("ERROR").empty()) << t_->dump();
+  expect_sound("ZVACTFIL");
+  EXPECT_EQ(verify_indexed_file((kv_.string() + "/").c_str(), "KVACTFIL", nullptr, nullptr), 0);
+  verify_summary zv_sum{};
+  verify_indexed_file_summary((zv_.string() + "/").c_str(), "ZVACTFIL", nullptr, nullptr, &zv_sum);
+  EXPECT_STREQ(zv_sum.index[0].file_name, "ZVACTFIL");
+  EXPECT_STREQ(zv_sum.index[1].file_name, "ZVACTFIL");
+  EXPECT_EQ(zv_sum.index[0].key_len, 8);
+  EXPECT_EQ(zv_sum.index[1].key_offset, 8);
+  EXPECT_EQ(zv_sum.index[1].key_len, 9);
+  EXPECT_EQ(zv_sum.index[0].record_len, 138);
+  EXPECT_EQ(zv_sum.index[0].grow_blocks, 4);
+  EXPECT_EQ(acctest::read_all(zv_ / "ZVUIFIL.DAT").size(), zv_uirec::SIZE);
+  EXPECT_FALSE(work_files_left());
+  expect_kestrova_untouched();
+}
+
+TEST_F(Accounts, EmptyOldFileGivesNoMarksAndAnEmptyNewFile) {
+  acctest::make_kvactfil(kv_, {});
+  former_accounts();
+  freeze();
+  const auto r = harness::run_piped(KV2ZV, "\r\rA: B:\n\r", options_);
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.exit_status, 0);
+  const std::string tail = "PLEASE WAIT.\r\n \r\n";
+  ASSERT_GE(r.output.size(), tail.size());
+  EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail);
+  EXPECT_TRUE(acctest::read_records(zv_, "ZVACTFIL").empty());
+  expect_sound("ZVACTFIL");
+  EXPECT_NE(acctest::read_all(zv_ / "ZVUIFIL.DAT"), std::string(zv_uirec::SIZE, 'F'));
+  EXPECT_FALSE(work_files_left());
+  expect_kestrova_untouched();
+}
+
+// A piped run: one mark per old record, skipped ones included, nothing else.
+TEST_F(Accounts, PipedRunMarksEveryRecordRead) {
+  std::vector<Record> old;
+  for (uint32_t n = 1; n <= 700; ++n) old.push_back(acctest::old_record(n));
+  acctest::make_kvactfil(kv_, old);
+  freeze();
+  const auto r = harness::run_piped(KV2ZV, "\r\rkestrova\nzelvanter\n\r", options_);
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.output.find('\x1b'), std::string::npos);
+  const std::string tail = "PLEASE WAIT.\r\n \r\n" + std::string(700, '.');
+  ASSERT_GE(r.output.size(), tail.size());
+  EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail);
+  EXPECT_EQ(r.errors, "");
+  const auto want = acctest::expected_new(old);
+  EXPECT_LT(want.size(), old.size());  // the skip rule dropped some
+  EXPECT_TRUE(acctest::read_records(zv_, "ZVACTFIL") == want);
+  expect_kestrova_untouched();
+}
+
+TEST_F(Accounts, EscAtReadyKeepsTheFormerFiles) {
+  acctest::make_kvactfil(kv_, {acctest::old_record(1), acctest::old_record(2)});
+  former_accounts();
+  freeze();
+  to_ready();
+  wait_ready();
+  ASSERT_TRUE(work_files_left());  // the new files are being prepared
+  t_->send(Key::esc);
+  expect_ended();
+  expect_former_kept();
+}
+
+// The error lines of the account stage, each ending the run with every former
+// file as it was.
+TEST_F(Accounts, ErrorLinesLeaveEveryFileAsItWas) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> errors;
+    void (*prepare)(Accounts&);
+  };
+  const Case cases[] = {
+      {"no KVACTFIL", {"ERROR: can't open KV ACTFILE"}, [](Accounts&) {}},
+      {"the new file cannot be made",
+       {"ERROR: can't creat new ZV ACTFILE", "ERROR: can't open ZV ACTFILE"},
+       [](Accounts& a) {
+         acctest::make_kvactfil(a.kv_, {acctest::old_record(1)});
+         fs::create_directory(a.zv_ / "ZVACTFI~.IXP");
+       }},
+      {"records of 140 bytes",
+       {"ERROR: KV ACTFILE has an unknown record layout"},
+       [](Accounts& a) {
+         std::vector<Record> r(3, Record(140));
+         for (size_t i = 0; i < r.size(); ++i) r[i][0] = static_cast<uint8_t>(i);
+         acctest::make_kvactfil(a.kv_, r, 140);
+       }},
+      {"a keys-only file",
+       {"ERROR: KV ACTFILE has an unknown record layout"},
+       [](Accounts& a) { acctest::make_kvactfil(a.kv_, {}, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    former_accounts();
+    c.prepare(*this);
+    freeze();
+    t_ = std::make_unique<Terminal>();
+    to_ready();
+    ASSERT_TRUE(t_->wait_for_text(c.errors.back())) << t_->dump();
+    expect_ended();
+    EXPECT_EQ(rows_with("ERROR"), c.errors) << t_->dump();
+    EXPECT_EQ(rows_with("ERROR")[0], t_->row(14)) << t_->dump();  // right under the prompt page
+    expect_former_kept();
+  }
+}
+
+// A damaged old file found part way: the error line, nothing replaced.
+TEST_F(Accounts, OldFileThatCannotBeReadToTheEndReplacesNothing) {
+  std::vector<Record> old;
+  for (uint32_t n = 1; n <= 400; ++n) old.push_back(acctest::old_record(n));
+  acctest::make_kvactfil(kv_, old);
+  fs::resize_file(kv_ / "KVACTFIL.DAT", 136 * 200);  // later records cut off
+  former_accounts();
+  freeze();
+  const auto r = harness::run_piped(KV2ZV, "\r\rA: B:\n\r", options_);
+  ASSERT_TRUE(r.finished);
+  EXPECT_NE(r.output.find("\r\nERROR: can't read KV ACTFILE\r\n"), std::string::npos) << r.output;
+  expect_former_kept();
+}
+
+// A signal while the new files are prepared: terminal restored, work files
+// gone, former files kept.
+TEST_F(Accounts, SignalsAtReadyRemoveTheWorkFiles) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    TearDown();
+    SetUp();
+    acctest::make_kvactfil(kv_, {acctest::old_record(1)});
+    former_accounts();
+    freeze();
+    t_ = std::make_unique<Terminal>();
+    to_ready();
+    wait_ready();
+    ASSERT_TRUE(work_files_left());
+    ::kill(t_->pid(), sig);
+    ASSERT_TRUE(t_->wait_exit());
+    EXPECT_EQ(t_->term_signal(), sig);
+    EXPECT_TRUE(t_->settings_as_started());
+    EXPECT_FALSE(work_files_left());
+    expect_former_kept();
+  }
+}
+
+// What an interrupted move into place left: with its marker the next run
+// finishes it, without one the work files go. Either way the run goes on.
+TEST_F(Accounts, LaterRunClearsWhatAnInterruptedOneLeft) {
+  acctest::make_kvactfil(kv_, {acctest::old_record(2)});
+  former_accounts();
+  // Interrupted after the marker and one rename: ZVUIFIL.DAT is new, the
+  // account files are still under their work names.
+  put(zv_ / "ZVUIFIL.DAT", std::string(zv_uirec::SIZE, 'N'));
+  acctest::make_kvactfil(zv_, {Record(138, 0x4E)}, 138, 8, "ZVACTFI~");
+  put(zv_ / "KV2ZV~.MOV", "KV2ZV: every work file is complete\r\n");
+  {
+    const auto r = harness::run_piped(KV2ZV, "\r\rA: B:\n\x1b", options_);  // Esc at ready_page
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+  }
+  EXPECT_FALSE(work_files_left());
+  EXPECT_FALSE(fs::exists(zv_ / "KV2ZV~.MOV"));
+  EXPECT_TRUE(acctest::read_records(zv_, "ZVACTFIL") == std::vector<Record>{Record(138, 0x4E)});
+  EXPECT_EQ(acctest::read_all(zv_ / "ZVUIFIL.DAT"), std::string(zv_uirec::SIZE, 'N'));
+
+  // Work files without a marker (and a marker cut short) are removed.
+  acctest::make_kvactfil(zv_, {Record(138, 0x57)}, 138, 8, "ZVACTFI~");
+  put(zv_ / "ZVUIFIL~.DAT", "half");
+  put(zv_ / "KV2ZV~.MOV", "KV2ZV: every");
+  freeze();
+  zv_before_ = "";
+  {
+    const auto r = harness::run_piped(KV2ZV, "\r\rA: B:\n\x1b", options_);
+    ASSERT_TRUE(r.finished);
+  }
+  EXPECT_FALSE(work_files_left());
+  EXPECT_FALSE(fs::exists(zv_ / "KV2ZV~.MOV"));
+  EXPECT_TRUE(acctest::read_records(zv_, "ZVACTFIL") == std::vector<Record>{Record(138, 0x4E)});
+  EXPECT_EQ(acctest::read_all(zv_ / "ZVUIFIL.DAT"), std::string(zv_uirec::SIZE, 'N'));
+  expect_kestrova_untouched();
+}
+
+}  // namespace
