@@ -106,7 +106,8 @@ bool keys_ascending(isam::Engine& e, int16_t k, int16_t key_len, long bound, lon
   return ok;
 }
 
-void exercise(isam::Engine& e, const std::string& dir, Tape& tape, bool sound, const verify_summary& before) {
+// Returns the number of records added.
+int exercise(isam::Engine& e, const std::string& dir, Tape& tape, bool sound, const verify_summary& before) {
   const long bound = step_bound(dir);
   const int16_t n_idx = isam::index_count(e, 0);
   const int16_t rl = isam::record_length(e, 0);
@@ -150,10 +151,12 @@ void exercise(isam::Engine& e, const std::string& dir, Tape& tape, bool sound, c
     finding("an open file's primary key lies outside the record");
   std::vector<uint8_t> rec(static_cast<size_t>(rl != 0 ? rl : key_end));
   const int adds = 1 + tape.byte() % 6;
+  int added = 0;
   for (int i = 0; i < adds; ++i) {
     tape.fill(rec.data(), rec.size());
-    isam::add_record(e, 0, rec.data());
+    added += isam::add_record(e, 0, rec.data()) == 1 ? 1 : 0;
   }
+  return added;
 }
 
 
@@ -180,12 +183,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   static isam::Engine e;  // large; reset to its starting state for every input
   isam::engine_init(e);
+  int added = 0;
+  int16_t n_idx = 0;
   if (isam::open_file(e, 0, dir.c_str(), "F") != 1) {
     if (isam::file_is_open(e, 0)) finding("a failed open leaves the file open");
     if (isam::status_top(e) == 0) finding("a failed open gives no reason");
     if (sound) finding("a file the verifier finds sound does not open");
   } else {
-    exercise(e, dir, tape, sound, before);
+    n_idx = isam::index_count(e, 0);
+    added = exercise(e, dir, tape, sound, before);
     isam::close_file(e, 0);
     if (isam::file_is_open(e, 0)) finding("close leaves the file open");
     // Every index block is free again: a second engine-wide open works.
@@ -195,10 +201,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<std::string> problems;
   auto collect = [](void* ctx, const char* line) { static_cast<std::vector<std::string>*>(ctx)->push_back(line); };
-  verify_indexed_file(dir.c_str(), "F", collect, &problems);
+  verify_summary after{};
+  verify_indexed_file_summary(dir.c_str(), "F", collect, &problems, &after);
   if (sound && !problems.empty()) {
     for (const auto& p : problems) std::fprintf(stderr, "  %s\n", p.c_str());
     finding("the engine's adds leave a sound file damaged");
   }
+  if (sound)
+    for (int16_t k = 0; k < n_idx; ++k)
+      if (after.index[k].entries != before.index[k].entries + added)
+        finding("an index of a sound file lacks an entry of an added record, or holds one too many");
   return 0;
 }
