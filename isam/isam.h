@@ -109,6 +109,29 @@ void set_auto_reopen(Engine& e, int16_t flag);
 // the add fails only if the new primary entry cannot be found again.
 int16_t add_record(Engine& e, int16_t file, const uint8_t* record);
 
+// Removes the record with the primary key of `record` and all of its keys, and
+// puts its slot on the data file's free chain, the slot receiving `record`
+// with the chain link after the primary key. The secondary entries removed are
+// those of the record as stored in the slot that the primary entry names, so
+// a caller's image that differs from the stored record leaves no entry behind.
+// 0 with KEY_NOT_FOUND when the primary key is absent (nothing changed); 0
+// with the node codes when the primary entry cannot be removed (the index is
+// left as far as the deletion got; no other file is touched). Once the primary
+// entry is gone the result is 1: node errors in secondary indexes are pushed,
+// and RECORD_READ_FAILED when the stored record cannot be read whole (the
+// caller's secondary keys are taken instead; a slot that the data file cannot
+// hold is not released). Every cursor of the file's touched indexes is gone
+// afterwards: a walk starts again with position_cursor.
+int16_t delete_record(Engine& e, int16_t file, const uint8_t* record);
+
+// delete_record of `old_record`, then add_record of `new_record`: 1 replaced.
+// 0 as delete_record when the delete fails (with KEY_NOT_FOUND nothing
+// changed), and nothing is added. 0 with the add's codes (DISK_FULL,
+// DUPLICATE_KEY...) when the add fails: the old record then stays deleted.
+// The status stack holds what the step that ran last pushed. The new record
+// takes the old record's slot, which heads the free chain.
+int16_t update_record(Engine& e, int16_t file, const uint8_t* old_record, const uint8_t* new_record);
+
 // Sets the cursor of index `keyno` by `key` in one of the POS_ modes (see the
 // mode notes in isam/record_ops.cpp). Fails with KEY_NOT_FOUND (POS_EQ),
 // END_OF_INDEX or START_OF_INDEX when the cursor ran off an end, or with the

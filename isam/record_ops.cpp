@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "isam/data_file.h"
+#include "isam/delete.h"
 #include "isam/disk_space.h"
 #include "isam/index_file.h"
 #include "isam/insert.h"
@@ -85,6 +86,43 @@ int16_t add_record(Engine& e, int16_t file, const uint8_t* record) {
     insert_key(e, sb, record + hget(e.index_block[sb], HDR_KEY_OFFSET), slot);
   }
   return 1;
+}
+
+int16_t delete_record(Engine& e, int16_t file, const uint8_t* record) {
+  status_clear(e);
+  FileSlot& f = e.file_slot[file];
+  int16_t r = delete_key(e, f.primary_block, record + f.key_offset, ANY_RECNO);
+  if (r == 0) status_push(e, KEY_NOT_FOUND);
+  if (r != 1) return 0;
+  if (f.record_len == 0) return 1;
+
+  // The secondary entries are those of the record as stored: a caller's image
+  // that differs would leave entries naming a slot that the next add reuses.
+  uint16_t slot = e.cur_recno;
+  DatHeader h{};
+  bool slot_exists = read_dat_header(e, file, &h) && slot >= 1 && slot < h.next_new;
+  const uint8_t* keys = e.record_scratch;
+  if (!slot_exists) {
+    status_push(e, RECORD_READ_FAILED);
+    keys = record;
+  } else if (!read_record(e, file, e.record_scratch, slot)) {
+    keys = record;
+  }
+  // Each entry is removed with its record number, so none of another record goes.
+  for (int i = 0; i < f.n_secondary; ++i) {
+    int16_t sb = f.secondary_block[i];
+    delete_key(e, sb, keys + hget(e.index_block[sb], HDR_KEY_OFFSET), slot);
+  }
+  if (slot_exists) {
+    std::memcpy(e.record_scratch, record, size_t(f.record_len));
+    release_record(e, file, e.record_scratch, slot);
+  }
+  return 1;
+}
+
+int16_t update_record(Engine& e, int16_t file, const uint8_t* old_record, const uint8_t* new_record) {
+  if (!delete_record(e, file, old_record)) return 0;
+  return add_record(e, file, new_record);
 }
 
 // Steps forwards while the cursor's entry carries the key. 1 when it rests on

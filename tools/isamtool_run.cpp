@@ -105,6 +105,13 @@ int delivery_len(int16_t f, int16_t k) {
   return rl != 0 ? rl : isam::key_length(g_engine, f, k);
 }
 
+// Bytes a record argument has: the record, or for a keys-only file the bytes
+// up to the end of the primary key.
+int record_arg_len(int16_t f) {
+  int16_t rl = isam::record_length(g_engine, f);
+  return rl != 0 ? rl : isam::primary_key_offset(g_engine, f) + isam::key_length(g_engine, f, 0);
+}
+
 const char* dir_arg(const char* w) { return std::strcmp(w, "-") == 0 ? "" : w; }
 
 void run_command(Line& l, FILE* out) {
@@ -115,6 +122,7 @@ void run_command(Line& l, FILE* out) {
   const char* err = nullptr;
   uint8_t key[BUF_CAP];
   uint8_t buf[BUF_CAP];
+  uint8_t buf2[BUF_CAP];  // the new record of an update
 
   if (std::strcmp(cmd, "create") == 0) {
     int16_t v[5], nsec = 0;
@@ -145,14 +153,17 @@ void run_command(Line& l, FILE* out) {
     isam::close_file(e, f);
     return print_result(out, false, 0, nullptr, 0);
   }
-  if (std::strcmp(cmd, "add") == 0) {
-    if (args != 2) return print_error(out, "wrong number of arguments");
+  bool add = std::strcmp(cmd, "add") == 0, del = std::strcmp(cmd, "delete") == 0;
+  bool update = std::strcmp(cmd, "update") == 0;
+  if (add || del || update) {
+    if (args != (update ? 3 : 2)) return print_error(out, "wrong number of arguments");
     if ((err = check_file(l.word[1], &f, true))) return print_error(out, err);
-    int16_t rl = isam::record_length(e, f);
-    int len = rl != 0 ? rl : isam::primary_key_offset(e, f) + isam::key_length(e, f, 0);
+    int len = record_arg_len(f);
     if (len > BUF_CAP) return print_error(out, "record too long");
     if (!parse_hex(l.word[2], buf, len)) return print_error(out, "bad hex");
-    int16_t r = isam::add_record(e, f, buf);
+    if (update && !parse_hex(l.word[3], buf2, len)) return print_error(out, "bad hex");
+    int16_t r = add ? isam::add_record(e, f, buf)
+                    : del ? isam::delete_record(e, f, buf) : isam::update_record(e, f, buf, buf2);
     return print_result(out, true, r, nullptr, 0);
   }
   if (std::strcmp(cmd, "position") == 0) {

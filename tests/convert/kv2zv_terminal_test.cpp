@@ -177,6 +177,8 @@ class Kv2zv : public ::testing::Test {
 TEST_F(Kv2zv, IntroPageFillsTheScreenFromRowZeroThenRemoveDiskPage) {
   start();
   expect_page(INTRO, 0);
+  // The final line break that scrolls the page may come a moment after its text.
+  ASSERT_TRUE(t_.wait_until([&] { return t_.cursor().row == 24; })) << t_.dump();
   const std::string notice = t_.row(1);
   EXPECT_FALSE(notice.empty());
   EXPECT_LE(t_.row_raw(1).find_last_not_of(' '), 78u);

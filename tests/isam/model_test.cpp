@@ -1,5 +1,6 @@
 // Thousands of random operations checked against a plain in-memory model,
 // with the files judged by the independent verifier after every batch.
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -140,6 +141,134 @@ class ModelTest : public EngineTest, public ::testing::WithParamInterface<Shape>
       ASSERT_EQ(rec, it->second);
     }
   }
+
+  // Slots as the data file hands them out: released ones last in, first out.
+  std::vector<uint16_t> free_stack;
+  std::map<uint16_t, Bytes> released;  // free slot -> the image written into it
+
+  uint16_t take_slot() {
+    if (free_stack.empty()) return next_slot++;
+    uint16_t slot = free_stack.back();
+    free_stack.pop_back();
+    released.erase(slot);
+    return slot;
+  }
+  void model_add(const Bytes& r) {
+    uint16_t slot = take_slot();
+    for (int keyno = 0; keyno <= s.n_sec; ++keyno) indexes[keyno][{key_of(r, keyno), slot}] = r;
+    model[key_of(r, 0)] = {slot, r};
+  }
+  void model_delete(const Bytes& k, const Bytes& image) {
+    auto [slot, r] = model.at(k);
+    for (int keyno = 0; keyno <= s.n_sec; ++keyno) indexes[keyno].erase({key_of(r, keyno), slot});
+    model.erase(k);
+    free_stack.push_back(slot);
+    released[slot] = image;
+  }
+  Bytes random_present_key() {
+    auto it = model.begin();
+    std::advance(it, long(rng() % model.size()));
+    return it->first;
+  }
+  Bytes absent_key() {
+    for (;;) {
+      Bytes k = random_key(s.key_len);
+      if (!model.count(k)) return k;
+    }
+  }
+  // The stored record, or (half the time) an image that agrees with it in the
+  // primary key only: the slot must still lose the stored record's entries.
+  Bytes caller_image(const Bytes& k) {
+    Bytes r = model.at(k).second;
+    if (rng() % 2) {
+      Bytes other = random_record();
+      std::copy(k.begin(), k.end(), other.begin());
+      r = other;
+    }
+    return r;
+  }
+
+  int tree_depth() {
+    Bytes ixp = slurp(path("MODEL.IXP"));
+    int depth = 1;
+    for (int n = word(ixp, 27); word(ixp, 512 * size_t(n) + 2) != 0; n = word(ixp, 512 * size_t(n) + 2)) ++depth;
+    return depth;
+  }
+
+  // The data file header and the free chain: the released slots in the
+  // model's order, each holding the image its deletion wrote, with the link.
+  void check_data_file() {
+    Bytes dat = slurp(path("MODEL.DAT"));
+    ASSERT_EQ(word(dat, 0), next_slot) << "next_new";
+    ASSERT_EQ(word(dat, 2), free_stack.empty() ? 0 : free_stack.back()) << "free_head";
+    size_t rl = size_t(s.record_len), kl = size_t(s.key_len);
+    for (size_t i = 0; i < free_stack.size(); ++i) {
+      uint16_t slot = free_stack[i];
+      Bytes got(dat.begin() + long(slot * rl), dat.begin() + long((slot + 1) * rl));
+      ASSERT_EQ(word(got, kl), i == 0 ? 0 : free_stack[i - 1]) << "link of slot " << slot;
+      Bytes want = released.at(slot);
+      got[kl] = want[kl];
+      got[kl + 1] = want[kl + 1];
+      ASSERT_EQ(got, want) << "image of released slot " << slot;
+    }
+  }
+
+  void check_batch() {
+    ASSERT_NO_FATAL_FAILURE(check_scans());
+    ASSERT_NO_FATAL_FAILURE(check_data_file());
+    ASSERT_NO_FATAL_FAILURE(verify_files());
+  }
+
+  void one_add() {
+    Bytes r = random_record();
+    bool dup = model.count(key_of(r, 0)) != 0;
+    ASSERT_EQ(add(0, r), dup ? 0 : 1);
+    ASSERT_EQ(stack_of(*e), dup ? Codes{isam::DUPLICATE_KEY} : Codes{});
+    if (!dup) model_add(r);
+  }
+
+  void one_delete() {
+    if (model.empty() || rng() % 10 == 0) {
+      Bytes r = random_record();
+      Bytes k = absent_key();
+      std::copy(k.begin(), k.end(), r.begin());
+      ASSERT_EQ(isam::delete_record(*e, 0, r.data()), 0);
+      ASSERT_EQ(stack_of(*e), Codes{isam::KEY_NOT_FOUND});
+      return;
+    }
+    Bytes k = random_present_key();
+    Bytes image = caller_image(k);
+    uint16_t slot = model.at(k).first;
+    ASSERT_EQ(isam::delete_record(*e, 0, image.data()), 1);
+    ASSERT_EQ(stack_of(*e), Codes{});
+    ASSERT_EQ(e->cur_recno, slot);
+    model_delete(k, image);
+  }
+
+  void one_update() {
+    Bytes fresh = random_record();
+    if (model.empty() || rng() % 10 == 0) {
+      Bytes old = random_record();
+      Bytes k = absent_key();
+      std::copy(k.begin(), k.end(), old.begin());
+      ASSERT_EQ(isam::update_record(*e, 0, old.data(), fresh.data()), 0);
+      ASSERT_EQ(stack_of(*e), Codes{isam::KEY_NOT_FOUND});
+      return;
+    }
+    Bytes k = random_present_key();
+    Bytes old = caller_image(k);
+    if (rng() % 2) std::copy(k.begin(), k.end(), fresh.begin());  // the same primary key
+    model_delete(k, old);
+    bool dup = model.count(key_of(fresh, 0)) != 0;
+    ASSERT_EQ(isam::update_record(*e, 0, old.data(), fresh.data()), dup ? 0 : 1);
+    // A failed add leaves the old record deleted.
+    ASSERT_EQ(stack_of(*e), dup ? Codes{isam::DUPLICATE_KEY} : Codes{});
+    if (!dup) {
+      uint16_t slot = free_stack.back();
+      model_add(fresh);
+      ASSERT_EQ(model.at(key_of(fresh, 0)).first, slot) << "the new record takes the released slot";
+    }
+  }
 };
 
 TEST_P(ModelTest, RandomOperationsAgreeWithAModel) {
@@ -182,6 +311,63 @@ TEST_P(ModelTest, RandomOperationsAgreeWithAModel) {
   for (int n = word(ixp, 27); word(ixp, 512 * size_t(n) + 2) != 0; n = word(ixp, 512 * size_t(n) + 2)) ++depth;
   EXPECT_GE(depth, 3);
   EXPECT_GT(model.size(), size_t(s.adds) / 2);
+}
+
+// Adds, deletions and updates: first growing the tree to three levels or more,
+// then shrinking it to nothing, so that every borrow and merge, at leaves and
+// inner nodes, and the loss of whole levels come up.
+TEST_P(ModelTest, RandomDeletesAndUpdatesAgreeWithAModel) {
+  s = GetParam();
+  ASSERT_EQ(isam::create_file(*e, 0, dir.c_str(), "MODEL", s.key_len, 0, s.record_len, 2, s.n_sec,
+                              s.sec_off, s.sec_len),
+            1);
+  ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "MODEL"), 1);
+  const int grow = s.adds * 5 / 4, shrink = s.adds;
+  const int batch = (grow + shrink) / 16;
+  int deepest = 0;
+  for (int op = 0; op < grow + shrink; ++op) {
+    // Growing: 7 adds, 2 deletions, 1 update in 10; shrinking: 1, 7, 2.
+    int pick = int(rng() % 10);
+    bool growing = op < grow;
+    if (pick < (growing ? 7 : 1)) {
+      ASSERT_NO_FATAL_FAILURE(one_add());
+    } else if (pick < (growing ? 9 : 8)) {
+      ASSERT_NO_FATAL_FAILURE(one_delete());
+    } else {
+      ASSERT_NO_FATAL_FAILURE(one_update());
+    }
+    if (op % 5 == 0) {
+      ASSERT_NO_FATAL_FAILURE(random_read());
+    }
+    if (op % 11 == 0) {
+      ASSERT_NO_FATAL_FAILURE(random_walk());
+    }
+    if (op % batch == batch - 1) {
+      deepest = std::max(deepest, tree_depth());
+      ASSERT_NO_FATAL_FAILURE(check_batch());
+    }
+  }
+  EXPECT_GE(deepest, 3);
+  // Then everything goes, in random order, down to the empty root in node 1.
+  while (!model.empty()) {
+    Bytes k = random_present_key();
+    Bytes image = caller_image(k);
+    ASSERT_EQ(isam::delete_record(*e, 0, image.data()), 1);
+    model_delete(k, image);
+    if (model.size() % 500 == 0) {
+      ASSERT_NO_FATAL_FAILURE(check_batch());
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(check_batch());
+  isam::close_file(*e, 0);
+  for (int keyno = 0; keyno <= s.n_sec; ++keyno) {
+    const char* ext[] = {"MODEL.IXP", "MODEL.IX1", "MODEL.IX2"};
+    Bytes ix = slurp(path(ext[keyno]));
+    EXPECT_EQ(word(ix, 27), 1) << ext[keyno] << ": root_node";
+    EXPECT_EQ(word(ix, 512), 0) << ext[keyno] << ": count of node 1";
+    EXPECT_EQ(word(ix, 514), 0) << ext[keyno] << ": link of node 1";
+    EXPECT_NE(word(ix, 25), 0) << ext[keyno] << ": released nodes wait on the free-node list";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

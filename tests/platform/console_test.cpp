@@ -66,8 +66,17 @@ TEST(ConsoleTerminal, KeysAndLinesShareOneStreamInOrder) {
   t.send("\r");
   ASSERT_TRUE(t.wait_exit()) << t.dump();
   EXPECT_EQ(t.exit_status(), 0);
-  EXPECT_NE(t.dump().find("K120 L[first line] K122"), std::string::npos) << t.dump();
-  EXPECT_NE(t.dump().find("L[ac] K13 END"), std::string::npos) << t.dump();
+  // The order of what the probe read, whatever the terminal echoed between:
+  // a burst may reach the line discipline after the switch to line mode.
+  const std::string screen = t.dump();
+  const size_t k120 = screen.find("K120"), first = screen.find("L[first line]"), k122 = screen.find("K122"),
+               ac = screen.find("L[ac]"), k13 = screen.find("K13"), end = screen.find("END");
+  ASSERT_NE(end, std::string::npos) << screen;
+  EXPECT_LT(k120, first) << screen;
+  EXPECT_LT(first, k122) << screen;
+  EXPECT_LT(k122, ac) << screen;
+  EXPECT_LT(ac, k13) << screen;
+  EXPECT_LT(k13, end) << screen;
 }
 
 TEST(ConsoleTerminal, EndOfInputAtALineAndThenAtEveryKey) {

@@ -1,0 +1,219 @@
+// Deletions and updates on damaged files: flipped bytes and truncations in the
+// index and data files, and nodes whose neighbours cannot be right, give
+// errors or refusals, never a crash, a hang or a stray access (run under the
+// sanitizers).
+#include <functional>
+
+#include "isam_test_util.h"
+
+using namespace isamtest;
+
+namespace {
+
+constexpr int REC = 80;
+
+class DeleteDamageTest : public EngineTest {
+ protected:
+  // 30-byte primary keys in three levels, secondaries of 30 and 2 bytes.
+  void build_pristine() {
+    int16_t off[2] = {30, 62}, len[2] = {30, 2};
+    ASSERT_EQ(isam::create_file(*e, 0, dir.c_str(), "GOOD", 30, 0, REC, 1, 2, off, len), 1);
+    ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "GOOD"), 1);
+    std::mt19937 rng(11);
+    for (int i = 0; i < 500; ++i) {
+      Bytes r(REC);
+      for (auto& b : r) b = uint8_t(rng() % 4 + 'a');
+      add(0, r);
+    }
+    isam::close_file(*e, 0);
+    for (const char* ext : {".IXP", ".IX1", ".IX2", ".DAT"}) pristine.push_back(slurp(dir + "GOOD" + ext));
+  }
+
+  void install(const std::vector<Bytes>& files) {
+    const char* exts[] = {".IXP", ".IX1", ".IX2", ".DAT"};
+    for (size_t i = 0; i < files.size(); ++i) spit(dir + "BAD" + exts[i], files[i]);
+  }
+
+  // Deletes what a walk delivers, then records stored or made up, updates
+  // some, and walks every index, each loop bounded.
+  void exercise(std::mt19937& rng) {
+    if (isam::open_file(*e, 0, dir.c_str(), "BAD") != 1) return;
+    std::vector<Bytes> seen;
+    Bytes rec(REC), zero(30, 0);
+    isam::position_cursor(*e, 0, 0, isam::POS_GE, zero.data());
+    for (int i = 0; i < 600 && isam::next_record(*e, 0, 0, rec.data()) == 1; ++i) seen.push_back(rec);
+    for (size_t i = 0; i < seen.size(); i += 2) isam::delete_record(*e, 0, seen[i].data());
+    for (int i = 0; i < 40; ++i) {
+      Bytes made(REC);
+      for (auto& b : made) b = uint8_t(rng() % 4 + 'a');
+      if (!seen.empty() && rng() % 2) {
+        const Bytes& old = seen[rng() % seen.size()];
+        std::copy(old.begin(), old.begin() + 30, made.begin());
+        isam::update_record(*e, 0, old.data(), made.data());
+      } else {
+        isam::delete_record(*e, 0, made.data());
+        isam::add_record(*e, 0, made.data());
+      }
+    }
+    for (int16_t k = 0; k < isam::index_count(*e, 0); ++k) {
+      isam::position_cursor(*e, 0, k, isam::POS_GE, zero.data());
+      int steps = 0;
+      while (isam::next_record(*e, 0, k, rec.data()) == 1) ASSERT_LT(++steps, 200000);
+    }
+    // Whatever is left goes too.
+    for (size_t i = 1; i < seen.size(); i += 2) isam::delete_record(*e, 0, seen[i].data());
+    isam::close_file(*e, 0);
+  }
+
+  std::vector<Bytes> pristine;
+};
+
+TEST_F(DeleteDamageTest, FlippedBytes) {
+  build_pristine();
+  std::mt19937 rng(31);
+  for (int round = 0; round < 250; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<Bytes> files = pristine;
+    int flips = 1 + int(rng() % 6);
+    for (int i = 0; i < flips; ++i) {
+      Bytes& f = files[rng() % files.size()];
+      size_t at = 0;
+      switch (rng() % 4) {
+        case 0: at = rng() % 40; break;                                        // header words
+        case 1: at = 512 * (rng() % (f.size() / 512)) + rng() % 4; break;      // count and link
+        case 2: at = 512 * (rng() % (f.size() / 512)) + 4 + 34 * (rng() % 14); break;  // a child
+        default: at = rng() % f.size(); break;
+      }
+      f[at] = uint8_t(rng());
+    }
+    install(files);
+    ASSERT_NO_FATAL_FAILURE(exercise(rng));
+  }
+}
+
+TEST_F(DeleteDamageTest, TruncatedFiles) {
+  build_pristine();
+  std::mt19937 rng(37);
+  for (int round = 0; round < 80; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<Bytes> files = pristine;
+    Bytes& f = files[rng() % files.size()];
+    f.resize(rng() % (f.size() + 1));
+    install(files);
+    ASSERT_NO_FATAL_FAILURE(exercise(rng));
+  }
+}
+
+// Subtree numbers rewired inside sound-looking nodes: siblings that are the
+// node itself, a node's own ancestor, or a node of another level.
+TEST_F(DeleteDamageTest, SiblingsThatCannotBeRight) {
+  build_pristine();
+  const Bytes& ixp = pristine[0];
+  int root = word(ixp, 27);
+  int count = word(ixp, 512 * size_t(root));
+  int first = word(ixp, 512 * size_t(root) + 2);
+  ASSERT_GE(count, 2);
+  ASSERT_NE(word(ixp, 512 * size_t(first) + 2), 0) << "needs three levels";
+  int leaf = word(ixp, 512 * size_t(first) + 2);
+  auto child_at = [](size_t n, int i) { return 512 * n + 4 + 34 * size_t(i); };
+
+  std::vector<std::function<void(Bytes&)>> damage = {
+      // Every child of the root is its leftmost child.
+      [&](Bytes& f) {
+        for (int i = 0; i < count; ++i) {
+          Bytes w = le16(first);
+          std::copy(w.begin(), w.end(), f.begin() + long(child_at(size_t(root), i)));
+        }
+      },
+      // The root's last child is the node in front of it.
+      [&](Bytes& f) {
+        Bytes w = le16(word(f, child_at(size_t(root), count - 2)));
+        std::copy(w.begin(), w.end(), f.begin() + long(child_at(size_t(root), count - 1)));
+      },
+      // A child of the root is a leaf, one level too high.
+      [&](Bytes& f) {
+        Bytes w = le16(leaf);
+        std::copy(w.begin(), w.end(), f.begin() + long(child_at(size_t(root), 0)));
+      },
+      // A leaf of the second level is the root's leftmost child's sibling.
+      [&](Bytes& f) {
+        Bytes w = le16(word(f, child_at(size_t(first), 0)));
+        std::copy(w.begin(), w.end(), f.begin() + long(child_at(size_t(root), 0)));
+      },
+      // Every node holds one entry fewer than it should: repairs everywhere.
+      [&](Bytes& f) {
+        for (size_t n = 1; n < f.size() / 512; ++n)
+          if (word(f, 512 * n) > 1) {
+            Bytes w = le16(word(f, 512 * n) - 1);
+            std::copy(w.begin(), w.end(), f.begin() + long(512 * n));
+          }
+      },
+      // The free list is a loop through node 1.
+      [&](Bytes& f) {
+        Bytes w = le16(1);
+        std::copy(w.begin(), w.end(), f.begin() + 25);
+      },
+  };
+  std::mt19937 rng(41);
+  for (size_t d = 0; d < damage.size(); ++d) {
+    SCOPED_TRACE(d);
+    std::vector<Bytes> files = pristine;
+    damage[d](files[0]);
+    install(files);
+    ASSERT_NO_FATAL_FAILURE(exercise(rng));
+  }
+}
+
+// Account files of ascending keys with one subtree number rewired, so that
+// the repair meets a neighbour that cannot be right: the deletion stops with
+// a node read failure, before it writes anything when that neighbour is the
+// first it meets.
+class RewiredTest : public EngineTest {
+ protected:
+  void build(int n) {
+    make_open_acct(0);
+    for (int k = 1; k <= n; ++k) ASSERT_EQ(add(0, acct_record(uint64_t(k), 1)), 1);
+    isam::close_file(*e, 0);
+  }
+  void set_word(size_t off, int v) { patch(path("ACCT.IXP"), off, le16(v)); }
+  void expect_refused(uint64_t key, bool untouched = true) {
+    ASSERT_EQ(open_acct(0), 1);
+    Bytes ixp = slurp(path("ACCT.IXP")), dat = slurp(path("ACCT.DAT"));
+    Bytes r = acct_record(key, 1);
+    EXPECT_EQ(isam::delete_record(*e, 0, r.data()), 0);
+    EXPECT_EQ(stack_of(*e), Codes{isam::NODE_READ_FAILED});
+    if (untouched) {
+      EXPECT_EQ(slurp(path("ACCT.IXP")), ixp);
+    }
+    EXPECT_EQ(slurp(path("ACCT.DAT")), dat) << "no slot released";
+  }
+};
+
+// 42 keys: node 1 holds 1..20, the root (node 3) 21 with child 2.
+TEST_F(RewiredTest, ASiblingThatIsTheNodeItself) {
+  build(42);
+  set_word(512 * 3 + 4, 1);  // the root's entry leads to node 1 as well
+  expect_refused(5);
+}
+
+TEST_F(RewiredTest, AnEmptyLeafWhereTheSuccessorShouldBe) {
+  build(42);
+  set_word(512 * 2, 0);  // node 2 holds no entries
+  expect_refused(21);
+}
+
+// Three levels: the leftmost leaf merges, its parent runs short, and the
+// parent's right sibling turns out to be a leaf. The merge below stays done.
+TEST_F(RewiredTest, ASiblingOfAnotherLevel) {
+  build(1200);
+  Bytes ixp = slurp(path("ACCT.IXP"));
+  size_t root = word(ixp, 27), first = word(ixp, 512 * root + 2);
+  ASSERT_EQ(word(ixp, 512 * first + 2), 1) << "three levels";
+  ASSERT_EQ(word(ixp, 512 * first), 20) << "the leftmost inner node is at its minimum";
+  int leaf = word(ixp, 512 * first + 4 + 12 * 5);  // some leaf under it
+  set_word(512 * root + 4, leaf);
+  expect_refused(1, false);
+  EXPECT_EQ(word(slurp(path("ACCT.IXP")), 25), 2) << "node 2 merged into node 1 before the stop";
+}
+
+}  // namespace

@@ -1,0 +1,509 @@
+// Key deletion, record deletion and update: the pages each kind of repair
+// leaves (borrow and merge on either side, the root giving up its last
+// separator), slot reuse, secondary entries, failures.
+#include "isam/delete.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+#include "isam/data_file.h"
+#include "isam/search.h"
+
+#include "isam/verify.h"
+#include "isam_test_util.h"
+#include "tools/isamtool.h"
+
+using namespace isamtest;
+
+namespace {
+
+constexpr size_t PAGE = 512;
+
+Bytes page_of(const Bytes& file, int n) {
+  return Bytes(file.begin() + long(size_t(n) * PAGE), file.begin() + long(size_t(n + 1) * PAGE));
+}
+
+// A primary entry of the account file: child, record number, 8-byte key.
+Bytes entry(uint64_t key, int recno, int child = 0) {
+  Bytes b = le16(child), r = le16(recno), k = key8(key);
+  b.insert(b.end(), r.begin(), r.end());
+  b.insert(b.end(), k.begin(), k.end());
+  return b;
+}
+
+// A node page: count, link, the entries, zeros behind them.
+Bytes node(int count, int link, const std::vector<Bytes>& entries) {
+  Bytes p(PAGE, 0);
+  Bytes c = le16(count), l = le16(link);
+  std::copy(c.begin(), c.end(), p.begin());
+  std::copy(l.begin(), l.end(), p.begin() + 2);
+  size_t at = 4;
+  for (const Bytes& en : entries) {
+    std::copy(en.begin(), en.end(), p.begin() + long(at));
+    at += en.size();
+  }
+  return p;
+}
+
+// Leaf entries for keys k = from, from + step, ... to, each in slot k / div.
+std::vector<Bytes> leaf_run(uint64_t from, uint64_t to, uint64_t step = 1, uint64_t div = 1) {
+  std::vector<Bytes> v;
+  for (uint64_t k = from; k <= to; k += step) v.push_back(entry(k, int(k / div)));
+  return v;
+}
+std::vector<Bytes> cat(std::vector<Bytes> a, const std::vector<Bytes>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class DeleteTest : public EngineTest {
+ protected:
+  // Records with keys first, first + step, ... (count of them), each
+  // secondary key the primary one times 10, slots in that order.
+  void fill(uint64_t first, uint64_t step, int count) {
+    for (int i = 0; i < count; ++i) {
+      uint64_t k = first + step * uint64_t(i);
+      ASSERT_EQ(add(0, acct_record(k, k * 10)), 1);
+    }
+  }
+  int16_t del(uint64_t k) { return isam::delete_record(*e, 0, acct_record(k, k * 10).data()); }
+  Bytes ixp() { return slurp(path("ACCT.IXP")); }
+  Bytes ix1() { return slurp(path("ACCT.IX1")); }
+  Bytes dat() { return slurp(path("ACCT.DAT")); }
+  std::vector<Bytes> files() { return {ixp(), ix1(), dat()}; }
+
+  std::vector<std::string> problems() {
+    std::vector<std::string> p;
+    verify_indexed_file(
+        dir.c_str(), "ACCT", [](void* c, const char* l) { static_cast<std::vector<std::string>*>(c)->push_back(l); },
+        &p);
+    return p;
+  }
+  // Every primary key in order, read through the engine.
+  std::vector<uint64_t> keys() {
+    std::vector<uint64_t> v;
+    Bytes zero(8, 0), k(8);
+    isam::position_cursor(*e, 0, 0, isam::POS_GE, zero.data());
+    while (isam::next_key(*e, 0, 0, k.data()) != 0) {
+      uint64_t n = 0;
+      for (uint8_t b : k) n = (n << 8) | b;
+      v.push_back(n);
+    }
+    return v;
+  }
+  // Secondary entries in order as (key, record number).
+  std::vector<std::pair<uint64_t, uint16_t>> secondary() {
+    std::vector<std::pair<uint64_t, uint16_t>> v;
+    Bytes zero(9, 0), k(9);
+    isam::position_cursor(*e, 0, 1, isam::POS_GE, zero.data());
+    for (uint16_t r; (r = isam::next_key(*e, 0, 1, k.data())) != 0;) {
+      uint64_t n = 0;
+      for (uint8_t b : k) n = (n << 8) | b;
+      v.push_back({n, r});
+    }
+    return v;
+  }
+};
+
+TEST_F(DeleteTest, TheOnlyEntryLeavesAnEmptyNode1AsTheRoot) {
+  make_open_acct(0);
+  Bytes r = acct_record(7, 70);
+  ASSERT_EQ(add(0, r), 1);
+  ASSERT_EQ(isam::delete_record(*e, 0, r.data()), 1);
+  EXPECT_EQ(stack_of(*e), Codes{});
+  EXPECT_EQ(e->cur_recno, 1);
+
+  for (const Bytes& ix : {ixp(), ix1()}) {
+    ASSERT_EQ(ix.size(), 2 * PAGE);
+    EXPECT_EQ(word(ix, 23), 1) << "last_node";
+    EXPECT_EQ(word(ix, 25), 0) << "free_node";
+    EXPECT_EQ(word(ix, 27), 1) << "root_node";
+    EXPECT_EQ(page_of(ix, 1), Bytes(PAGE, 0)) << "node 1 with count 0, its entry cleared";
+  }
+  // Slot 1 on the free chain: the record image with the link (0) after the key.
+  Bytes d = dat();
+  EXPECT_EQ(Bytes(d.begin(), d.begin() + 6), (Bytes{2, 0, 1, 0, 1, 0}));
+  Bytes slot(d.begin() + ACCT_LEN, d.begin() + 2 * ACCT_LEN), want = r;
+  want[8] = want[9] = 0;
+  EXPECT_EQ(slot, want);
+
+  Bytes buf(ACCT_LEN);
+  EXPECT_EQ(isam::next_record(*e, 0, 0, buf.data()), 0);
+  EXPECT_EQ(stack_of(*e), Codes{isam::END_OF_INDEX});
+  EXPECT_EQ(problems(), std::vector<std::string>{});
+}
+
+TEST_F(DeleteTest, AMissingKeyChangesNothing) {
+  make_open_acct(0);
+  fill(1, 1, 42);
+  auto before = files();
+  EXPECT_EQ(del(100), 0);
+  EXPECT_EQ(stack_of(*e), Codes{isam::KEY_NOT_FOUND});
+  EXPECT_EQ(del(0), 0);
+  EXPECT_EQ(files(), before);
+
+  // In a secondary index the record number must match as well.
+  int16_t sb = e->file_slot[0].secondary_block[0];
+  Bytes k = key9(50);
+  EXPECT_EQ(isam::delete_key(*e, sb, k.data(), 4), 0);
+  EXPECT_EQ(isam::delete_key(*e, sb, k.data(), 6), 0);
+  EXPECT_EQ(files(), before);
+  EXPECT_EQ(isam::delete_key(*e, sb, k.data(), 5), 1);
+  EXPECT_EQ(e->cur_recno, 5);
+}
+
+// 42 ascending keys: node 1 holds 1..20, node 3 (the root) 21, node 2 22..42.
+TEST_F(DeleteTest, AnInnerEntryIsReplacedByItsSuccessor) {
+  make_open_acct(0);
+  fill(1, 1, 42);
+  Bytes n1 = page_of(ixp(), 1);
+  ASSERT_EQ(del(21), 1);
+  EXPECT_EQ(stack_of(*e), Codes{});
+  EXPECT_EQ(e->cur_recno, 21);
+  Bytes ix = ixp();
+  EXPECT_EQ(page_of(ix, 3), node(1, 1, {entry(22, 22, 2)})) << "the successor 22 with the old child";
+  EXPECT_EQ(page_of(ix, 2), node(20, 0, leaf_run(23, 42))) << "the leaf lost its first entry";
+  EXPECT_EQ(page_of(ix, 1), n1);
+  EXPECT_EQ(word(ix, 25), 0);
+  EXPECT_EQ(problems(), std::vector<std::string>{});
+}
+
+TEST_F(DeleteTest, ALeafBorrowsFromItsRightSibling) {
+  make_open_acct(0);
+  fill(1, 1, 42);
+  ASSERT_EQ(del(5), 1);
+  Bytes ix = ixp();
+  EXPECT_EQ(page_of(ix, 1), node(20, 0, cat(cat(leaf_run(1, 4), leaf_run(6, 20)), {entry(21, 21)})))
+      << "the separator 21 came down";
+  EXPECT_EQ(page_of(ix, 3), node(1, 1, {entry(22, 22, 2)})) << "the sibling's first key went up";
+  EXPECT_EQ(page_of(ix, 2), node(20, 0, leaf_run(23, 42)));
+  EXPECT_EQ(word(ix, 25), 0) << "no node released";
+  EXPECT_EQ(word(ix, 27), 3);
+  EXPECT_EQ(problems(), std::vector<std::string>{});
+}
+
+TEST_F(DeleteTest, ALeafMergesWithItsRightSiblingAndTheRootGivesWay) {
+  make_open_acct(0);
+  fill(1, 1, 42);
+  ASSERT_EQ(del(42), 1);  // node 2 down to 20: no repair
+  ASSERT_EQ(word(ixp(), 512 * 2), 20);
+  ASSERT_EQ(del(5), 1);
+  Bytes ix = ixp();
+  EXPECT_EQ(page_of(ix, 1), node(40, 0, cat(cat(cat(leaf_run(1, 4), leaf_run(6, 20)), {entry(21, 21)}),
+                                          leaf_run(22, 41))))
+      << "node 1 holds the separator and the right node's entries";
+  EXPECT_EQ(page_of(ix, 2), node(0, 0, leaf_run(22, 41))) << "released first: the list was empty; entries stay";
+  EXPECT_EQ(page_of(ix, 3), node(0, 2, {})) << "the emptied root, released after node 2";
+  EXPECT_EQ(word(ix, 23), 3) << "last_node";
+  EXPECT_EQ(word(ix, 25), 3) << "free_node";
+  EXPECT_EQ(word(ix, 27), 1) << "root_node: the merged node";
+  EXPECT_EQ(Bytes(ix.begin(), ix.begin() + 40), Bytes(e->index_block[0].header, e->index_block[0].header + 40));
+  EXPECT_EQ(problems(), std::vector<std::string>{});
+
+  // Growing again takes the released nodes last in, first out: node 1
+  // splits into node 3, and the new root goes to node 2.
+  fill(100, 1, 1);
+  ASSERT_EQ(word(ixp(), 512), 41);
+  fill(101, 1, 1);
+  ix = ixp();
+  EXPECT_EQ(word(ix, 25), 0);
+  EXPECT_EQ(word(ix, 23), 3);
+  EXPECT_EQ(word(ix, 27), 2);
+  EXPECT_EQ(word(ix, 512 * 2 + 2), 1);
+  EXPECT_EQ(word(ix, 512 * 2 + 4), 3) << "the root's entry leads to node 3";
+  EXPECT_EQ(problems(), std::vector<std::string>{});
+}
+
+// Keys 10, 20, ... 420 in slots 1..42: node 1 holds 10..200, the root 210,
+// node 2 220..420, the last child of the root.
+TEST_F(DeleteTest, TheLastChildBorrowsFromItsLeftSibling) {
+  make_open_acct(0);
+  fill(10, 10, 42);
+  ASSERT_EQ(add(0, acct_record(15, 150)), 1);  // slot 43; node 1 holds 21
+  ASSERT_EQ(del(420), 1);
+  ASSERT_EQ(del(410), 1);
+  Bytes ix = ixp();
+  std::vector<Bytes> left = cat(cat({entry(10, 1)}, {entry(15, 43)}), leaf_run(20, 190, 10, 10));
+  Bytes n1 = node(20, 0, cat(left, {entry(200, 20)}));  // count 20: the moved entry's bytes stay behind
+  EXPECT_EQ(page_of(ix, 1), n1);
+  EXPECT_EQ(page_of(ix, 2), node(20, 0, cat({entry(210, 21)}, leaf_run(220, 400, 10, 10))))
+      << "the separator 210 came down in front";
+  EXPECT_EQ(page_of(ix, 3), node(1, 1, {entry(200, 20, 2)})) << "the left sibling's last key went up";
+  EXPECT_EQ(word(ix, 25), 0);
+  EXPECT_EQ(problems(), std::vector<std::string>{});
+}
+
+TEST_F(DeleteTest, TheLastChildMergesIntoItsLeftSibling) {
+  make_open_acct(0);
+  fill(10, 10, 42);
+  ASSERT_EQ(del(420), 1);
+  ASSERT_EQ(del(410), 1);
+  Bytes ix = ixp();
+  EXPECT_EQ(page_of(ix, 1),
+            node(40, 0, cat(cat(leaf_run(10, 200, 10, 10), {entry(210, 21)}), leaf_run(220, 400, 10, 10))))
+      << "the left node keeps its number and absorbs the last child";
+  EXPECT_EQ(page_of(ix, 2), node(0, 0, leaf_run(220, 400, 10, 10)));
+  EXPECT_EQ(page_of(ix, 3), node(0, 2, {}));
+  EXPECT_EQ(word(ix, 25), 3);
+  EXPECT_EQ(word(ix, 27), 1);
+  EXPECT_EQ(problems(), std::vector<std::string>{});
+}
+
+// Three levels of 8-byte keys emptied in key order and against it: borrows
+// and merges at inner nodes on both sides and the loss of two levels.
+TEST_F(DeleteTest, AThreeLevelTreeEmptiesInEitherOrder) {
+  for (bool ascending : {true, false}) {
+    SCOPED_TRACE(ascending ? "ascending" : "descending");
+    make_open_acct(0);
+    const int n = 1200;
+    fill(1, 1, n);
+    Bytes ix = ixp();
+    int root = word(ix, 27);
+    ASSERT_NE(word(ix, 512 * size_t(word(ix, 512 * size_t(root) + 2)) + 2), 0) << "three levels";
+    int last = word(ix, 23);
+    for (int i = 0; i < n; ++i) {
+      uint64_t k = ascending ? uint64_t(i + 1) : uint64_t(n - i);
+      ASSERT_EQ(del(k), 1) << k;
+      if (i % 97 == 0) {
+        ASSERT_EQ(problems(), std::vector<std::string>{}) << "after " << i + 1;
+        ASSERT_EQ(keys().size(), size_t(n - i - 1));
+      }
+    }
+    ASSERT_EQ(problems(), std::vector<std::string>{});
+    ix = ixp();
+    EXPECT_EQ(word(ix, 27), 1);
+    EXPECT_EQ(word(ix, 512), 0);
+    int free_nodes = 0;
+    for (int f = word(ix, 25); f != 0 && free_nodes <= last; f = word(ix, 512 * size_t(f) + 2)) ++free_nodes;
+    EXPECT_EQ(free_nodes, last - 1) << "every node but node 1 released";
+    isam::close_file(*e, 0);
+  }
+}
+
+TEST_F(DeleteTest, ReleasedSlotsAreTakenAgainLastInFirstOut) {
+  make_open_acct(0);
+  fill(1, 1, 5);
+  ASSERT_EQ(del(3), 1);
+  ASSERT_EQ(del(5), 1);
+  Bytes d = dat();
+  EXPECT_EQ(word(d, 0), 6) << "next_new";
+  EXPECT_EQ(word(d, 2), 5) << "free_head";
+  EXPECT_EQ(word(d, 5 * ACCT_LEN + 8), 3) << "slot 5 links to slot 3";
+  EXPECT_EQ(word(d, 3 * ACCT_LEN + 8), 0) << "slot 3 ends the chain";
+  EXPECT_EQ(problems(), std::vector<std::string>{});
+
+  Bytes k(8);
+  ASSERT_EQ(add(0, acct_record(50, 1)), 1);
+  ASSERT_EQ(add(0, acct_record(30, 1)), 1);
+  ASSERT_EQ(add(0, acct_record(60, 1)), 1);
+  d = dat();
+  EXPECT_EQ(word(d, 0), 7);
+  EXPECT_EQ(word(d, 2), 0);
+  EXPECT_EQ(Bytes(d.begin() + 5 * ACCT_LEN, d.begin() + 6 * ACCT_LEN), acct_record(50, 1));
+  EXPECT_EQ(Bytes(d.begin() + 3 * ACCT_LEN, d.begin() + 4 * ACCT_LEN), acct_record(30, 1));
+  Bytes key = key8(50), buf(ACCT_LEN);
+  ASSERT_EQ(isam::read_by_key(*e, 0, 0, key.data(), buf.data()), 1);
+  EXPECT_EQ(e->cur_recno, 5);
+  EXPECT_EQ(problems(), std::vector<std::string>{});
+}
+
+TEST_F(DeleteTest, AnUpdateMovesTheSecondaryEntryAndKeepsTheSlot) {
+  make_open_acct(0);
+  for (uint64_t k = 1; k <= 5; ++k) ASSERT_EQ(add(0, acct_record(k, k * 10)), 1);
+  Bytes old = acct_record(2, 20), fresh = acct_record(2, 45);
+  fresh[100] = 0xAB;
+  ASSERT_EQ(isam::update_record(*e, 0, old.data(), fresh.data()), 1);
+  EXPECT_EQ(stack_of(*e), Codes{});
+  using P = std::pair<uint64_t, uint16_t>;
+  EXPECT_EQ(secondary(), (std::vector<P>{{10, 1}, {30, 3}, {40, 4}, {45, 2}, {50, 5}}));
+  Bytes key = key8(2), buf(ACCT_LEN);
+  ASSERT_EQ(isam::read_by_key(*e, 0, 0, key.data(), buf.data()), 1);
+  EXPECT_EQ(buf, fresh);
+  Bytes d = dat();
+  EXPECT_EQ(word(d, 0), 6);
+  EXPECT_EQ(word(d, 2), 0);
+  EXPECT_EQ(problems(), std::vector<std::string>{});
+}
+
+TEST_F(DeleteTest, AnUpdateThatCannotAddLeavesTheOldRecordDeleted) {
+  make_open_acct(0);
+  fill(1, 1, 5);
+  auto before = files();
+  Bytes missing = acct_record(9, 90), to3 = acct_record(3, 33);
+  EXPECT_EQ(isam::update_record(*e, 0, missing.data(), to3.data()), 0);
+  EXPECT_EQ(stack_of(*e), Codes{isam::KEY_NOT_FOUND});
+  EXPECT_EQ(files(), before) << "a failed delete changes nothing";
+
+  Bytes old = acct_record(2, 20);
+  EXPECT_EQ(isam::update_record(*e, 0, old.data(), to3.data()), 0);
+  EXPECT_EQ(stack_of(*e), Codes{isam::DUPLICATE_KEY});
+  EXPECT_EQ(keys(), (std::vector<uint64_t>{1, 3, 4, 5}));
+  EXPECT_EQ(word(dat(), 2), 2) << "slot 2 is free";
+  EXPECT_EQ(problems(), std::vector<std::string>{});
+}
+
+// The secondary entries go by the stored record, whatever image the caller
+// passes: the slot's next tenant must not inherit an entry.
+TEST_F(DeleteTest, AnImageThatDiffersFromTheStoredRecordLeavesNoEntryBehind) {
+  make_open_acct(0);
+  fill(1, 1, 5);
+  Bytes image = acct_record(2, 99);
+  image[50] = 0x5A;
+  ASSERT_EQ(isam::delete_record(*e, 0, image.data()), 1);
+  EXPECT_EQ(stack_of(*e), Codes{});
+  using P = std::pair<uint64_t, uint16_t>;
+  EXPECT_EQ(secondary(), (std::vector<P>{{10, 1}, {30, 3}, {40, 4}, {50, 5}}));
+  Bytes d = dat(), want = image;
+  want[8] = want[9] = 0;
+  EXPECT_EQ(Bytes(d.begin() + 2 * ACCT_LEN, d.begin() + 3 * ACCT_LEN), want) << "the caller's image is written";
+  ASSERT_EQ(add(0, acct_record(6, 60)), 1);
+  EXPECT_EQ(secondary(), (std::vector<P>{{10, 1}, {30, 3}, {40, 4}, {50, 5}, {60, 2}}));
+  EXPECT_EQ(problems(), std::vector<std::string>{});
+}
+
+TEST_F(DeleteTest, KeysOnlyFiles) {
+  int16_t none[1] = {0};
+  ASSERT_EQ(isam::create_file(*e, 0, dir.c_str(), "K", 8, 0, 0, 1, 0, none, none), 1);
+  ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "K"), 1);
+  for (uint64_t k = 1; k <= 100; ++k) ASSERT_EQ(add(0, key8(k)), 1);
+  for (uint64_t k = 1; k <= 100; k += 2) ASSERT_EQ(isam::delete_record(*e, 0, key8(k).data()), 1);
+  EXPECT_EQ(e->cur_recno, 0xFFFF);
+  EXPECT_EQ(isam::delete_record(*e, 0, key8(1).data()), 0);
+  Bytes two = key8(2), big = key8(1000);
+  ASSERT_EQ(isam::update_record(*e, 0, two.data(), big.data()), 1);
+  Bytes zero(8, 0), k(8);
+  isam::position_cursor(*e, 0, 0, isam::POS_GE, zero.data());
+  std::vector<Bytes> got;
+  while (isam::next_key(*e, 0, 0, k.data()) != 0) got.push_back(k);
+  ASSERT_EQ(got.size(), 50u);
+  EXPECT_EQ(got.front(), key8(4));
+  EXPECT_EQ(got.back(), key8(1000));
+  isam::close_file(*e, 0);
+  EXPECT_EQ(verify_indexed_file(dir.c_str(), "K", nullptr, nullptr), 0);
+}
+
+// The engine stops at a node it cannot read: nothing is written, no slot freed.
+TEST_F(DeleteTest, AFailedReadStopsTheDeletionBeforeAnyWrite) {
+  make_open_acct(0);
+  fill(1, 1, 42);
+  auto before = files();
+  // Reads of deleting key 5: the root, node 1, the root again, node 2.
+  for (uint32_t k : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(k);
+    dos_fault_reset();
+    dos_fault_arm(DosFaultOp::read, k, DosFault::io_error);
+    EXPECT_EQ(del(5), 0);
+    EXPECT_EQ(stack_of(*e), Codes{isam::NODE_READ_FAILED});
+    EXPECT_EQ(dos_fault_count(DosFaultOp::write), 0u);
+    EXPECT_EQ(files(), before);
+  }
+  dos_fault_reset();
+  EXPECT_EQ(del(5), 1);
+  EXPECT_EQ(problems(), std::vector<std::string>{});
+}
+
+// A primary entry still carrying the placeholder (an add that could not find
+// its entry again) names no slot: its deletion frees nothing.
+TEST_F(DeleteTest, APlaceholderEntryIsDeletedWithoutFreeingASlot) {
+  make_open_acct(0);
+  fill(2, 2, 5);
+  dos_fault_reset();
+  dos_fault_arm(DosFaultOp::read, 3, DosFault::io_error);  // the search that stores the slot number
+  ASSERT_EQ(add(0, acct_record(5, 50)), 0);
+  dos_fault_reset();
+  Bytes d = dat();
+  ASSERT_EQ(word(d, 0), 7) << "slot 6 was written and is lost";
+  EXPECT_EQ(del(5), 1);
+  EXPECT_EQ(stack_of(*e), Codes{isam::RECORD_READ_FAILED});
+  EXPECT_EQ(e->cur_recno, 0xFFFF);
+  d = dat();
+  EXPECT_EQ(word(d, 0), 7);
+  EXPECT_EQ(word(d, 2), 0) << "no slot went on the free chain";
+  EXPECT_EQ(keys(), (std::vector<uint64_t>{2, 4, 6, 8, 10}));
+}
+
+// isamtool check judges what deletions leave: each fault a deletion could
+// make, planted in the files of a real merge, is named.
+TEST_F(DeleteTest, TheVerifierNamesWhatAFaultyDeletionWouldLeave) {
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"released nodes dropped from the free list",
+       [this] { patch(path("ACCT.IXP"), 25, le16(0)); },
+       "ACCT.IXP: nodes 2..3 are neither in the tree nor on the free-node list"},
+      {"the emptied root still named", [this] { patch(path("ACCT.IXP"), 27, le16(3)); },
+       "ACCT.IXP: root node 3 has no entries but a subtree (node 2)"},
+      {"a released node still in the tree",
+       [this] {
+         patch(path("ACCT.IXP"), 25, le16(2));
+         patch(path("ACCT.IXP"), 512 * 2 + 2, le16(1));
+       },
+       "ACCT.IXP: node 1 is both on the free-node list and in the tree"},
+      {"a secondary entry left for a released slot",
+       [this] {
+         ASSERT_EQ(open_acct(0), 1);
+         Bytes r = acct_record(30, 300);
+         ASSERT_EQ(isam::delete_key(*e, 0, r.data(), isam::ANY_RECNO), 1);
+         isam::release_record(*e, 0, r.data(), e->cur_recno);
+         isam::close_file(*e, 0);
+       },
+       "ACCT.IX1: key 00000000000000012c names slot 30, which is on the free chain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make_open_acct(0);
+    fill(1, 1, 42);
+    ASSERT_EQ(del(42), 1);
+    ASSERT_EQ(del(5), 1);
+    isam::close_file(*e, 0);
+    ASSERT_EQ(problems(), std::vector<std::string>{});
+    c.plant();
+    auto p = problems();
+    EXPECT_NE(std::find(p.begin(), p.end(), c.problem), p.end()) << (p.empty() ? "" : p.front());
+  }
+}
+
+TEST_F(DeleteTest, IsamtoolRunDeletesAndUpdates) {
+  auto hex = [](const Bytes& b) {
+    std::string s;
+    char two[3];
+    for (uint8_t c : b) {
+      std::snprintf(two, sizeof two, "%02x", c);
+      s += two;
+    }
+    return s;
+  };
+  std::string script = "create 0 " + dir + " T 8 0 138 4 1 8 9\nopen 0 " + dir + " T\n";
+  for (uint64_t k = 1; k <= 3; ++k) script += "add 0 " + hex(acct_record(k, k)) + "\n";
+  script += "delete 0 " + hex(acct_record(2, 2)) + "\n";
+  script += "delete 0 " + hex(acct_record(2, 2)) + "\n";
+  script += "update 0 " + hex(acct_record(3, 3)) + " " + hex(acct_record(3, 7)) + "\n";
+  script += "update 0 " + hex(acct_record(3, 7)) + " " + hex(acct_record(1, 1)) + "\n";
+  script += "update 0 " + hex(acct_record(3, 7)) + "\n";
+  script += "next 0 1\nclose 0\n";
+  FILE* in = std::tmpfile();
+  FILE* out = std::tmpfile();
+  std::fputs(script.c_str(), in);
+  std::rewind(in);
+  EXPECT_EQ(isamtool_run(in, out), 0);
+  std::rewind(out);
+  std::vector<std::string> lines;
+  char line[4096];
+  while (std::fgets(line, sizeof line, out)) lines.push_back(line);
+  std::fclose(in);
+  std::fclose(out);
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(lines[5], "{\"result\":1,\"status\":[]}\n");
+  EXPECT_EQ(lines[6], "{\"result\":0,\"status\":[3]}\n");
+  EXPECT_EQ(lines[7], "{\"result\":1,\"status\":[]}\n");
+  EXPECT_EQ(lines[8], "{\"result\":0,\"status\":[4]}\n") << "the old record stays deleted";
+  EXPECT_EQ(lines[9], "{\"error\":\"wrong number of arguments\"}\n");
+  EXPECT_EQ(lines[10], "{\"result\":1,\"status\":[],\"data\":\"" + hex(acct_record(1, 1)) + "\"}\n");
+  EXPECT_EQ(verify_indexed_file(dir.c_str(), "T", nullptr, nullptr), 0);
+}
+
+}  // namespace
