@@ -106,7 +106,63 @@ bool keys_ascending(isam::Engine& e, int16_t k, int16_t key_len, long bound, lon
   return ok;
 }
 
-// Returns the number of records added.
+// Whether the primary key of `record` is in the file.
+bool has_key(isam::Engine& e, const std::vector<uint8_t>& record, std::vector<uint8_t>& buf) {
+  return isam::read_by_key(e, 0, 0, record.data() + isam::primary_key_offset(e, 0), buf.data()) == 1;
+}
+
+// Deletions and updates of records found by walking the file, and of records
+// of the tape (mostly absent keys). On a sound file the results must agree with
+// what read_by_key finds before and after. Returns the change in the number of
+// records.
+int delete_and_update(isam::Engine& e, Tape& tape, std::vector<uint8_t>& rec, bool sound) {
+  const int16_t rl = isam::record_length(e, 0);
+  const int16_t off = isam::primary_key_offset(e, 0);
+  const size_t kl = static_cast<size_t>(isam::key_length(e, 0, 0));
+  std::vector<uint8_t> buf(rl != 0 ? static_cast<size_t>(rl) : kl), zero(kl, 0), other(rec.size());
+  int change = 0;
+  const int rounds = tape.byte() % 5;
+  for (int i = 0; i < rounds; ++i) {
+    const uint8_t how = tape.byte();
+    // A record of the file: the n-th from the start.
+    isam::position_cursor(e, 0, 0, isam::POS_GE, zero.data());
+    bool found = false;
+    for (int n = how % 16; n >= 0; --n) found = isam::next_record(e, 0, 0, buf.data()) == 1;
+    if (found && rl == 0) {
+      tape.fill(rec.data(), rec.size());
+      std::memcpy(rec.data() + off, buf.data(), kl);  // a keys-only file delivers the key
+    } else if (found) {
+      std::memcpy(rec.data(), buf.data(), rec.size());
+    } else {
+      tape.fill(rec.data(), rec.size());
+    }
+    const bool present = has_key(e, rec, buf);
+    if (how & 0x80) {
+      tape.fill(other.data(), other.size());
+      if (how & 0x40) std::memcpy(other.data() + off, rec.data() + off, kl);  // same key, new contents
+      const bool other_present = has_key(e, other, buf);
+      const bool same_key = std::memcmp(other.data() + off, rec.data() + off, kl) == 0;
+      if (isam::update_record(e, 0, rec.data(), other.data()) == 1) {
+        if (sound && !present) finding("an update of an absent record succeeds");
+        if (sound && !has_key(e, other, buf)) finding("an updated record cannot be read by its key");
+        if (sound && other_present && !same_key) finding("an update stores a record over a present key");
+      } else if (present && !has_key(e, rec, buf)) {
+        change -= 1;  // the old record went, the new one did not come
+      }
+    } else {
+      if (isam::delete_record(e, 0, rec.data()) == 1) {
+        if (sound && !present) finding("a delete of an absent record succeeds");
+        if (sound && has_key(e, rec, buf)) finding("a deleted record can still be read by its key");
+        change -= 1;
+      } else if (sound && present && !has_key(e, rec, buf)) {
+        finding("a failed delete removed the record");
+      }
+    }
+  }
+  return change;
+}
+
+// Returns the change in the number of records.
 int exercise(isam::Engine& e, const std::string& dir, Tape& tape, bool sound, const verify_summary& before) {
   const long bound = step_bound(dir);
   const int16_t n_idx = isam::index_count(e, 0);
@@ -150,8 +206,8 @@ int exercise(isam::Engine& e, const std::string& dir, Tape& tape, bool sound, co
   if (isam::primary_key_offset(e, 0) < 0 || (rl != 0 && key_end > rl))
     finding("an open file's primary key lies outside the record");
   std::vector<uint8_t> rec(static_cast<size_t>(rl != 0 ? rl : key_end));
+  int added = delete_and_update(e, tape, rec, sound);
   const int adds = 1 + tape.byte() % 6;
-  int added = 0;
   for (int i = 0; i < adds; ++i) {
     tape.fill(rec.data(), rec.size());
     added += isam::add_record(e, 0, rec.data()) == 1 ? 1 : 0;

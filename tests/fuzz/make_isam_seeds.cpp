@@ -1,6 +1,7 @@
 // Writes the seed corpus of the engine target: small indexed files made by
 // the engine itself (one to four levels deep, keys-only and with data files,
-// up to two secondary indexes), each packed as isam_fuzz.cpp reads its input.
+// up to two secondary indexes, some after deletions), each packed as
+// isam_fuzz.cpp reads its input.
 //
 //   make_isam_seeds OUTDIR
 //   make_isam_seeds --shared-subtrees FILE   (a damaged file kept as a regression case)
@@ -24,17 +25,21 @@ struct Shape {
   int16_t key_len, key_offset, record_len, grow_blocks, n_secondary;
   int16_t sec_off[2], sec_len[2];
   int records;
-  int alphabet;  // key bytes drawn from 'a'..'a' + alphabet - 1 (small: duplicates)
+  int alphabet;    // key bytes drawn from 'a'..'a' + alphabet - 1 (small: duplicates)
+  int delete_every;  // 0, or delete every n-th record added (free nodes, free slots)
 };
 
 const Shape kShapes[] = {
-    {"empty_acct", 8, 0, 138, 4, 1, {8, 0}, {9, 0}, 0, 26},
-    {"acct_two_levels", 8, 0, 138, 4, 1, {8, 0}, {9, 0}, 60, 26},
-    {"key30_three_levels", 30, 0, 40, 1, 1, {32, 0}, {2, 0}, 150, 26},
-    {"three_indexes", 4, 0, 16, 1, 2, {6, 12}, {3, 1}, 24, 3},
-    {"keys_only_two_levels", 2, 0, 0, 1, 0, {0, 0}, {0, 0}, 300, 26},
-    {"keys_only_key30_deep", 30, 0, 0, 1, 0, {0, 0}, {0, 0}, 600, 4},
-    {"offset_key_secondary_dups", 5, 7, 24, 2, 1, {0, 0}, {2, 0}, 80, 2},
+    {"empty_acct", 8, 0, 138, 4, 1, {8, 0}, {9, 0}, 0, 26, 0},
+    {"acct_two_levels", 8, 0, 138, 4, 1, {8, 0}, {9, 0}, 60, 26, 0},
+    {"key30_three_levels", 30, 0, 40, 1, 1, {32, 0}, {2, 0}, 150, 26, 0},
+    {"three_indexes", 4, 0, 16, 1, 2, {6, 12}, {3, 1}, 24, 3, 0},
+    {"keys_only_two_levels", 2, 0, 0, 1, 0, {0, 0}, {0, 0}, 300, 26, 0},
+    {"keys_only_key30_deep", 30, 0, 0, 1, 0, {0, 0}, {0, 0}, 600, 4, 0},
+    {"offset_key_secondary_dups", 5, 7, 24, 2, 1, {0, 0}, {2, 0}, 80, 2, 0},
+    {"key30_after_deletions", 30, 0, 40, 1, 1, {32, 0}, {2, 0}, 150, 26, 2},
+    {"acct_free_chain", 8, 0, 138, 4, 1, {8, 0}, {9, 0}, 60, 26, 3},
+    {"keys_only_after_deletions", 30, 0, 0, 1, 0, {0, 0}, {0, 0}, 300, 4, 2},
 };
 
 Bytes make_seed(const Shape& s, const std::string& dir) {
@@ -49,13 +54,17 @@ Bytes make_seed(const Shape& s, const std::string& dir) {
   std::mt19937 rng(1234);
   const size_t len = size_t(s.record_len != 0 ? s.record_len : s.key_offset + s.key_len);
   Bytes tape;
+  std::vector<Bytes> added;
   for (int i = 0; i < s.records; ++i) {
     Bytes r(len);
     for (auto& b : r) b = uint8_t('a' + rng() % unsigned(s.alphabet));
     isam::add_record(e, 0, r.data());
+    added.push_back(r);
     // Some stored keys on the tape, so that searches hit as well as miss.
     if (i % 17 == 0) tape.insert(tape.end(), r.begin() + s.key_offset, r.begin() + s.key_offset + s.key_len);
   }
+  for (size_t i = 0; s.delete_every > 0 && i < added.size(); i += size_t(s.delete_every))
+    isam::delete_record(e, 0, added[i].data());
   isam::close_file(e, 0);
 
   Bytes out;
