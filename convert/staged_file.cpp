@@ -181,7 +181,10 @@ bool staged_commit_all(const char* marker_path) {
   for (int i = 0; i < STAGED_MAX; ++i) {
     Stage& s = stages[i];
     if (!s.used) continue;
-    if (!dos_rename(s.work_path, s.final_path)) {
+    // With the marker standing the move can only go forward, and a failed
+    // rename would leave new and former files side by side until the next
+    // run: it is tried once more first.
+    if (!dos_rename(s.work_path, s.final_path) && !dos_rename(s.work_path, s.final_path)) {
       all = false;
       break;
     }

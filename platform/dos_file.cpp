@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -40,6 +41,7 @@ ArmedFault g_armed[MAX_ARMED];
 int g_n_armed = 0;
 uint32_t g_reads = 0;
 uint32_t g_writes = 0;
+uint32_t g_renames = 0;
 uint32_t g_write_errors = 0;
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
@@ -111,14 +113,85 @@ int fd_of(int16_t handle) {
   return g_handles[handle].fd - 1;
 }
 
-// Counts one transfer and says which fault, if any, it must suffer.
+// Counts one operation and says which fault, if any, it must suffer. A kill
+// happens here, before the operation touches anything.
 DosFault next_fault(DosFaultOp op) {
-  uint32_t k = (op == DosFaultOp::read) ? ++g_reads : ++g_writes;
+  uint32_t k = op == DosFaultOp::read ? ++g_reads : op == DosFaultOp::write ? ++g_writes : ++g_renames;
   for (int i = 0; i < g_n_armed; ++i) {
-    if (g_armed[i].op == op && g_armed[i].k == k) return g_armed[i].fault;
+    if (g_armed[i].op == op && g_armed[i].k == k) {
+      if (g_armed[i].fault == DosFault::kill) kill(getpid(), SIGKILL);
+      return g_armed[i].fault;
+    }
   }
   return DosFault::none;
 }
+
+// ---- The KV_FAULT test hook --------------------------------------------------
+
+char g_report_path[HOST_PATH_MAX];
+
+// Compares the text [p, end) with a word.
+bool is_word(const char* p, const char* end, const char* word) {
+  const size_t n = strlen(word);
+  return static_cast<size_t>(end - p) == n && memcmp(p, word, n) == 0;
+}
+
+// Arms one "OP:K:FAULT" entry from [p, end); ignores one that does not parse.
+void arm_entry(const char* p, const char* end) {
+  const char* c1 = static_cast<const char*>(memchr(p, ':', static_cast<size_t>(end - p)));
+  if (c1 == nullptr) return;
+  const char* c2 = static_cast<const char*>(memchr(c1 + 1, ':', static_cast<size_t>(end - c1 - 1)));
+  if (c2 == nullptr) return;
+  DosFaultOp op;
+  if (is_word(p, c1, "read")) op = DosFaultOp::read;
+  else if (is_word(p, c1, "write")) op = DosFaultOp::write;
+  else if (is_word(p, c1, "rename")) op = DosFaultOp::rename;
+  else return;
+  uint32_t k = 0;
+  for (const char* d = c1 + 1; d < c2; ++d) {
+    if (*d < '0' || *d > '9' || k > 400000000u) return;
+    k = k * 10 + static_cast<uint32_t>(*d - '0');
+  }
+  if (k == 0) return;
+  DosFault fault;
+  if (is_word(c2 + 1, end, "short")) fault = DosFault::short_transfer;
+  else if (is_word(c2 + 1, end, "disk_full")) fault = DosFault::disk_full;
+  else if (is_word(c2 + 1, end, "io_error")) fault = DosFault::io_error;
+  else if (is_word(c2 + 1, end, "kill")) fault = DosFault::kill;
+  else return;
+  dos_fault_arm(op, k, fault);
+}
+
+void write_report() {
+  char line[96];
+  const int n = snprintf(line, sizeof line, "reads %u writes %u renames %u\n", g_reads, g_writes, g_renames);
+  const int fd = open(g_report_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  if (n > 0 && write(fd, line, static_cast<size_t>(n)) < 0) {
+    // nothing more to do at exit
+  }
+  close(fd);
+}
+
+// Runs once, when the program starts.
+bool read_fault_environment() {
+  if (const char* spec = getenv("KV_FAULT")) {
+    const char* p = spec;
+    while (*p != '\0') {
+      const char* end = p;
+      while (*end != '\0' && *end != ',') ++end;
+      arm_entry(p, end);
+      p = *end == ',' ? end + 1 : end;
+    }
+  }
+  const char* report = getenv("KV_FAULT_REPORT");
+  if (report != nullptr && report[0] != '\0' && strlen(report) < sizeof g_report_path) {
+    memcpy(g_report_path, report, strlen(report) + 1);
+    atexit(write_report);
+  }
+  return true;
+}
+const bool g_fault_environment_read = read_fault_environment();
 
 // One read of up to n bytes; at_offset < 0 reads at the file position.
 int32_t do_read(int16_t handle, void* buf, uint16_t n, int64_t at_offset) {
@@ -295,6 +368,7 @@ bool dos_remove(const char* path) {
 }
 
 bool dos_rename(const char* from, const char* to) {
+  if (next_fault(DosFaultOp::rename) != DosFault::none) return false;
   if (!dos_host_path(from, g_path_a, sizeof g_path_a)) return false;
   if (!dos_host_path(to, g_path_b, sizeof g_path_b)) return false;
   return rename(g_path_a, g_path_b) == 0;
@@ -335,10 +409,13 @@ void dos_fault_reset() {
   g_n_armed = 0;
   g_reads = 0;
   g_writes = 0;
+  g_renames = 0;
 }
 
 void dos_fault_arm(DosFaultOp op, uint32_t k, DosFault fault) {
   if (g_n_armed < MAX_ARMED) g_armed[g_n_armed++] = ArmedFault{op, k, fault};
 }
 
-uint32_t dos_fault_count(DosFaultOp op) { return op == DosFaultOp::read ? g_reads : g_writes; }
+uint32_t dos_fault_count(DosFaultOp op) {
+  return op == DosFaultOp::read ? g_reads : op == DosFaultOp::write ? g_writes : g_renames;
+}

@@ -87,20 +87,31 @@ void dos_disk_reset();
 uint32_t dos_write_errors();
 
 // ---- Fault injection, for tests -------------------------------------------------
-// Every read and every write through this layer (positional or not) is counted
-// from the last dos_fault_reset(). A fault armed for the k-th read (or write)
-// makes exactly that transfer fail in the given way; later ones work again.
-enum class DosFaultOp { read, write };
+// Every read and every write through this layer (positional or not), and every
+// rename, is counted from the last dos_fault_reset(). A fault armed for the k-th
+// operation of a kind makes exactly that one fail in the given way; later ones
+// work again.
+enum class DosFaultOp { read, write, rename };
 enum class DosFault {
   none,
   short_transfer,  // moves half of the bytes (at least one fewer than asked)
   disk_full,       // a write moves nothing and reports -1 (ENOSPC); a read acts as io_error
   io_error,        // reports -1, moves nothing
+  kill,            // the process ends at once by SIGKILL, before the operation
 };
+// A rename suffering any fault but kill fails and changes nothing.
 
-// Clears every armed fault and both counters.
+// Clears every armed fault and the counters.
 void dos_fault_reset();
-// Arms `fault` for the k-th transfer of kind `op` (k counts from 1).
+// Arms `fault` for the k-th operation of kind `op` (k counts from 1).
 void dos_fault_arm(DosFaultOp op, uint32_t k, DosFault fault);
-// Number of transfers of kind `op` made since the last reset.
+// Number of operations of kind `op` made since the last reset.
 uint32_t dos_fault_count(DosFaultOp op);
+
+// Test hook for whole program runs, read once when the program starts:
+//   KV_FAULT="OP:K:FAULT[,OP:K:FAULT...]" arms faults as dos_fault_arm would,
+//     OP one of read, write, rename; FAULT one of short, disk_full, io_error,
+//     kill ("write:17:disk_full"). An entry that does not parse is ignored.
+//   KV_FAULT_REPORT=PATH makes a program that ends by exit write
+//     "reads R writes W renames N" and a line feed to PATH: the counts of its
+//     whole run, the measure over which a test walks k.
