@@ -135,10 +135,13 @@ class Kv2zv : public ::testing::Test {
   // Waits for a page to stand from row `top` (1, or 0 for the intro page),
   // and checks each of its rows.
   void expect_page(const std::vector<std::string>& page, int top = 1) {
+    // The page is complete once its text stands and its final line break has
+    // moved the cursor below it (the text may show a moment before that).
+    const int below = top + static_cast<int>(page.size());
     t_.wait_until([&] {
       for (size_t i = 0; i < page.size(); ++i)
         if (!(page == INTRO && i == 1) && t_.row(top + static_cast<int>(i)) != page[i]) return false;
-      return true;
+      return t_.cursor().row >= below;
     });
     for (size_t i = 0; i < page.size(); ++i) {
       if (page == INTRO && i == 1) continue;
@@ -177,8 +180,6 @@ class Kv2zv : public ::testing::Test {
 TEST_F(Kv2zv, IntroPageFillsTheScreenFromRowZeroThenRemoveDiskPage) {
   start();
   expect_page(INTRO, 0);
-  // The final line break that scrolls the page may come a moment after its text.
-  ASSERT_TRUE(t_.wait_until([&] { return t_.cursor().row == 24; })) << t_.dump();
   const std::string notice = t_.row(1);
   EXPECT_FALSE(notice.empty());
   EXPECT_LE(t_.row_raw(1).find_last_not_of(' '), 78u);
