@@ -20,7 +20,7 @@ static bool create_params_sound(const char* dir, const char* name, int16_t key_l
   if (key_len < 1 || key_len > MAX_KEY_LEN || key_offset < 0) return false;
   if (n_secondary < 0 || n_secondary > 2) return false;
   if (record_len == 0) return true;  // keys only: no record to hold them
-  if (record_len < 0 || record_len > MAX_RECORD_LEN || grow_blocks < 1) return false;
+  if (record_len < MIN_RECORD_LEN || record_len > MAX_RECORD_LEN || grow_blocks < 1) return false;
   if (int32_t(key_offset) + key_len + 2 > record_len) return false;
   for (int i = 0; i < n_secondary; ++i) {
     if (sec_lengths[i] < 1 || sec_lengths[i] > MAX_KEY_LEN || sec_offsets[i] < 0) return false;

@@ -74,8 +74,10 @@ static bool header_sound(const IndexBlock& b, int16_t record_len) {
   if (rec < 0 || rec > MAX_RECORD_LEN) return false;
   if (record_len < 0) {  // primary: its fields describe the whole file
     if (nsec < 0 || nsec > 2) return false;
+    // A keys-only file takes its keys at key_offset in the caller's buffer too.
+    if (off < 0) return false;
     if (rec != 0) {
-      if (off < 0 || int32_t(off) + key_len + 2 > rec) return false;
+      if (rec < MIN_RECORD_LEN || int32_t(off) + key_len + 2 > rec) return false;
       if (hget(b, HDR_GROW_BLOCKS) < 1) return false;
     }
   } else {

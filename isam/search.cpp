@@ -1,5 +1,7 @@
 #include "isam/search.h"
 
+#include <cstring>
+
 #include "isam/index_file.h"
 #include "isam/isam.h"
 
@@ -112,12 +114,39 @@ static bool climb(Engine& e, int16_t block) {
   return true;
 }
 
+// The entry the cursor rests on, copied to `out`; false when it rests on none
+// (in front of a leaf's first entry, before the first or after the last).
+static bool entry_before_step(const IndexBlock& b, uint8_t* out) {
+  int16_t el = hget(b, HDR_ENTRY_LEN);
+  int16_t p = b.path[b.level].pos;
+  if (p < 0 || p >= node_count(b.node_buf)) return false;
+  std::memcpy(out, entry_ptr(b.node_buf, p, el), size_t(el));
+  return true;
+}
+
+// A step must move to an entry that lies beyond the one it left, in its
+// direction. In a damaged file a subtree named twice (by two entries, or by
+// nodes of different levels) would otherwise be walked again and again: a few
+// pages could make a walk of billions of steps. Such a step is a node that
+// cannot be valid.
+static int16_t check_step(Engine& e, int16_t block, const uint8_t* left, bool forward) {
+  IndexBlock& b = e.index_block[block];
+  int16_t key_len = hget(b, HDR_KEY_LEN);
+  int c = compare_entry(entry_key(left), entry_recno(left), entry_at_cursor(e, block), key_len);
+  if (forward ? c < 0 : c > 0) return 0;
+  status_push(e, NODE_READ_FAILED);
+  forget_path(b);
+  return -2;
+}
+
 int16_t next_entry(Engine& e, int16_t block) {
   IndexBlock& b = e.index_block[block];
   int16_t el = hget(b, HDR_ENTRY_LEN);
   if (b.level < 0 && !descend(e, block, hget(b, HDR_ROOT_NODE), -1)) return -2;
   if (b.walk_end == WALK_END) return -1;
   b.walk_end = WALK_NONE;
+  uint8_t left[MAX_ENTRY_LEN];
+  const bool had = entry_before_step(b, left);
 
   int16_t s = subtree_at(b.node_buf, b.path[b.level].pos, el);
   if (s != 0) {
@@ -137,7 +166,7 @@ int16_t next_entry(Engine& e, int16_t block) {
     step_position(e, block);
     p = b.path[b.level].pos;
   }
-  return 0;
+  return had ? check_step(e, block, left, true) : 0;
 }
 
 int16_t prev_entry(Engine& e, int16_t block) {
@@ -149,6 +178,8 @@ int16_t prev_entry(Engine& e, int16_t block) {
   }
   if (b.walk_end == WALK_START) return -1;
   b.walk_end = WALK_NONE;
+  uint8_t left[MAX_ENTRY_LEN];
+  const bool had = entry_before_step(b, left);
 
   PathEntry* top = &b.path[b.level];
   if (top->pos > node_count(b.node_buf)) top->pos = node_count(b.node_buf);
@@ -170,7 +201,7 @@ int16_t prev_entry(Engine& e, int16_t block) {
     if (!climb(e, block)) return -2;
     e_pos = b.path[b.level].pos;
   }
-  return 0;
+  return had ? check_step(e, block, left, false) : 0;
 }
 
 const uint8_t* entry_at_cursor(const Engine& e, int16_t block) {

@@ -40,7 +40,9 @@ void step_position(Engine& e, int16_t block);
 
 // Moves to the following (preceding) entry in key order. 0 moved; -1 no such
 // entry (the path stands at the root past its end, or before its start, and
-// a further step the same way gives -1 again); -2 a node could not be read.
+// a further step the same way gives -1 again); -2 a node could not be read,
+// or the step came to an entry not beyond the one it left (a damaged tree
+// that names a subtree twice); the path is then forgotten.
 // With no path yet, next_entry starts before the first entry and
 // prev_entry after the last.
 int16_t next_entry(Engine& e, int16_t block);

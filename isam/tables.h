@@ -15,6 +15,8 @@ constexpr int STATUS_CAP = 7;     // codes one operation can leave
 constexpr int MAX_KEY_LEN = 30;
 constexpr int MAX_ENTRY_LEN = MAX_KEY_LEN + 4;
 constexpr int MAX_RECORD_LEN = 512;
+// Slot 1 starts at byte record_len of the data file and must clear its 6-byte header.
+constexpr int MIN_RECORD_LEN = 6;
 constexpr int16_t MAX_NODE_NO = 32767;  // node numbers are signed 16-bit
 
 // Deepest tree the engine can build. Every node but the root keeps at least

@@ -18,7 +18,6 @@ namespace {
 constexpr int32_t PAGE = 512;
 constexpr int32_t NODE_HEAD = 4;          // count, link
 constexpr int32_t HEADER_LEN = 40;
-constexpr int32_t MAX_NODE = 32767;       // node numbers are signed 16-bit
 constexpr int32_t MAX_NEXT_NEW = 65534;   // slots are handed out up to 65533
 constexpr int32_t MAX_KEY = 30;
 constexpr int32_t MAX_RECORD = 512;
@@ -248,6 +247,8 @@ void check_primary_header() {
     nsec = 0;
   }
   g.n_index = h.record_len == 0 ? 1 : 1 + nsec;
+  if (h.key_offset < 0 && h.record_len == 0)
+    problem("%s: key_offset %d is negative", l, h.key_offset);
   if (h.record_len == 0) return;
   bool ok = g.ix[0].walkable;
   if (h.record_len < 0 || h.record_len > MAX_RECORD) {

@@ -15,7 +15,10 @@ KeyResult dropped(size_t used) { return {KeyStatus::dropped, static_cast<uint8_t
 // parameter and intermediate bytes 0x20..0x3F, one final byte 0x40..0x7E; SS3
 // is ESC O and one final byte. Unknown complete sequences are swallowed so that
 // they do not turn into a burst of unrelated keys.
+// Only the first KEY_SEQ_MAX bytes are looked at, however many have arrived, so
+// that a terminal (a byte at a time) and a pipe (whole buffers) read alike.
 KeyResult generic(const uint8_t* in, size_t n, bool final) {
+  if (n > KEY_SEQ_MAX) n = KEY_SEQ_MAX;
   const bool may_wait = !final && n < KEY_SEQ_MAX;
   if (n == 1) return may_wait ? need_more() : plain(ESC, 1);
   if (in[1] == '[') {
@@ -81,6 +84,9 @@ KeyResult key_decode(const KeySeq* table, size_t n_table, const uint8_t* in, siz
     const auto used = static_cast<uint8_t>(best_len);
     return best->extended ? extended(best->code, used) : plain(best->code, used);
   }
+  // A zero byte (Ctrl-@) reads as DOS gives it, 0 and 3: a plain 0 would
+  // announce an extended key and swallow the next key as its scan code.
+  if (in[0] == 0) return extended(3, 1);
   if (in[0] != ESC) return plain(in[0], 1);
   return generic(in, n, final);
 }

@@ -1,6 +1,7 @@
 // Turns the bytes a terminal sends for a keystroke into the codes a DOS
 // program reads from direct console input: a plain key gives its code, a
-// function or cursor key gives 0 followed by its scan code.
+// function or cursor key gives 0 followed by its scan code (a zero byte, too,
+// reads as 0 and then 3, as Ctrl-@ does on DOS).
 //
 // Pure code, no I/O: the console feeds it the bytes it has so far and tells it
 // whether more may still come (the short wait after Esc has not run out yet).
@@ -26,8 +27,8 @@ constexpr uint8_t HOME = 71, UP = 72, PGUP = 73, LEFT = 75, RIGHT = 77;
 constexpr uint8_t END = 79, DOWN = 80, PGDN = 81, INS = 82, DEL = 83;
 }  // namespace dos_key
 
-// Longest sequence the decoder waits for; a longer run of sequence bytes is
-// thrown away as a whole.
+// Longest sequence the decoder waits for and looks at; the first KEY_SEQ_MAX
+// bytes of a longer run of sequence bytes are thrown away together.
 constexpr size_t KEY_SEQ_MAX = 16;
 
 enum class KeyStatus : uint8_t {

@@ -125,10 +125,13 @@ class Kv2zv : public ::testing::Test {
   // Waits for a page to stand from row `top` (1, or 0 for the intro page),
   // and checks each of its rows.
   void expect_page(const std::vector<std::string>& page, int top = 1) {
+    // The page is complete once its text stands and its final line break has
+    // moved the cursor below it (the text may show a moment before that).
+    const int below = top + static_cast<int>(page.size());
     t_.wait_until([&] {
       for (size_t i = 0; i < page.size(); ++i)
         if (!(page == INTRO && i == 1) && t_.row(top + static_cast<int>(i)) != page[i]) return false;
-      return true;
+      return t_.cursor().row >= below;
     });
     for (size_t i = 0; i < page.size(); ++i) {
       if (page == INTRO && i == 1) continue;
@@ -137,11 +140,6 @@ class Kv2zv : public ::testing::Test {
     if (top == 1) {
       EXPECT_EQ(t_.row(0), "");
     }
-  }
-  // The last line breaks of a page may come a moment after its text: waits
-  // for the cursor to reach `row`.
-  bool wait_cursor_row(int row) {
-    return t_.wait_until([&] { return t_.cursor().row == row; });
   }
   void to_kv_prompt() {
     start();
@@ -171,7 +169,6 @@ class Kv2zv : public ::testing::Test {
 TEST_F(Kv2zv, IntroPageFillsTheScreenFromRowZeroThenRemoveDiskPage) {
   start();
   expect_page(INTRO, 0);
-  ASSERT_TRUE(wait_cursor_row(24)) << t_.dump();
   const std::string notice = t_.row(1);
   EXPECT_FALSE(notice.empty());
   EXPECT_LE(t_.row_raw(1).find_last_not_of(' '), 78u);
@@ -182,7 +179,6 @@ TEST_F(Kv2zv, IntroPageFillsTheScreenFromRowZeroThenRemoveDiskPage) {
   EXPECT_TRUE(t_.plain_cell(5, 3));
   t_.send(Key::enter);
   expect_page(REMOVE_DISK);
-  ASSERT_TRUE(wait_cursor_row(4)) << t_.dump();
   EXPECT_EQ(t_.cursor().row, 4);
   EXPECT_EQ(t_.cursor().col, 0);
   for (int r = 4; r < 25; ++r) EXPECT_EQ(t_.row(r), "") << r;
@@ -228,7 +224,6 @@ TEST_F(Kv2zv, NotFoundLoopThenBothDirectories) {
   expect_page(KV_DIR);
   answer("A:");
   expect_page(ZV_DIR);
-  ASSERT_TRUE(wait_cursor_row(13)) << t_.dump();
   EXPECT_EQ(t_.cursor().row, 13);  // under the fresh page
   answer("A:");  // the Kestrova drive has no ZVUIFIL.DAT
   ASSERT_TRUE(t_.wait_for_bells(3));
@@ -243,7 +238,6 @@ TEST_F(Kv2zv, NotFoundLoopThenBothDirectories) {
 
 TEST_F(Kv2zv, TypedAnswerStandsUnderThePrompt) {
   to_kv_prompt();
-  ASSERT_TRUE(wait_cursor_row(13)) << t_.dump();
   EXPECT_EQ(t_.cursor().row, 13);
   EXPECT_EQ(t_.cursor().col, 0);
   ASSERT_TRUE(t_.wait_until([&] { return t_.line_mode(); }));
@@ -366,7 +360,6 @@ TEST_F(Kv2zv, TallWindowKeepsTheLayout) {
   start();
   expect_page(INTRO, 0);
   for (int r = 24; r < 40; ++r) EXPECT_EQ(t_.row(r), "") << r;
-  ASSERT_TRUE(wait_cursor_row(24)) << t_.dump();
   EXPECT_EQ(t_.cursor().row, 24);
   t_.send(Key::enter);
   expect_page(REMOVE_DISK);

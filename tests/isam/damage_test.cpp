@@ -120,4 +120,35 @@ TEST_F(DamageTest, CyclesAndSharedSubtreesEnd) {
   ASSERT_NO_FATAL_FAILURE(exercise(rng));
 }
 
+// A subtree named by every entry of its parent is walked once at most: with
+// such sharing on each of seven levels, eight pages would otherwise make a
+// walk of some 10^14 steps. The walk stops where it would come back.
+TEST_F(EngineTest, AWalkNeverComesBackToEntriesItPassed) {
+  ASSERT_EQ(isam::create_file(*e, 0, dir.c_str(), "K", 1, 0, 0, 1, 0, nullptr, nullptr), 1);
+  Bytes ixp = slurp(path("K.IXP"));
+  ixp.resize(3 * 512, 0);
+  auto put = [&](size_t off, int v) { Bytes w = le16(v); std::copy(w.begin(), w.end(), ixp.begin() + long(off)); };
+  put(23, 2);  // last_node
+  put(27, 2);  // root_node
+  put(512, 2);  // node 1: the leaf "a", "b"
+  ixp[512 + 4 + 4] = 'a';
+  ixp[512 + 9 + 4] = 'b';
+  put(1024, 3);  // node 2: "c", "d", "e", each entry and the link naming node 1
+  put(1024 + 2, 1);
+  for (int i = 0; i < 3; ++i) {
+    put(1024 + 4 + 5 * size_t(i), 1);
+    ixp[1024 + 4 + 5 * size_t(i) + 4] = uint8_t('c' + i);
+  }
+  spit(path("K.IXP"), ixp);
+  ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "K"), 1);
+  uint8_t k = 0;
+  std::string fwd, back;
+  while (isam::next_record(*e, 0, 0, &k) == 1) fwd.push_back(char(k));
+  EXPECT_EQ(fwd, "abc");
+  EXPECT_EQ(isam::status_top(*e), isam::NODE_READ_FAILED);
+  while (isam::prev_record(*e, 0, 0, &k) == 1) back.push_back(char(k));
+  EXPECT_EQ(back, "ba");
+  EXPECT_EQ(isam::status_top(*e), isam::NODE_READ_FAILED);
+}
+
 }  // namespace

@@ -66,6 +66,7 @@ TEST_F(EngineTest, CreateRefusesParametersTheFormatsCannotHold) {
       {"secondary key length 0", 8, 0, 138, 4, 1, 8, 0},
       {"secondary key length 31", 8, 0, 138, 4, 1, 8, 31},
       {"no growth blocks", 8, 0, 138, 0, 0, 0, 0},
+      {"slot 1 over the data file header", 1, 0, 5, 4, 0, 0, 0},
   };
   for (const Case& c : cases) {
     int16_t off[3] = {c.soff0, c.soff0, c.soff0}, len[3] = {c.slen0, c.slen0, c.slen0};

@@ -152,6 +152,28 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderDamage{"secondary key past the record", "ACCT.IX1", 19, 130},
                       HeaderDamage{"secondary record_len differs", "ACCT.IX1", 21, 100}));
 
+// With records under 6 bytes slot 1 would lie over the data file's header, and
+// each add would corrupt it; such a file is refused, even with a 1-byte key
+// whose free link still fits.
+TEST_F(EngineTest, RecordsOverlappingTheDataFileHeaderAreRefused) {
+  ASSERT_EQ(isam::create_file(*e, 0, dir.c_str(), "TINY", 1, 0, 6, 1, 0, nullptr, nullptr), 1);
+  ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "TINY"), 1);
+  isam::close_file(*e, 0);
+  patch(path("TINY.IXP"), 21, le16(3));
+  EXPECT_EQ(isam::open_file(*e, 0, dir.c_str(), "TINY"), 0);
+  EXPECT_EQ(stack_of(*e), (Codes{isam::INDEX_FILE_ERROR, isam::OPEN_INDEX_FAILED}));
+}
+
+// An add reads the key at key_offset in the caller's buffer, on a keys-only
+// file as well: a negative offset would read in front of it.
+TEST_F(EngineTest, KeysOnlyFileWithNegativeKeyOffsetIsRefused) {
+  ASSERT_EQ(isam::create_file(*e, 0, dir.c_str(), "K", 8, 0, 0, 1, 0, nullptr, nullptr), 1);
+  patch(path("K.IXP"), 19, le16(-4));
+  EXPECT_EQ(isam::open_file(*e, 0, dir.c_str(), "K"), 0);
+  EXPECT_EQ(stack_of(*e), (Codes{isam::INDEX_FILE_ERROR, isam::OPEN_INDEX_FAILED}));
+  EXPECT_EQ(isam::file_is_open(*e, 0), 0);
+}
+
 TEST_F(EngineTest, TruncatedHeaderIsRefused) {
   ASSERT_EQ(create_acct(0), 1);
   for (size_t size : {0, 1, 39}) {

@@ -95,6 +95,27 @@ TEST(KeyDecode, WaitsOnlyWhileASequenceCanStillGrow) {
   EXPECT_EQ(r.used, KEY_SEQ_MAX);
 }
 
+// A pipe hands the decoder everything that has arrived at once (up to the
+// console's 1024 bytes); a long run of sequence bytes must read as it reads
+// from a terminal, and never as a drop of no bytes, which means the end.
+TEST(KeyDecode, LongRunsReadAlikeWhateverHasArrived) {
+  for (size_t run : {size_t(20), size_t(254), size_t(300), size_t(1000)}) {
+    SCOPED_TRACE(run);
+    std::string bytes = "\x1b[" + std::string(run, '1') + "A";
+    const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
+    const KeyResult whole = key_decode(key_fallback_table, key_fallback_count, in, bytes.size(), false);
+    const KeyResult first = key_decode(key_fallback_table, key_fallback_count, in, KEY_SEQ_MAX, false);
+    EXPECT_EQ(whole.status, KeyStatus::dropped);
+    EXPECT_EQ(whole.used, KEY_SEQ_MAX);
+    EXPECT_EQ(first.status, whole.status);
+    EXPECT_EQ(first.used, whole.used);
+  }
+}
+
+TEST(KeyDecode, ZeroByteReadsAsDosCtrlAt) {
+  EXPECT_EQ(decode_all(std::string("\0a", 2)), (std::vector<int>{0, 3, 'a'}));
+}
+
 TEST(KeyDecode, TerminalEntryComesBeforeTheFallbacks) {
   // An entry that sends something unusual for F1, and whose Home sequence is
   // what the fallbacks know as F1 (so the entry must win).

@@ -1,0 +1,203 @@
+// The conversion over arbitrary Kestrova files, from open to close. The input
+// is split (length-prefixed parts, see fuzz_files.h) into KVUIFIL.DAT and
+// KVACTFIL.IXP, .IX1, .IX2 and .DAT, written into a Kestrova directory; the
+// Zelvanter directory holds a former installation. Then the driver's steps
+// run as run_conversion runs them, the confirmation taken as given.
+//
+// Checked, whatever the bytes: no stray access or crash; the Kestrova files
+// are unchanged; no work file is left; the Zelvanter directory holds either
+// the former files exactly or the complete new ones (ZVUIFIL.DAT whole,
+// ZVACTFIL sound). When the old account file is sound and of the known
+// layout, the run must complete and carry every record the rules keep.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "convert/accounts.h"
+#include "convert/driver.h"
+#include "convert/staged_file.h"
+#include "fuzz_files.h"
+#include "isam/isam.h"
+#include "isam/verify.h"
+#include "platform/dos_file.h"
+#include "records/uirec.h"
+#include "records/uirec_convert.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+[[noreturn]] void finding(const char* what) {
+  std::fprintf(stderr, "FINDING: %s\n", what);
+  std::abort();
+}
+
+const char* const kKvFiles[5] = {"KVUIFIL.DAT", "KVACTFIL.IXP", "KVACTFIL.IX1", "KVACTFIL.IX2", "KVACTFIL.DAT"};
+const char* const kZvFiles[4] = {"ZVUIFIL.DAT", "ZVACTFIL.IXP", "ZVACTFIL.IX1", "ZVACTFIL.DAT"};
+
+std::string g_kv, g_zv;  // host directories, ending with "/"
+Bytes g_former[4];       // the former Zelvanter files
+
+void clear_dir(const std::string& d) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(d, ec)) fs::remove_all(entry.path(), ec);
+}
+
+// A former Zelvanter installation: a user-information file and an account
+// file of a few records, made once by the engine.
+void make_former() {
+  static isam::Engine e;
+  isam::engine_init(e);
+  const int16_t off[1] = {8}, len[1] = {9};
+  if (isam::create_file(e, 0, g_zv.c_str(), "ZVACTFIL", 8, 0, 138, 4, 1, off, len) != 1 ||
+      isam::open_file(e, 0, g_zv.c_str(), "ZVACTFIL") != 1)
+    finding("cannot make the former account file");
+  for (int i = 0; i < 20; ++i) {
+    uint8_t r[138];
+    for (int k = 0; k < 138; ++k) r[k] = uint8_t(i * 31 + k);
+    isam::add_record(e, 0, r);
+  }
+  isam::close_file(e, 0);
+  Bytes ui(zv_uirec::SIZE);
+  for (size_t i = 0; i < ui.size(); ++i) ui[i] = uint8_t(i * 7);
+  fuzzfs::write_file(g_zv + kZvFiles[0], ui.data(), ui.size());
+  for (int i = 0; i < 4; ++i) g_former[i] = fuzzfs::read_file(g_zv + kZvFiles[i]);
+}
+
+void restore_former() {
+  clear_dir(g_zv);
+  for (int i = 0; i < 4; ++i) fuzzfs::write_file(g_zv + kZvFiles[i], g_former[i].data(), g_former[i].size());
+}
+
+bool exists(const std::string& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+// The new keys the rules give for the old file's records, read straight from
+// disk by the verifier: records the skip rule drops are left out, and of
+// records whose new keys agree only the first is kept.
+struct Expect {
+  std::set<Bytes> keys;
+};
+void collect(void* ctx, const uint8_t*, int16_t, uint16_t, const uint8_t* record, int16_t record_len) {
+  if (record == nullptr || record_len != int16_t(KV_ACTREC_SIZE)) return;
+  uint8_t zv[ZV_ACTREC_SIZE];
+  if (!convert_account_record(record, zv)) return;
+  static_cast<Expect*>(ctx)->keys.insert(Bytes(zv, zv + 8));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The run writes its pages and marks to the console: out of the way, and no
+  // terminal to take over.
+  if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "r", stdin) == nullptr)
+    std::abort();
+  const std::string& root = fuzzfs::scratch_dir("cv");
+  g_kv = root + "K/";
+  g_zv = root + "Z/";
+  fs::create_directories(g_kv);
+  fs::create_directories(g_zv);
+  make_former();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  clear_dir(g_kv);
+  restore_former();
+  fuzzfs::Parts parts{data, size};
+  Bytes kv[5];
+  bool present[5];
+  for (int i = 0; i < 5; ++i) {
+    const uint8_t* p;
+    size_t n;
+    present[i] = parts.next(&p, &n);
+    if (present[i]) {
+      kv[i].assign(p, p + n);
+      fuzzfs::write_file(g_kv + kKvFiles[i], p, n);
+    }
+  }
+
+  // The user-information conversion on buffers of exactly the record sizes.
+  {
+    Bytes in(uirec::SIZE, 0), out(zv_uirec::SIZE, 0xAA);
+    if (!kv[0].empty()) std::memcpy(in.data(), kv[0].data(), kv[0].size() < in.size() ? kv[0].size() : in.size());
+    convert_user_info(in.data(), out.data());
+    for (size_t i = zv_uirec::TAIL; i < zv_uirec::SIZE; ++i)
+      if (out[i] != 0) finding("the new user-information record's tail is not zero");
+  }
+
+  // What a sound old account file of the known layout must give.
+  verify_summary vs{};
+  const bool kv_sound = verify_indexed_file_summary(g_kv.c_str(), "KVACTFIL", nullptr, nullptr, &vs) == 0 &&
+                        vs.index[0].record_len == int16_t(KV_ACTREC_SIZE) && present[0] &&
+                        kv[0].size() >= uirec::SIZE;
+  Expect expect;
+  if (kv_sound) verify_walk_index(g_kv.c_str(), "KVACTFIL", 0, collect, nullptr, &expect);
+
+  // The directory texts as typed, with the backslash the driver appends.
+  std::string kd = g_kv.substr(0, g_kv.size() - 1) + "\\", zd = g_zv.substr(0, g_zv.size() - 1) + "\\";
+  if (kd.size() >= DIR_TEXT || zd.size() >= DIR_TEXT) finding("the scratch directory is too long for a typed answer");
+  std::memcpy(kv_dir, kd.c_str(), kd.size() + 1);
+  std::memcpy(zv_dir, zd.c_str(), zd.size() + 1);
+
+  // run_conversion without the pages and the confirmation.
+  bool placed = false;
+  if (open_files()) {
+    const bool written = write_user_info();
+    if (written) convert_accounts();
+    const bool done = written && accounts_complete();
+    if (done) dos_disk_reset();
+    close_accounts();
+    placed = done && name_account_file() && put_in_place();
+  }
+  staged_discard_all();
+  static const bool trace = std::getenv("KV_FUZZ_TRACE") != nullptr;
+  if (trace)
+    std::fprintf(stderr, "placed %d, old file sound %d, records kept %zu, left out %u\n", placed, kv_sound,
+                 expect.keys.size(), unsigned(accounts_left_out()));
+
+  for (int i = 0; i < 5; ++i) {
+    if (present[i] != exists(g_kv + kKvFiles[i])) finding("a Kestrova file was made or removed");
+    if (present[i] && fuzzfs::read_file(g_kv + kKvFiles[i]) != kv[i]) finding("a Kestrova file was changed");
+  }
+  size_t n_kv = 0;
+  for (const auto& entry : fs::directory_iterator(g_kv)) (void)entry, ++n_kv;
+  size_t n_present = 0;
+  for (bool p : present) n_present += p ? 1 : 0;
+  if (n_kv != n_present) finding("a file was left in the Kestrova directory");
+
+  for (const auto& entry : fs::directory_iterator(g_zv)) {
+    const std::string name = entry.path().filename().string();
+    bool known = false;
+    for (const char* z : kZvFiles) known = known || name == z;
+    if (!known) {
+      std::fprintf(stderr, "  left: %s\n", name.c_str());
+      finding("a work file was left in the Zelvanter directory");
+    }
+  }
+  if (!placed) {
+    for (int i = 0; i < 4; ++i)
+      if (fuzzfs::read_file(g_zv + kZvFiles[i]) != g_former[i]) finding("a run that did not finish changed a former file");
+    if (kv_sound) finding("a sound old account file did not convert");
+    return 0;
+  }
+  if (fuzzfs::file_size(g_zv + kZvFiles[0]) != long(zv_uirec::SIZE)) finding("the new ZVUIFIL.DAT is not whole");
+  std::vector<std::string> problems;
+  auto report = [](void* ctx, const char* line) { static_cast<std::vector<std::string>*>(ctx)->push_back(line); };
+  verify_summary zs{};
+  if (verify_indexed_file_summary(g_zv.c_str(), "ZVACTFIL", report, &problems, &zs) != 0) {
+    for (const auto& p : problems) std::fprintf(stderr, "  %s\n", p.c_str());
+    finding("the new account file is not sound");
+  }
+  if (kv_sound && zs.index[0].entries != int32_t(expect.keys.size()))
+    finding("the new account file does not hold every record the rules keep");
+  return 0;
+}
