@@ -366,6 +366,10 @@ int con_read_line(char* buf, size_t cap) {
     if (kept + 1 < cap) buf[kept++] = static_cast<char>(c);
   }
   if (cap > 0) buf[kept] = '\0';
+  // Back to key mode at once, not at the next key read: a key pressed while
+  // the next page is written must neither echo nor arrive as a translated
+  // line feed (Enter typed ahead is 13, not 10).
+  set_mode(Mode::keys);
   if (!any) return -1;
   if (in_tty) col = 0;  // the terminal echoed the line and its line break
   return static_cast<int>(kept);
