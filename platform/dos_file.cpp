@@ -175,8 +175,8 @@ void write_report() {
 
 // Runs once, when the program starts.
 bool read_fault_environment() {
-  if (const char* spec = getenv("KV_FAULT")) {
-    const char* p = spec;
+  if (const char* wanted = getenv("KV_FAULT")) {
+    const char* p = wanted;
     while (*p != '\0') {
       const char* end = p;
       while (*end != '\0' && *end != ',') ++end;
