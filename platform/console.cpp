@@ -320,30 +320,17 @@ void con_bell() {
 
 int con_get_key() {
   start();
-  if (pending_scan >= 0) {
-    const int c = pending_scan;
-    pending_scan = -1;
-    return c;
-  }
   set_mode(Mode::keys);
-  for (;;) {
-    if (avail() == 0 && !fill(-1)) return -1;
-    KeyResult r = key_decode(keys, n_keys, inbuf + in_pos, avail(), false);
-    while (r.status == KeyStatus::need_more) {
-      const bool more = fill(esc_wait_ms);
-      r = key_decode(keys, n_keys, inbuf + in_pos, avail(), !more);
-    }
-    in_pos += r.used;
-    if (r.status == KeyStatus::dropped) {
-      if (r.used == 0) return -1;
-      continue;
-    }
-    if (r.n_codes == 2) {
-      pending_scan = r.codes[1];
-      return 0;
-    }
-    return r.codes[0];
-  }
+  static const KeySource source{
+      nullptr,
+      [](void*, size_t* n) -> const uint8_t* {
+        *n = avail();
+        return inbuf + in_pos;
+      },
+      [](void*, bool short_wait) { return fill(short_wait ? esc_wait_ms : -1); },
+      [](void*, size_t n) { in_pos += n; },
+  };
+  return key_next(keys, n_keys, source, &pending_scan);
 }
 
 int con_read_line(char* buf, size_t cap) {

@@ -90,3 +90,36 @@ KeyResult key_decode(const KeySeq* table, size_t n_table, const uint8_t* in, siz
   if (in[0] != ESC) return plain(in[0], 1);
   return generic(in, n, final);
 }
+
+int key_next(const KeySeq* table, size_t n_table, const KeySource& src, int* pending) {
+  if (*pending >= 0) {
+    const int c = *pending;
+    *pending = -1;
+    return c;
+  }
+  for (;;) {
+    size_t n = 0;
+    const uint8_t* in = src.peek(src.ctx, &n);
+    if (n == 0) {
+      if (!src.fill(src.ctx, false)) return -1;
+      in = src.peek(src.ctx, &n);
+      if (n == 0) return -1;
+    }
+    KeyResult r = key_decode(table, n_table, in, n, false);
+    while (r.status == KeyStatus::need_more) {
+      const bool more = src.fill(src.ctx, true);
+      in = src.peek(src.ctx, &n);
+      r = key_decode(table, n_table, in, n, !more);
+    }
+    src.consume(src.ctx, r.used);
+    if (r.status == KeyStatus::dropped) {
+      if (r.used == 0) return -1;
+      continue;
+    }
+    if (r.n_codes == 2) {
+      *pending = r.codes[1];
+      return 0;
+    }
+    return r.codes[0];
+  }
+}

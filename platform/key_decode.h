@@ -56,3 +56,21 @@ extern const size_t key_fallback_count;
 // Never returns need_more when `final` is set or n >= KEY_SEQ_MAX.
 KeyResult key_decode(const KeySeq* table, size_t n_table, const uint8_t* in, size_t n,
                      bool final);
+
+// Where direct key input takes its bytes from.
+struct KeySource {
+  void* ctx;
+  // The bytes at hand, *n of them (possibly none); valid until the next fill or consume.
+  const uint8_t* (*peek)(void* ctx, size_t* n);
+  // Gets more bytes. short_wait: only for the short wait after a possible
+  // sequence start. False when nothing came (the input has ended, or the short
+  // wait ran out).
+  bool (*fill)(void* ctx, bool short_wait);
+  // Drops the first n bytes at hand.
+  void (*consume)(void* ctx, size_t n);
+};
+
+// The next code of direct key input from `src`, decoded against `table`:
+// 0..255, or -1 once the input has ended. An extended key gives 0 and leaves
+// its scan code in *pending, which the next call returns first (start with -1).
+int key_next(const KeySeq* table, size_t n_table, const KeySource& src, int* pending);

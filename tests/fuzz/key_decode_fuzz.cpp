@@ -12,7 +12,7 @@
 // the bytes it was given, gives keys a DOS program can read (an extended key
 // is 0 and a non-zero scan code; a plain key is never 0, which would read as
 // the start of an extended key), decodes the same from 16 bytes as from more,
-// and the console loop ends with at most two codes per byte.
+// and the console's key loop ends with at most two codes per byte.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +80,7 @@ struct Console {
   size_t in_pos = 0, in_len = 0;
   bool ended = false;
   int pending_scan = -1;
+  int waits = 0;  // short waits since the last key
 
   size_t avail() const { return in_len - in_pos; }
 
@@ -110,32 +111,35 @@ struct Console {
     return true;
   }
 
+  // The console's own key loop, fed from the stream. Every buffer it looks
+  // at is also put to the decoder directly, both as final and not, so that
+  // each call it could make is checked.
   int get_key() {
-    if (pending_scan >= 0) {
-      const int c = pending_scan;
-      pending_scan = -1;
-      return c;
-    }
-    for (;;) {
-      if (avail() == 0 && !fill(false)) return -1;
-      KeyResult r = decode(inbuf + in_pos, avail(), false);
-      int waits = 0;
-      while (r.status == KeyStatus::need_more) {
-        if (++waits > int(KEY_SEQ_MAX) + 2) finding("the decoder keeps asking for more");
-        const bool more = fill(true);
-        r = decode(inbuf + in_pos, avail(), !more);
-      }
-      in_pos += r.used;
-      if (r.status == KeyStatus::dropped) {
-        if (r.used == 0) return -1;
-        continue;
-      }
-      if (r.n_codes == 2) {
-        pending_scan = r.codes[1];
-        return 0;
-      }
-      return r.codes[0];
-    }
+    static const KeySource source{
+        nullptr,
+        [](void* ctx, size_t* n) -> const uint8_t* {
+          Console& c = *static_cast<Console*>(ctx);
+          *n = c.avail();
+          if (*n > 0) {
+            decode(c.inbuf + c.in_pos, *n, false);
+            decode(c.inbuf + c.in_pos, *n, true);
+          }
+          return c.inbuf + c.in_pos;
+        },
+        [](void* ctx, bool short_wait) {
+          Console& c = *static_cast<Console*>(ctx);
+          if (short_wait && ++c.waits > int(KEY_SEQ_MAX) + 2) finding("the decoder keeps asking for more");
+          return c.fill(short_wait);
+        },
+        [](void* ctx, size_t n) {
+          Console& c = *static_cast<Console*>(ctx);
+          c.in_pos += n;
+          c.waits = 0;
+        },
+    };
+    KeySource mine = source;
+    mine.ctx = this;
+    return key_next(g_table, g_n_table, mine, &pending_scan);
   }
 };
 
