@@ -12,7 +12,7 @@
 
 #include "isam/verify.h"
 #include "isam_test_util.h"
-#include "tools/isamtool.h"
+#include "run_script.h"
 
 using namespace isamtest;
 
@@ -468,15 +468,6 @@ TEST_F(DeleteTest, TheVerifierNamesWhatAFaultyDeletionWouldLeave) {
 }
 
 TEST_F(DeleteTest, IsamtoolRunDeletesAndUpdates) {
-  auto hex = [](const Bytes& b) {
-    std::string s;
-    char two[3];
-    for (uint8_t c : b) {
-      std::snprintf(two, sizeof two, "%02x", c);
-      s += two;
-    }
-    return s;
-  };
   std::string script = "create 0 " + dir + " T 8 0 138 4 1 8 9\nopen 0 " + dir + " T\n";
   for (uint64_t k = 1; k <= 3; ++k) script += "add 0 " + hex(acct_record(k, k)) + "\n";
   script += "delete 0 " + hex(acct_record(2, 2)) + "\n";
@@ -485,24 +476,14 @@ TEST_F(DeleteTest, IsamtoolRunDeletesAndUpdates) {
   script += "update 0 " + hex(acct_record(3, 7)) + " " + hex(acct_record(1, 1)) + "\n";
   script += "update 0 " + hex(acct_record(3, 7)) + "\n";
   script += "next 0 1\nclose 0\n";
-  FILE* in = std::tmpfile();
-  FILE* out = std::tmpfile();
-  std::fputs(script.c_str(), in);
-  std::rewind(in);
-  EXPECT_EQ(isamtool_run(in, out), 0);
-  std::rewind(out);
-  std::vector<std::string> lines;
-  char line[4096];
-  while (std::fgets(line, sizeof line, out)) lines.push_back(line);
-  std::fclose(in);
-  std::fclose(out);
+  const std::vector<std::string> lines = run_script(script);
   ASSERT_EQ(lines.size(), 12u);
-  EXPECT_EQ(lines[5], "{\"result\":1,\"status\":[]}\n");
-  EXPECT_EQ(lines[6], "{\"result\":0,\"status\":[3]}\n");
-  EXPECT_EQ(lines[7], "{\"result\":1,\"status\":[]}\n");
-  EXPECT_EQ(lines[8], "{\"result\":0,\"status\":[4]}\n") << "the old record stays deleted";
-  EXPECT_EQ(lines[9], "{\"error\":\"wrong number of arguments\"}\n");
-  EXPECT_EQ(lines[10], "{\"result\":1,\"status\":[],\"data\":\"" + hex(acct_record(1, 1)) + "\"}\n");
+  EXPECT_EQ(lines[5], "{\"result\":1,\"status\":[]}");
+  EXPECT_EQ(lines[6], "{\"result\":0,\"status\":[3]}");
+  EXPECT_EQ(lines[7], "{\"result\":1,\"status\":[]}");
+  EXPECT_EQ(lines[8], "{\"result\":0,\"status\":[4]}") << "the old record stays deleted";
+  EXPECT_EQ(lines[9], "{\"error\":\"wrong number of arguments\"}");
+  EXPECT_EQ(lines[10], "{\"result\":1,\"status\":[],\"data\":\"" + hex(acct_record(1, 1)) + "\"}");
   EXPECT_EQ(verify_indexed_file(dir.c_str(), "T", nullptr, nullptr), 0);
 }
 
