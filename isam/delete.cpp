@@ -51,6 +51,16 @@ int16_t take_successor(Engine& e, int16_t block, int16_t i, int entry_len, int k
   return 1;
 }
 
+// A borrow changes the node, its sibling and their parent: all three are
+// written, in that order, stopping at the first write that fails.
+static int16_t write_borrow(Engine& e, int16_t block) {
+  IndexBlock& b = e.index_block[block];
+  return write_node(e, b.node_buf, block, e.cur_node) && write_node(e, e.sibling_buf, block, e.sib_node) &&
+                 write_node(e, e.parent_buf, block, e.par_node)
+             ? 1
+             : 0;
+}
+
 int16_t borrow_right(Engine& e, int16_t block, int16_t j) {
   IndexBlock& b = e.index_block[block];
   int el = hget(b, HDR_ENTRY_LEN), kl = hget(b, HDR_KEY_LEN);
@@ -66,10 +76,7 @@ int16_t borrow_right(Engine& e, int16_t block, int16_t j) {
   copy_key_part(kl, key_of(sib, 0, el), sep + 4);
   remove_entry(sib, el, 0);
 
-  return write_node(e, node, block, e.cur_node) && write_node(e, sib, block, e.sib_node) &&
-                 write_node(e, e.parent_buf, block, e.par_node)
-             ? 1
-             : 0;
+  return write_borrow(e, block);
 }
 
 int16_t borrow_left(Engine& e, int16_t block, int16_t j) {
@@ -86,10 +93,7 @@ int16_t borrow_left(Engine& e, int16_t block, int16_t j) {
   set_node_count(sib, t);
   set_node_link(node, entry_child(entry_ptr(sib, t, el)));
 
-  return write_node(e, node, block, e.cur_node) && write_node(e, sib, block, e.sib_node) &&
-                 write_node(e, e.parent_buf, block, e.par_node)
-             ? 1
-             : 0;
+  return write_borrow(e, block);
 }
 
 int16_t merge_right(Engine& e, int16_t block, int16_t j) {

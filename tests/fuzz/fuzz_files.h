@@ -104,4 +104,20 @@ inline void append_part(std::vector<uint8_t>& out, const std::vector<uint8_t>* p
   out.insert(out.end(), part->begin(), part->end());
 }
 
+// Appends the files dir + base + each extension as parts (a missing file as
+// an absent part) and removes them.
+inline void append_files(std::vector<uint8_t>& out, const std::string& dir, const char* base,
+                         const char* const* exts, size_t n_exts) {
+  for (size_t i = 0; i < n_exts; ++i) {
+    std::string path = dir + base + exts[i];
+    if (!std::filesystem::exists(path)) {
+      append_part(out, nullptr);
+      continue;
+    }
+    std::vector<uint8_t> b = read_file(path);
+    append_part(out, &b);
+    std::filesystem::remove(path);
+  }
+}
+
 }  // namespace fuzzfs

@@ -99,16 +99,7 @@ int main(int argc, char** argv) {
       fuzzfs::append_part(out, &ui);
     }
     if (s.records >= 0) account_file(dir, s.records, s.rec_len, s.kind);
-    for (const char* x : ext) {
-      std::string path = dir + "KVACTFIL" + x;
-      if (!std::filesystem::exists(path)) {
-        fuzzfs::append_part(out, nullptr);
-        continue;
-      }
-      Bytes b = fuzzfs::read_file(path);
-      fuzzfs::append_part(out, &b);
-      std::filesystem::remove(path);
-    }
+    fuzzfs::append_files(out, dir, "KVACTFIL", ext, std::size(ext));
     fuzzfs::write_file(std::string(argv[1]) + "/" + s.name, out.data(), out.size());
     std::printf("%s: %zu bytes\n", s.name, out.size());
   }

@@ -69,16 +69,7 @@ Bytes make_seed(const Shape& s, const std::string& dir) {
 
   Bytes out;
   const char* ext[4] = {".IXP", ".IX1", ".IX2", ".DAT"};
-  for (const char* x : ext) {
-    std::string path = dir + "F" + x;
-    if (!std::filesystem::exists(path)) {
-      fuzzfs::append_part(out, nullptr);
-      continue;
-    }
-    Bytes b = fuzzfs::read_file(path);
-    fuzzfs::append_part(out, &b);
-    std::filesystem::remove(path);
-  }
+  fuzzfs::append_files(out, dir, "F", ext, std::size(ext));
   for (int i = 0; i < 64; ++i) tape.push_back(uint8_t(rng()));
   out.insert(out.end(), tape.begin(), tape.end());
   return out;
