@@ -60,6 +60,33 @@ static bool room_for_insert(Engine& e, int16_t block) {
   return false;
 }
 
+// Readers of the format follow at most MAX_TREE_LEVELS levels from the root.
+// Only a split of the root adds a level, and the root splits only when every
+// node on the path is full: in a tree already that deep such an insertion is
+// refused before anything is written.
+static bool would_deepen_too_far(Engine& e, int16_t block) {
+  IndexBlock& b = e.index_block[block];
+  if (b.level + 1 < MAX_TREE_LEVELS) return false;
+  int16_t need = nodes_needed(e, block);
+  if (need < 0) return true;  // an unreadable ancestor: nothing may be written
+  if (need < b.level + 2) return false;
+  status_push(e, TREE_TOO_DEEP);
+  return true;
+}
+
+bool insert_would_deepen(Engine& e, int16_t block, const uint8_t* key, int32_t recno) {
+  IndexBlock& b = e.index_block[block];
+  // A tree of that many levels holds at least 1 + 2 (1 + m + ... + m^(L-2))
+  // nodes; a smaller index cannot be that deep and needs no search.
+  int64_t m = hget(b, HDR_ORDER), fewest = 1, width = 2;
+  for (int l = 1; l < MAX_TREE_LEVELS; ++l, width *= m) fewest += width;
+  if (hget(b, HDR_LAST_NODE) < fewest) return false;
+  int16_t found = search_index(e, block, key, recno);
+  bool refused = found < 0 || (found == 1 && would_deepen_too_far(e, block));
+  b.level = -1;
+  return refused;
+}
+
 int16_t insert_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno) {
   IndexBlock& b = e.index_block[block];
   int16_t old_root = hget(b, HDR_ROOT_NODE);
@@ -70,7 +97,7 @@ int16_t insert_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno) 
   int16_t found = search_index(e, block, key, recno);
   if (found == 0) return 0;
   if (found < 0) return -1;
-  if (!room_for_insert(e, block)) {
+  if (would_deepen_too_far(e, block) || !room_for_insert(e, block)) {
     b.level = -1;
     return -1;
   }

@@ -12,9 +12,17 @@ namespace isam {
 // equal. 1 inserted; 0 an equal entry exists (nothing changed, nothing
 // pushed); -1 failed: a node could not be read or written (the walk stops at
 // the first failure and the file is left as far as it got), or the insertion
-// would need a node number beyond 32767 (NEW_NODE_FAILED, nothing changed).
+// would need a node number beyond 32767 (NEW_NODE_FAILED, nothing changed) or
+// would give the tree a level beyond MAX_TREE_LEVELS (TREE_TOO_DEEP, nothing
+// changed).
 // Afterwards the block has no cursor.
 int16_t insert_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno);
+
+// True when inserting (key, recno) would give the index a level beyond
+// MAX_TREE_LEVELS (TREE_TOO_DEEP pushed) or its path cannot be read (node
+// codes pushed); nothing is written. Searches only in an index with enough
+// nodes to be that deep. Afterwards the block has no cursor.
+bool insert_would_deepen(Engine& e, int16_t block, const uint8_t* key, int32_t recno);
 
 // Inserts a copy of entry into the node buffer at pos + 1.
 void insert_entry(const uint8_t* entry, int entry_len, uint8_t* node, int16_t pos);

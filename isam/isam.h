@@ -45,6 +45,10 @@ constexpr int16_t NODE_READ_FAILED = -105;  // also a node that cannot be valid
 constexpr int16_t NODE_WRITE_FAILED = -106;
 constexpr int16_t NEW_NODE_FAILED = -107;   // also: no node number left (beyond 32767)
 constexpr int16_t FREE_NODE_FAILED = -108;
+constexpr int16_t TREE_TOO_DEEP = -109;     // the insertion would give an index a level beyond MAX_TREE_LEVELS; nothing stored
+
+// Levels from the root to the leaves that readers of the index format follow.
+constexpr int MAX_TREE_LEVELS = 5;
 
 // ---- Position modes --------------------------------------------------------
 constexpr int16_t POS_EQ = 1;

@@ -62,6 +62,13 @@ int16_t add_record(Engine& e, int16_t file, const uint8_t* record) {
       if (found == 1) status_push(e, DATA_FILE_FULL);
       return 0;
     }
+    // A secondary index that cannot take its key without a level too many
+    // would be left without the record's entry: refuse before the primary.
+    uint16_t slot = dat.free_head != 0 ? dat.free_head : dat.next_new;
+    for (int i = 0; i < f.n_secondary; ++i) {
+      int16_t sb = f.secondary_block[i];
+      if (insert_would_deepen(e, sb, record + hget(e.index_block[sb], HDR_KEY_OFFSET), slot)) return 0;
+    }
   }
 
   int16_t r = insert_key(e, pb, key, ANY_RECNO);

@@ -10,11 +10,13 @@ using verify_report_fn = void (*)(void* ctx, const char* problem);
 
 // Checks every invariant of the indexed file `name` in the DOS directory text
 // `dir` (which ends with its separator, or is empty). Each problem found goes to
-// `report` (may be null). Returns the number of problems; 0 means sound.
+// `report` (may be null) as one line that starts with the path of the file at
+// fault (dir, name, extension). Returns the number of problems; 0 means sound.
 int32_t verify_indexed_file(const char* dir, const char* name, verify_report_fn report, void* ctx);
 
 // What one index file holds, as read and counted by a verification.
 struct verify_index_info {
+  bool examined;        // an open was tried: the primary header names this file
   bool present;         // the file opened and its 40-byte header was read whole
   int32_t file_size;    // bytes, -1 when not present
   char file_name[9];    // as recorded (terminated here even when it is not on disk)
@@ -28,6 +30,7 @@ struct verify_index_info {
 
 // What the data file holds, as read and counted by a verification.
 struct verify_data_info {
+  bool examined;        // an open was tried: the primary header allows a data file
   bool present;         // NAME.DAT opened and its 6-byte header was read whole
   int32_t file_size;    // bytes, -1 when not present
   uint16_t next_new, free_head, grow_count;

@@ -1,5 +1,7 @@
-// The deepest trees: 30-byte keys (order 7) in ascending order reach a sixth
-// level well inside 65,533 entries, and node numbers end at 32767.
+// The deepest trees: 30-byte keys (order 7) in ascending order would reach a
+// sixth level well inside 65,533 entries, which readers of the format cannot
+// walk; and node numbers end at 32767.
+#include "isam/verify.h"
 #include "isam_test_util.h"
 
 using namespace isamtest;
@@ -18,31 +20,73 @@ int depth_of(const Bytes& ixp) {
   return depth;
 }
 
-TEST_F(EngineTest, SixLevelsOf30ByteKeys) {
+// Ascending 30-byte keys (order 7) until the primary index is five levels
+// deep with a full path down its right edge: the next add would split the
+// root. It is refused with nothing written; keys that land in a leaf with room
+// still go in, and the file stays sound and walkable.
+TEST_F(EngineTest, NoSixthLevelInThePrimaryIndex) {
   int16_t none[1] = {0};
   ASSERT_EQ(isam::create_file(*e, 0, dir.c_str(), "DEEP", 30, 0, 0, 1, 0, none, none), 1);
   ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "DEEP"), 1);
   ASSERT_EQ(e->index_block[0].header[17], 7) << "order";
-  const uint32_t n = 40000;
-  for (uint32_t i = 1; i <= n; ++i) ASSERT_EQ(isam::add_record(*e, 0, key30(i).data()), 1) << i;
+  uint32_t n = 0;
+  while (isam::add_record(*e, 0, key30(n + 1).data()) == 1) ASSERT_LT(++n, 60000u);
+  EXPECT_EQ(stack_of(*e), Codes{isam::TREE_TOO_DEEP});
+  EXPECT_GT(n, 30000u);
   isam::close_file(*e, 0);
   Bytes ixp = slurp(path("DEEP.IXP"));
-  ASSERT_EQ(depth_of(ixp), 6);
+  ASSERT_EQ(depth_of(ixp), 5);
 
   ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "DEEP"), 1);
-  Bytes got(30);
-  for (uint32_t i : {1u, 2u, 7u, 36400u, 39999u, 40000u}) {
-    ASSERT_EQ(isam::read_by_key(*e, 0, 0, key30(i).data(), got.data()), 1) << i;
-    EXPECT_EQ(got, key30(i));
+  Bytes before = slurp(path("DEEP.IXP"));
+  for (uint32_t k : {n + 1, n + 2, 60000u}) {
+    EXPECT_EQ(isam::add_record(*e, 0, key30(k).data()), 0) << k;
+    EXPECT_EQ(stack_of(*e), Codes{isam::TREE_TOO_DEEP});
   }
+  EXPECT_EQ(slurp(path("DEEP.IXP")), before);
+  // The leftmost leaf has room: a smaller key goes in; a present one is a duplicate.
+  EXPECT_EQ(isam::add_record(*e, 0, key30(0).data()), 1);
   EXPECT_EQ(isam::add_record(*e, 0, key30(20000).data()), 0);
   EXPECT_EQ(isam::status_top(*e), isam::DUPLICATE_KEY);
+  Bytes got(30);
   ASSERT_EQ(isam::position_cursor(*e, 0, 0, isam::POS_GE, key30(0).data()), 1);
   uint32_t seen = 0;
-  while (isam::next_record(*e, 0, 0, got.data()) == 1) ASSERT_EQ(got, key30(++seen));
-  EXPECT_EQ(seen, n);
-  while (isam::prev_record(*e, 0, 0, got.data()) == 1) ASSERT_EQ(got, key30(seen--));
-  EXPECT_EQ(seen, 0u);
+  while (isam::next_record(*e, 0, 0, got.data()) == 1) ASSERT_EQ(got, key30(seen++));
+  EXPECT_EQ(seen, n + 1);
+  isam::close_file(*e, 0);
+  EXPECT_EQ(verify_indexed_file(dir.c_str(), "DEEP", nullptr, nullptr), 0);
+}
+
+// The same limit met by a secondary index: the add is refused before the
+// primary key, the record or any other entry is written.
+TEST_F(EngineTest, NoSixthLevelInASecondaryIndex) {
+  int16_t off[1] = {4}, len[1] = {30};
+  ASSERT_EQ(isam::create_file(*e, 0, dir.c_str(), "DEEPSEC", 4, 0, 40, 8, 1, off, len), 1);
+  ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "DEEPSEC"), 1);
+  auto record = [](uint32_t i) {
+    Bytes r(40, 0);
+    for (int b = 0; b < 4; ++b) r[size_t(b)] = uint8_t(i >> (8 * (3 - b)));
+    Bytes k = key30(i);
+    std::copy(k.begin(), k.end(), r.begin() + 4);
+    return r;
+  };
+  uint32_t n = 0;
+  while (add(0, record(n + 1)) == 1) ASSERT_LT(++n, 60000u);
+  EXPECT_EQ(stack_of(*e), Codes{isam::TREE_TOO_DEEP});
+  isam::close_file(*e, 0);
+  EXPECT_EQ(depth_of(slurp(path("DEEPSEC.IX1"))), 5);
+  Bytes ixp = slurp(path("DEEPSEC.IXP")), ix1 = slurp(path("DEEPSEC.IX1")), dat = slurp(path("DEEPSEC.DAT"));
+
+  ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "DEEPSEC"), 1);
+  EXPECT_EQ(add(0, record(n + 1)), 0);
+  EXPECT_EQ(stack_of(*e), Codes{isam::TREE_TOO_DEEP});
+  Bytes got(40);
+  EXPECT_EQ(isam::read_by_key(*e, 0, 0, record(n + 1).data(), got.data()), 0);
+  isam::close_file(*e, 0);
+  EXPECT_EQ(slurp(path("DEEPSEC.IXP")), ixp);
+  EXPECT_EQ(slurp(path("DEEPSEC.IX1")), ix1);
+  EXPECT_EQ(slurp(path("DEEPSEC.DAT")), dat);
+  EXPECT_EQ(verify_indexed_file(dir.c_str(), "DEEPSEC", nullptr, nullptr), 0);
 }
 
 TEST_F(EngineTest, NoNodeNumberBeyond32767) {

@@ -463,7 +463,7 @@ TEST_F(DeleteTest, TheVerifierNamesWhatAFaultyDeletionWouldLeave) {
     ASSERT_EQ(problems(), std::vector<std::string>{});
     c.plant();
     auto p = problems();
-    EXPECT_NE(std::find(p.begin(), p.end(), c.problem), p.end()) << (p.empty() ? "" : p.front());
+    EXPECT_NE(std::find(p.begin(), p.end(), dir + c.problem), p.end()) << (p.empty() ? "" : p.front());
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -255,7 +257,7 @@ TEST_F(VerifyTest, EachDamageIsReported) {
 TEST_F(VerifyTest, MissingPrimaryIndexIsOneProblem) {
   auto lines = verify("NOSUCH");
   ASSERT_EQ(lines.size(), 1u) << joined(lines);
-  EXPECT_EQ(lines[0], "NOSUCH.IXP: cannot be opened");
+  EXPECT_EQ(lines[0], dirtext_ + "NOSUCH.IXP: cannot be opened");
 }
 
 TEST_F(VerifyTest, PathsGoThroughDosDrives) {
@@ -268,7 +270,56 @@ TEST_F(VerifyTest, PathsGoThroughDosDrives) {
   f.ixp[H_KEY_LEN] = 0;
   f.write(dir_);
   EXPECT_GT(verify_indexed_file("V:\\", "TESTFIL", nullptr, nullptr), 0);
+  // A file that is not there is named by the path tried, with its host path
+  // or the reason there is none.
+  auto one = [](const char* dir) {
+    std::vector<std::string> l;
+    verify_indexed_file(dir, "NOSUCH", collect, &l);
+    return l.size() == 1 ? l[0] : "";
+  };
+  EXPECT_EQ(one("V:\\"), "V:\\NOSUCH.IXP: cannot be opened (host path " + dirtext_ + "NOSUCH.IXP)");
   harness::unset_env("KV_DRIVE_V");
+  EXPECT_EQ(one("V:\\DATA\\"), "V:\\DATA\\NOSUCH.IXP: cannot be opened: drive V: is not mapped (KV_DRIVE_V names no directory)");
+}
+
+// A complete binary tree of keys-only entries (1-byte keys), `levels` deep,
+// numbered so that node 1 is the leftmost leaf.
+Bytes binary_tree(int levels) {
+  Bytes ix;
+  int next_node = 1, next_key = 1;
+  std::function<int(int)> build = [&](int level) {
+    if (level == levels - 1) {
+      int n = next_node++;
+      put_node(ix, n, 0, {Entry{0, 0xFFFF, {uint8_t(next_key++)}}}, 5);
+      return n;
+    }
+    int left = build(level + 1);
+    uint8_t key = uint8_t(next_key++);
+    int right = build(level + 1);
+    int n = next_node++;
+    put_node(ix, n, uint16_t(left), {Entry{uint16_t(right), 0xFFFF, {key}}}, 5);
+    return n;
+  };
+  int root = build(0);
+  Bytes h = index_header(0, 0, 1, 0, 0, next_node - 1, 0, root, 1);
+  std::copy(h.begin(), h.begin() + PAGE, ix.begin());
+  return ix;
+}
+
+TEST_F(VerifyTest, ATreeDeeperThanFiveLevelsIsAProblem) {
+  for (int levels : {5, 6, 7}) {
+    SCOPED_TRACE(levels);
+    Bytes ix = binary_tree(levels);
+    std::ofstream(dir_ / "DEEP.IXP", std::ios::binary).write(reinterpret_cast<const char*>(ix.data()), long(ix.size()));
+    verify_summary s{};
+    std::vector<std::string> lines;
+    verify_indexed_file_summary(dirtext_.c_str(), "DEEP", collect, &lines, &s);
+    EXPECT_EQ(s.index[0].depth, levels);
+    EXPECT_EQ(s.index[0].entries, (1 << levels) - 1);
+    std::string deep = dirtext_ + "DEEP.IXP: the tree is " + std::to_string(levels) +
+                       " levels deep; readers of the format follow at most 5";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), deep), levels > 5 ? 1 : 0) << joined(lines);
+  }
 }
 
 struct Seen {

@@ -1,0 +1,169 @@
+// The verifier's own working state and the helpers its two halves share: the
+// tree and page checks (verify_tree.cpp) and the data file and record checks
+// (verify_records.cpp). Known to the verifier's files alone.
+//
+// The state is one static record of fixed size: bitmaps over every node
+// number (32768) and every slot number (65536), a stack of node pages for the
+// walk, and one record buffer. Nothing is allocated.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "isam/verify.h"
+
+namespace verify_impl {
+
+constexpr int32_t PAGE = 512;
+constexpr int32_t NODE_HEAD = 4;          // count, link
+constexpr int32_t HEADER_LEN = 40;
+constexpr int32_t MAX_NEXT_NEW = 65534;   // slots are handed out up to 65533
+constexpr int32_t MAX_KEY = 30;
+constexpr int32_t MAX_RECORD = 512;
+constexpr int32_t DAT_HEADER_LEN = 6;
+// Readers of the format follow at most five levels from the root.
+constexpr int32_t READER_LEVELS = 5;
+// The walk goes far deeper than any sound tree before it gives up on a
+// branch, so that deep or underfull trees are still walked whole.
+constexpr int MAX_LEVELS = 24;
+constexpr int PATH_CAP = 600;
+constexpr int LABEL_CAP = PATH_CAP + 8;
+constexpr int LINE_CAP = 1400;
+
+extern const char* const EXT[3];
+
+inline uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline int16_t get_i16(const uint8_t* p) { return static_cast<int16_t>(get_u16(p)); }
+
+template <uint32_t N>
+struct Bitmap {
+  uint8_t bits[N / 8];
+  bool test(uint32_t i) const { return i < N && (bits[i >> 3] >> (i & 7) & 1) != 0; }
+  void set(uint32_t i) {
+    if (i < N) bits[i >> 3] = static_cast<uint8_t>(bits[i >> 3] | (1u << (i & 7)));
+  }
+  // The bits of numbers 8b .. 8b + 7; 0 beyond the map.
+  uint8_t byte(uint32_t b) const { return b < N / 8 ? bits[b] : 0; }
+  void clear() { memset(bits, 0, sizeof bits); }
+};
+
+struct Frame {
+  int16_t node;
+  int16_t count;
+  int16_t next;     // next entry to hand out once its left subtree is done
+  bool leaf;
+  bool link_done;   // the leftmost subtree has been entered
+  uint8_t page[PAGE];
+};
+
+struct Index {
+  int16_t handle;
+  bool walkable;     // header values allow a walk of the tree
+  bool key_in_record;  // the key lies inside the record: records can be compared
+  char label[LABEL_CAP];  // the path tried: directory text, base name, extension
+  verify_index_info info;
+};
+
+enum class Mode { check, visit };
+
+struct State {
+  verify_report_fn report;
+  void* ctx;
+  int32_t problems;
+  Mode mode;
+  char base[PATH_CAP];  // directory text followed by the base name
+  bool base_ok;
+  Index ix[3];
+  int n_index;          // index files that belong to the file (1 + secondaries)
+  // data file
+  int16_t dat_handle;
+  char dat_label[LABEL_CAP];
+  verify_data_info dat;
+  bool dat_ok;          // slots can be read and judged
+  int32_t record_len, pkey_off, pkey_len;
+  bool primary_walked;
+  // walk
+  Bitmap<32768> in_tree, on_free;
+  Bitmap<65536> slot_used, slot_free, slot_seen;
+  Frame stack[MAX_LEVELS];
+  int32_t leaf_depth;
+  int32_t deepest;      // most levels met on any branch of the walk
+  bool have_prev;
+  uint8_t prev_key[MAX_KEY];
+  uint16_t prev_recno;
+  uint8_t record[MAX_RECORD];
+  uint8_t page[PAGE];
+  verify_entry_fn user_fn;
+};
+
+extern State g;
+
+// Counts one problem and hands its line to the caller's report.
+__attribute__((format(printf, 1, 2))) void problem(const char* fmt, ...);
+// The problem of a file that cannot be opened, with the host path tried or
+// why there was none.
+void open_failed(const char* label, const char* path);
+// Lower-case hex of n bytes (n <= MAX_KEY) into out, which holds 2 * MAX_KEY + 1.
+const char* hex(const uint8_t* p, int32_t n, char* out);
+// The base path followed by `ext` into out (PATH_CAP); false when it does not fit.
+bool make_path(const char* ext, char* out);
+// Node `node` of index x whole into buf; false when it lies beyond the file or comes short.
+bool read_page(const Index& x, int32_t node, uint8_t* buf);
+// Slot `slot` of the data file whole into g.record; false when it cannot be.
+bool read_record(uint32_t slot);
+
+// Hands each run i..j of numbers within lo..hi that are marked to emit; bits(b)
+// gives the marks of numbers 8b .. 8b + 7 (bit n for 8b + n). Whole bytes of
+// marks are skipped or taken at once.
+template <typename Bits, typename Emit>
+void report_runs(int32_t lo, int32_t hi, Bits bits, Emit emit) {
+  auto on = [&bits](int32_t i) { return (bits(static_cast<uint32_t>(i) >> 3) >> (i & 7) & 1) != 0; };
+  int32_t i = lo;
+  while (i <= hi) {
+    if ((i & 7) == 0 && i + 7 <= hi && bits(static_cast<uint32_t>(i) >> 3) == 0) {
+      i += 8;
+      continue;
+    }
+    if (!on(i)) {
+      ++i;
+      continue;
+    }
+    int32_t j = i;
+    while (j + 1 <= hi) {
+      if (((j + 1) & 7) == 0 && j + 8 <= hi && bits(static_cast<uint32_t>(j + 1) >> 3) == 0xFF) j += 8;
+      else if (on(j + 1)) ++j;
+      else break;
+    }
+    emit(i, j);
+    i = j + 1;
+  }
+}
+
+// ---- the tree and its pages (verify_tree.cpp) --------------------------------
+// Opens index k and reads its header into its info.
+void open_index(int k);
+// Judges the B-tree fields of one header; sets `walkable`.
+void check_tree_header(int k);
+// Walks index k in key order from its root, handing each entry to the record
+// checks (or to the caller's walk).
+void walk_tree(int k);
+// walk_tree, then the free-node list and the nodes that belong to neither.
+void check_index(int k);
+
+// ---- the data file and the records against the indexes (verify_records.cpp) --
+// Judges the fields of the primary header that describe the whole file.
+void check_primary_header();
+void check_secondary_header(int k);
+// Opens the data file and judges its header.
+void open_data();
+void walk_free_chain();
+// One entry (key, record number) met by the walk of index k: judged against
+// the slot it names, or handed with its record to the caller's walk.
+void entry_against_records(int k, const uint8_t* key, uint16_t recno);
+void visit_entry(int k, const uint8_t* key, uint16_t recno);
+// Slots handed out that are neither in use nor free.
+void check_slots_left_over();
+// Records in use that lack their entry in secondary index k.
+void check_secondary_complete(int k);
+
+}  // namespace verify_impl
