@@ -137,10 +137,11 @@ int32_t verify_indexed_file_summary(const char* dir, const char* name, verify_re
     if (g.dat_ok) walk_free_chain();
     check_index(0);
     g.primary_walked = true;
+    g.primary_complete = g.walk_complete;
     g.dat.slots_in_use = 0;
     for (int32_t i = 1; i < static_cast<int32_t>(g.dat.next_new); ++i)
       if (g.slot_used.test(static_cast<uint32_t>(i))) ++g.dat.slots_in_use;
-    if (g.dat_ok) check_slots_left_over();
+    if (g.dat_ok && g.primary_complete) check_slots_left_over();
     for (int k = 1; k < g.n_index; ++k) {
       if (!g.ix[k].walkable) continue;
       g.slot_seen.clear();

@@ -82,6 +82,11 @@ struct State {
   bool dat_ok;          // slots can be read and judged
   int32_t record_len, pkey_off, pkey_len;
   bool primary_walked;
+  // Every node of the primary tree was reached and read: only then is a slot
+  // that no primary entry names known to be one (and not a record in a branch
+  // that could not be walked, whose fault is the index's alone).
+  bool primary_complete;
+  bool walk_complete;   // the last walk reached every node it was sent to
   // walk
   Bitmap<32768> in_tree, on_free;
   Bitmap<65536> slot_used, slot_free, slot_seen;

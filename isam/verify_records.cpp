@@ -183,8 +183,10 @@ void secondary_entry(int k, const uint8_t* key, uint16_t recno) {
     return;
   }
   if (!g.slot_used.test(recno)) {
-    problem("%s: key %s names slot %u, %s", x.label, hex(key, n, a), recno,
-            g.slot_free.test(recno) ? "which is on the free chain" : "which no primary entry names");
+    if (g.slot_free.test(recno))
+      problem("%s: key %s names slot %u, which is on the free chain", x.label, hex(key, n, a), recno);
+    else if (g.primary_complete)
+      problem("%s: key %s names slot %u, which no primary entry names", x.label, hex(key, n, a), recno);
     return;
   }
   if (g.slot_seen.test(recno)) {

@@ -241,7 +241,9 @@ void walk_tree(int k) {
   g.leaf_depth = -1;
   g.deepest = 0;
   g.have_prev = false;
+  g.walk_complete = false;
   if (!enter(k, x.info.root_node, 0, 0)) return;
+  g.walk_complete = true;
   int sp = 1;
   int32_t entry_len = x.info.entry_len;
   while (sp > 0) {
@@ -264,7 +266,9 @@ void walk_tree(int k) {
       --sp;
       continue;
     }
-    if (child != 0 && enter(k, child, f.node, sp)) ++sp;
+    if (child == 0) continue;
+    if (enter(k, child, f.node, sp)) ++sp;
+    else g.walk_complete = false;
   }
   x.info.depth = g.leaf_depth + 1;
   if (g.mode == Mode::check && g.deepest > READER_LEVELS)

@@ -1,6 +1,7 @@
 // isamtool: looks after indexed files (info, check, dump) and drives the engine
 // from scripts (run).
 #include "tools/isamtool.h"
+#include "tools/isamtool_text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,16 +14,26 @@ int usage() {
         "       isamtool check DIR NAME\n"
         "       isamtool dump DIR NAME [KEYNO]\n"
         "       isamtool run < COMMANDS\n"
-        "DIR is a directory text that ends with its separator (\"A:\\DATA\\\", \"/tmp/\"), or - for none;\n"
+        "DIR is a directory, with or without its separator: a host path (\"/tmp/x\"), a drive letter or\n"
+        "DOS path mapped through KV_DRIVE_A..KV_DRIVE_Z (\"A:\", \"A:\\DATA\"), or - for the current one;\n"
         "NAME the base name of the indexed file (NAME.IXP, NAME.IX1, NAME.IX2, NAME.DAT).\n"
-        "check exits 1 when the files hold any problem, 0 when they are sound.\n"
+        "info, check and dump name each problem they meet (file, node or slot, field) and then exit 1;\n"
+        "0 means the files are sound.\n"
         "dump prints one line per entry of index KEYNO (0 = primary, the default) in key order:\n"
         "the record number, a blank, and the record in hex (the key for a file without data file).\n",
         stderr);
   return 2;
 }
 
-const char* dir_arg(const char* s) { return strcmp(s, "-") == 0 ? "" : s; }
+// The directory text of a DIR argument; one that does not fit ends the run.
+const char* dir_arg(const char* s) {
+  static char text[ISAMTOOL_DIR_CAP];
+  if (!isamtool_dir_text(s, text, sizeof text)) {
+    fputs("isamtool: the directory is too long\n", stderr);
+    exit(2);
+  }
+  return text;
+}
 
 // A key number: 0, 1 or 2 written as decimal digits.
 bool parse_keyno(const char* s, int* out) {

@@ -3,13 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <utility>
 #include <sstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "tests/harness/process.h"
 #include "tests/verify/fixture.h"
+#include "tools/isamtool_text.h"
 
 namespace fs = std::filesystem;
 using namespace verify_fixture;
@@ -64,7 +69,7 @@ TEST_F(IsamtoolTest, CheckExitsZeroWhenSoundAndOneWithEachProblemOnALine) {
   f.write(dir_);
   std::string out;
   EXPECT_EQ(run([&](FILE* o) { return isamtool_check(dirtext_.c_str(), "TESTFIL", o); }, &out), 0);
-  EXPECT_EQ(out, "TESTFIL: sound\n");
+  EXPECT_EQ(out, dirtext_ + "TESTFIL: sound\n");
 
   put16(f.ixp, Fixture::node_off(5) + 2, 4);  // free-node list cycle
   put16(f.dat, Fixture::slot_off(21) + 30, 22);  // free chain cycle
@@ -72,7 +77,7 @@ TEST_F(IsamtoolTest, CheckExitsZeroWhenSoundAndOneWithEachProblemOnALine) {
   EXPECT_EQ(run([&](FILE* o) { return isamtool_check(dirtext_.c_str(), "TESTFIL", o); }, &out), 1);
   auto l = lines(out);
   ASSERT_EQ(l.size(), 3u) << out;
-  EXPECT_EQ(l[2], "TESTFIL: 2 problems");
+  EXPECT_EQ(l[2], dirtext_ + "TESTFIL: 2 problems");
 }
 
 TEST_F(IsamtoolTest, InfoShowsHeadersAndCounts) {
@@ -90,7 +95,8 @@ TEST_F(IsamtoolTest, InfoShowsHeadersAndCounts) {
   EXPECT_NE(out.find("\nsound\n"), std::string::npos) << out;
 
   EXPECT_EQ(run([&](FILE* o) { return isamtool_info(dirtext_.c_str(), "NOSUCH", o); }, &out), 1);
-  EXPECT_EQ(out, "NOSUCH.IXP: missing or unreadable\n");
+  EXPECT_EQ(out, dirtext_ + "NOSUCH.IXP: not read (see the problems below)\n1 problem:\n  " + dirtext_ +
+                     "NOSUCH.IXP: cannot be opened\n");
 }
 
 TEST_F(IsamtoolTest, DumpListsRecordsInTheOrderOfTheIndex) {
@@ -124,6 +130,119 @@ TEST_F(IsamtoolTest, DumpOfADamagedTreeShowsWhatCanBeReachedAndFails) {
   std::string out;
   EXPECT_EQ(run([&](FILE* o) { return isamtool_dump(dirtext_.c_str(), "TESTFIL", 0, o); }, &out), 1);
   EXPECT_EQ(lines(out).size(), 10u) << out;
+}
+
+TEST(IsamtoolDirText, DirectoriesWithOrWithoutTheirSeparator) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"-", ""},           {"", ""},
+      {"z", "z/"},         {"/tmp/x", "/tmp/x/"},     {"/tmp/x/", "/tmp/x/"},
+      {"A:", "A:\\"},      {"a:", "a:\\"},            {"A:\\", "A:\\"},
+      {"C:\\KESTROVA", "C:\\KESTROVA\\"},           {"C:\\KESTROVA\\", "C:\\KESTROVA\\"},
+      {"..\\data", "..\\data\\"}, {"1:x", "1:x/"},  // not a drive letter
+  };
+  for (const auto& [arg, want] : cases) {
+    char out[ISAMTOOL_DIR_CAP];
+    ASSERT_TRUE(isamtool_dir_text(arg, out, sizeof out)) << arg;
+    EXPECT_STREQ(out, want) << arg;
+  }
+  char small[4];
+  EXPECT_TRUE(isamtool_dir_text("ab", small, sizeof small));
+  EXPECT_FALSE(isamtool_dir_text("abc", small, sizeof small));
+}
+
+// The program itself: every way of naming the directory finds the files, and
+// a file that is not there is named by the whole path tried.
+TEST_F(IsamtoolTest, TheDirectoryArgumentIsMappedAsKv2zvMapsIt) {
+  Fixture f;
+  fs::create_directories(dir_ / "SUB");
+  f.write(dir_ / "SUB");
+  const std::string root = dir_.string();
+  const std::string dirs[] = {root + "/SUB", root + "/SUB/", "V:\\SUB", "V:\\SUB\\", "v:sub", "SUB", "-"};
+  for (const std::string& d : dirs) {
+    harness::ProcessOptions o;
+    o.args = {"check", d, "testfil"};
+    o.env = {{"KV_DRIVE_V", root}};
+    o.cwd = d == "-" ? root + "/SUB" : root;
+    harness::ProcessResult r = harness::run_process(ISAMTOOL, o);
+    EXPECT_EQ(r.exit_code, 0) << d << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(": sound\n"), std::string::npos) << d << "\n" << r.out;
+  }
+  const std::pair<std::string, std::string> missing[] = {
+      {root + "/nowhere", root + "/nowhere/TESTFIL.IXP: cannot be opened"},
+      {"V:\\NOWHERE", "V:\\NOWHERE\\TESTFIL.IXP: cannot be opened (host path " + root + "/NOWHERE/TESTFIL.IXP)"},
+      {"W:", "W:\\TESTFIL.IXP: cannot be opened: drive W: is not mapped (KV_DRIVE_W names no directory)"},
+  };
+  for (const auto& [d, line] : missing) {
+    harness::ProcessOptions o;
+    o.args = {"info", d, "TESTFIL"};
+    o.env = {{"KV_DRIVE_V", root}};
+    o.unset_env = {"KV_DRIVE_W"};
+    harness::ProcessResult r = harness::run_process(ISAMTOOL, o);
+    EXPECT_EQ(r.exit_code, 1) << d;
+    EXPECT_NE(r.out.find("  " + line + "\n"), std::string::npos) << d << "\n" << r.out;
+  }
+}
+
+// Bytes of a hostile file never reach the terminal as they are.
+TEST_F(IsamtoolTest, FileContentIsShownWithControlBytesEscaped) {
+  const uint8_t name[8] = {'A', 0x1b, '[', '2', 'J', 0x07, 0x9b, 0x7f};
+  Fixture f;
+  std::copy(name, name + 8, f.ixp.begin());
+  f.write(dir_);
+  std::string out;
+  EXPECT_EQ(run([&](FILE* o) { return isamtool_info(dirtext_.c_str(), "TESTFIL", o); }, &out), 0);
+  EXPECT_NE(out.find("file_name \"A\\x1b[2J\\x07\\x9b\\x7f\"\n"), std::string::npos) << out;
+  for (char c : out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << int(c);
+  // A directory with control bytes in its name is shown escaped too.
+  EXPECT_EQ(run([&](FILE* o) { return isamtool_check("\x1b]0;x\x07/", "TESTFIL", o); }, &out), 1);
+  EXPECT_NE(out.find("\\x1b]0;x\\x07/TESTFIL.IXP: cannot be opened"), std::string::npos) << out;
+}
+
+// One way to meet damage: info, check and dump all exit 1, and each names the
+// file actually at fault, and only that file.
+TEST_F(IsamtoolTest, EveryCommandReportsDamageAndExitsOne) {
+  struct Case {
+    const char* what;
+    std::function<void(Fixture&)> damage;
+    const char* at_fault;  // the extension every problem line names
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"garbage primary header", [](Fixture& fx) { std::fill(fx.ixp.begin() + 9, fx.ixp.begin() + 31, 0x47); },
+       ".IXP", "n_secondary 18247 lies outside 0..2"},
+      {"secondary index missing", [](Fixture& fx) { fx.write_ix1 = false; }, ".IX1", "cannot be opened"},
+      {"data file cut", [](Fixture& fx) { fx.dat.resize(512); }, ".DAT", "cannot be read whole"},
+      {"tree cycle", [](Fixture& fx) { put16(fx.ixp, Fixture::pentry_off(3, 0), 3); }, ".IXP",
+       "node 3 is reached a second time"},
+      {"free chain cycle", [](Fixture& fx) { put16(fx.dat, Fixture::slot_off(21) + 30, 22); }, ".DAT",
+       "runs into slot 22 a second time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    Fixture f;
+    c.damage(f);
+    f.write(dir_);
+    std::string info, check;
+    EXPECT_EQ(run([&](FILE* o) { return isamtool_info(dirtext_.c_str(), "TESTFIL", o); }, &info), 1);
+    EXPECT_EQ(run([&](FILE* o) { return isamtool_check(dirtext_.c_str(), "TESTFIL", o); }, &check), 1);
+    harness::ProcessOptions o;
+    o.args = {"dump", dirtext_, "TESTFIL"};
+    harness::ProcessResult dump = harness::run_process(ISAMTOOL, o);
+    EXPECT_EQ(dump.exit_code, 1);
+    // The same problems from each: check's lines, info's indented ones, dump's on standard error.
+    std::vector<std::string> problems = lines(check);
+    problems.pop_back();  // the count
+    ASSERT_FALSE(problems.empty());
+    for (const std::string& p : problems) {
+      EXPECT_EQ(p.rfind(dirtext_ + "TESTFIL" + c.at_fault + ": ", 0), 0u) << p << "\n" << check;
+      EXPECT_NE(info.find("  " + p + "\n"), std::string::npos) << p << "\n" << info;
+      EXPECT_NE(dump.err.find(p + "\n"), std::string::npos) << p << "\n" << dump.err;
+    }
+    EXPECT_NE(check.find(c.problem), std::string::npos) << check;
+    EXPECT_EQ(lines(dump.err).size(), problems.size()) << dump.err;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+#include "tools/isamtool_text.h"
+
+#include <cstring>
+
+bool isamtool_dir_text(const char* arg, char* out, size_t cap) {
+  if (std::strcmp(arg, "-") == 0) arg = "";
+  size_t n = std::strlen(arg);
+  if (n + 2 > cap) return false;
+  std::memcpy(out, arg, n + 1);
+  if (n == 0 || arg[n - 1] == '\\' || arg[n - 1] == '/') return true;
+  bool drive = n >= 2 && arg[1] == ':' && ((arg[0] >= 'A' && arg[0] <= 'Z') || (arg[0] >= 'a' && arg[0] <= 'z'));
+  out[n] = drive || std::strchr(arg, '\\') != nullptr ? '\\' : '/';
+  out[n + 1] = '\0';
+  return true;
+}
+
+void isamtool_put_text(FILE* out, const char* text, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7f) std::fputc(c, out);
+    else std::fprintf(out, "\\x%02x", c);
+  }
+}
+
+void isamtool_put_line(FILE* out, const char* line) {
+  isamtool_put_text(out, line, std::strlen(line));
+  std::fputc('\n', out);
+}
