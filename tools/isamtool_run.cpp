@@ -114,106 +114,147 @@ int record_arg_len(int16_t f) {
 
 const char* dir_arg(const char* w) { return std::strcmp(w, "-") == 0 ? "" : w; }
 
-void run_command(Line& l, FILE* out) {
-  isam::Engine& e = g_engine;
-  const char* cmd = l.word[0];
-  int args = l.n - 1;
-  int16_t f = 0, k = 0;
-  const char* err = nullptr;
-  uint8_t key[BUF_CAP];
-  uint8_t buf[BUF_CAP];
-  uint8_t buf2[BUF_CAP];  // the new record of an update
+// Every handler gets the words of a line whose count its table entry allowed;
+// word 0 is the command.
+using Handler = void (*)(const Line& l, FILE* out);
 
-  if (std::strcmp(cmd, "create") == 0) {
-    int16_t v[5], nsec = 0;
-    if (args < 8) return print_error(out, "wrong number of arguments");
-    if ((err = check_file(l.word[1], &f, false))) return print_error(out, err);
-    for (int i = 0; i < 5; ++i)
-      if (!parse_int(l.word[4 + i], &v[i])) return print_error(out, "bad number");
-    nsec = v[4];
-    if (nsec < 0 || nsec > MAX_SEC || args != 8 + 2 * nsec)
-      return print_error(out, "wrong number of arguments");
-    int16_t offs[MAX_SEC] = {}, lens[MAX_SEC] = {};
-    for (int i = 0; i < nsec; ++i)
-      if (!parse_int(l.word[9 + 2 * i], &offs[i]) || !parse_int(l.word[10 + 2 * i], &lens[i]))
-        return print_error(out, "bad number");
-    int16_t r = isam::create_file(e, f, dir_arg(l.word[2]), l.word[3], v[0], v[1], v[2], v[3], nsec,
-                                  offs, lens);
-    return print_result(out, true, r, nullptr, 0);
-  }
-  if (std::strcmp(cmd, "open") == 0) {
-    if (args != 3) return print_error(out, "wrong number of arguments");
-    if ((err = check_file(l.word[1], &f, false))) return print_error(out, err);
-    int16_t r = isam::open_file(e, f, dir_arg(l.word[2]), l.word[3]);
-    return print_result(out, true, r, nullptr, 0);
-  }
-  if (std::strcmp(cmd, "close") == 0) {
-    if (args != 1) return print_error(out, "wrong number of arguments");
-    if ((err = check_file(l.word[1], &f, false))) return print_error(out, err);
-    isam::close_file(e, f);
-    return print_result(out, false, 0, nullptr, 0);
-  }
-  bool add = std::strcmp(cmd, "add") == 0, del = std::strcmp(cmd, "delete") == 0;
-  bool update = std::strcmp(cmd, "update") == 0;
-  if (add || del || update) {
-    if (args != (update ? 3 : 2)) return print_error(out, "wrong number of arguments");
-    if ((err = check_file(l.word[1], &f, true))) return print_error(out, err);
-    int len = record_arg_len(f);
-    if (len > BUF_CAP) return print_error(out, "record too long");
-    if (!parse_hex(l.word[2], buf, len)) return print_error(out, "bad hex");
-    if (update && !parse_hex(l.word[3], buf2, len)) return print_error(out, "bad hex");
-    int16_t r = add ? isam::add_record(e, f, buf)
-                    : del ? isam::delete_record(e, f, buf) : isam::update_record(e, f, buf, buf2);
-    return print_result(out, true, r, nullptr, 0);
-  }
-  if (std::strcmp(cmd, "position") == 0) {
-    int16_t mode;
-    if (args != 4) return print_error(out, "wrong number of arguments");
-    if ((err = check_file(l.word[1], &f, true)) || (err = check_key(l.word[2], f, &k)))
-      return print_error(out, err);
-    if (!parse_int(l.word[3], &mode)) return print_error(out, "bad number");
-    if (!parse_hex(l.word[4], key, isam::key_length(e, f, k))) return print_error(out, "bad hex");
-    int16_t r = isam::position_cursor(e, f, k, mode, key);
-    return print_result(out, true, r, nullptr, 0);
-  }
-  bool next = std::strcmp(cmd, "next") == 0, prev = std::strcmp(cmd, "prev") == 0;
-  bool nextkey = std::strcmp(cmd, "nextkey") == 0;
-  if (next || prev || nextkey) {
-    if (args != 2) return print_error(out, "wrong number of arguments");
-    if ((err = check_file(l.word[1], &f, true)) || (err = check_key(l.word[2], f, &k)))
-      return print_error(out, err);
-    if (nextkey) {
-      int len = isam::key_length(e, f, k);
-      std::memset(buf, 0, size_t(len));
-      uint16_t r = isam::next_key(e, f, k, buf);
-      return print_result(out, true, r, buf, len);
-    }
-    int len = delivery_len(f, k);
-    std::memset(buf, 0, size_t(len));
-    int16_t r = next ? isam::next_record(e, f, k, buf) : isam::prev_record(e, f, k, buf);
-    return print_result(out, true, r, buf, len);
-  }
-  if (std::strcmp(cmd, "read") == 0) {
-    if (args != 3) return print_error(out, "wrong number of arguments");
-    if ((err = check_file(l.word[1], &f, true)) || (err = check_key(l.word[2], f, &k)))
-      return print_error(out, err);
-    if (!parse_hex(l.word[3], key, isam::key_length(e, f, k))) return print_error(out, "bad hex");
-    int len = delivery_len(f, k);
-    std::memset(buf, 0, size_t(len));
-    int16_t r = isam::read_by_key(e, f, k, key, buf);
-    return print_result(out, true, r, buf, len);
-  }
-  if (std::strcmp(cmd, "autoreopen") == 0) {
-    int16_t flag;
-    if (args != 1) return print_error(out, "wrong number of arguments");
-    if (!parse_int(l.word[1], &flag)) return print_error(out, "bad number");
-    isam::set_auto_reopen(e, flag);
-    return print_result(out, false, 0, nullptr, 0);
-  }
-  if (std::strcmp(cmd, "reopen") == 0) {
-    if (args != 0) return print_error(out, "wrong number of arguments");
-    isam::reopen_grown(e);
-    return print_result(out, false, 0, nullptr, 0);
+void do_create(const Line& l, FILE* out) {
+  int16_t f = 0, v[5];
+  const char* err = check_file(l.word[1], &f, false);
+  if (err) return print_error(out, err);
+  for (int i = 0; i < 5; ++i)
+    if (!parse_int(l.word[4 + i], &v[i])) return print_error(out, "bad number");
+  int16_t nsec = v[4];
+  if (nsec < 0 || nsec > MAX_SEC || l.n - 1 != 8 + 2 * nsec) return print_error(out, "wrong number of arguments");
+  int16_t offs[MAX_SEC] = {}, lens[MAX_SEC] = {};
+  for (int i = 0; i < nsec; ++i)
+    if (!parse_int(l.word[9 + 2 * i], &offs[i]) || !parse_int(l.word[10 + 2 * i], &lens[i]))
+      return print_error(out, "bad number");
+  int16_t r = isam::create_file(g_engine, f, dir_arg(l.word[2]), l.word[3], v[0], v[1], v[2], v[3], nsec, offs,
+                                lens);
+  print_result(out, true, r, nullptr, 0);
+}
+
+void do_open(const Line& l, FILE* out) {
+  int16_t f = 0;
+  if (const char* err = check_file(l.word[1], &f, false)) return print_error(out, err);
+  print_result(out, true, isam::open_file(g_engine, f, dir_arg(l.word[2]), l.word[3]), nullptr, 0);
+}
+
+void do_close(const Line& l, FILE* out) {
+  int16_t f = 0;
+  if (const char* err = check_file(l.word[1], &f, false)) return print_error(out, err);
+  isam::close_file(g_engine, f);
+  print_result(out, false, 0, nullptr, 0);
+}
+
+enum class RecordOp { add, remove, update };
+
+// add, delete and update: an open file and one or two records in hex.
+void record_command(const Line& l, FILE* out, RecordOp op) {
+  static uint8_t buf[BUF_CAP], buf2[BUF_CAP];  // the record; the new record of an update
+  int16_t f = 0;
+  if (const char* err = check_file(l.word[1], &f, true)) return print_error(out, err);
+  int len = record_arg_len(f);
+  if (len > BUF_CAP) return print_error(out, "record too long");
+  if (!parse_hex(l.word[2], buf, len)) return print_error(out, "bad hex");
+  if (op == RecordOp::update && !parse_hex(l.word[3], buf2, len)) return print_error(out, "bad hex");
+  isam::Engine& e = g_engine;
+  int16_t r = op == RecordOp::add      ? isam::add_record(e, f, buf)
+              : op == RecordOp::remove ? isam::delete_record(e, f, buf)
+                                       : isam::update_record(e, f, buf, buf2);
+  print_result(out, true, r, nullptr, 0);
+}
+
+void do_add(const Line& l, FILE* out) { record_command(l, out, RecordOp::add); }
+void do_delete(const Line& l, FILE* out) { record_command(l, out, RecordOp::remove); }
+void do_update(const Line& l, FILE* out) { record_command(l, out, RecordOp::update); }
+
+// The file and key number of a cursor command: false when the error is printed.
+bool file_and_key(const Line& l, FILE* out, int16_t* f, int16_t* k) {
+  const char* err = check_file(l.word[1], f, true);
+  if (!err) err = check_key(l.word[2], *f, k);
+  if (err) print_error(out, err);
+  return err == nullptr;
+}
+
+void do_position(const Line& l, FILE* out) {
+  static uint8_t key[BUF_CAP];
+  int16_t f = 0, k = 0, mode = 0;
+  if (!file_and_key(l, out, &f, &k)) return;
+  if (!parse_int(l.word[3], &mode)) return print_error(out, "bad number");
+  if (!parse_hex(l.word[4], key, isam::key_length(g_engine, f, k))) return print_error(out, "bad hex");
+  print_result(out, true, isam::position_cursor(g_engine, f, k, mode, key), nullptr, 0);
+}
+
+// next and prev: the step, and the record or key it delivers.
+void step_command(const Line& l, FILE* out, bool forward) {
+  static uint8_t buf[BUF_CAP];
+  int16_t f = 0, k = 0;
+  if (!file_and_key(l, out, &f, &k)) return;
+  int len = delivery_len(f, k);
+  std::memset(buf, 0, size_t(len));
+  int16_t r = forward ? isam::next_record(g_engine, f, k, buf) : isam::prev_record(g_engine, f, k, buf);
+  print_result(out, true, r, buf, len);
+}
+
+void do_next(const Line& l, FILE* out) { step_command(l, out, true); }
+void do_prev(const Line& l, FILE* out) { step_command(l, out, false); }
+
+void do_nextkey(const Line& l, FILE* out) {
+  static uint8_t buf[BUF_CAP];
+  int16_t f = 0, k = 0;
+  if (!file_and_key(l, out, &f, &k)) return;
+  int len = isam::key_length(g_engine, f, k);
+  std::memset(buf, 0, size_t(len));
+  uint16_t r = isam::next_key(g_engine, f, k, buf);
+  print_result(out, true, r, buf, len);
+}
+
+void do_read(const Line& l, FILE* out) {
+  static uint8_t key[BUF_CAP], buf[BUF_CAP];
+  int16_t f = 0, k = 0;
+  if (!file_and_key(l, out, &f, &k)) return;
+  if (!parse_hex(l.word[3], key, isam::key_length(g_engine, f, k))) return print_error(out, "bad hex");
+  int len = delivery_len(f, k);
+  std::memset(buf, 0, size_t(len));
+  int16_t r = isam::read_by_key(g_engine, f, k, key, buf);
+  print_result(out, true, r, buf, len);
+}
+
+void do_autoreopen(const Line& l, FILE* out) {
+  int16_t flag = 0;
+  if (!parse_int(l.word[1], &flag)) return print_error(out, "bad number");
+  isam::set_auto_reopen(g_engine, flag);
+  print_result(out, false, 0, nullptr, 0);
+}
+
+void do_reopen(const Line&, FILE* out) {
+  isam::reopen_grown(g_engine);
+  print_result(out, false, 0, nullptr, 0);
+}
+
+struct Command {
+  const char* name;
+  int args;      // words after the command
+  bool or_more;  // args is the least; the handler checks the rest
+  Handler run;
+};
+
+const Command COMMANDS[] = {
+    {"create", 8, true, do_create},   {"open", 3, false, do_open},       {"close", 1, false, do_close},
+    {"add", 2, false, do_add},        {"delete", 2, false, do_delete},   {"update", 3, false, do_update},
+    {"position", 4, false, do_position}, {"next", 2, false, do_next},    {"prev", 2, false, do_prev},
+    {"nextkey", 2, false, do_nextkey}, {"read", 3, false, do_read},      {"autoreopen", 1, false, do_autoreopen},
+    {"reopen", 0, false, do_reopen},
+};
+
+void run_command(const Line& l, FILE* out) {
+  for (const Command& c : COMMANDS) {
+    if (std::strcmp(l.word[0], c.name) != 0) continue;
+    int args = l.n - 1;
+    if (args < c.args || (!c.or_more && args > c.args)) return print_error(out, "wrong number of arguments");
+    return c.run(l, out);
   }
   print_error(out, "unknown command");
 }
