@@ -1,0 +1,304 @@
+// Files by handle, kept in memory. See mem_file.h and dos_file.h.
+#include "platform/mem_file.h"
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "platform/dos_file.h"
+
+namespace {
+
+constexpr int MAX_FILES = 64;
+constexpr int MAX_HANDLES = 64;
+constexpr size_t NAME_CAP = 600;
+
+struct File {
+  bool in_use;
+  bool linked;      // reachable by its name; false once removed or replaced while open
+  int open_count;
+  char path[NAME_CAP];  // normalized: components joined by "/"
+  std::vector<uint8_t> data;
+};
+
+struct Handle {
+  int file;         // index + 1; 0 = free
+  uint32_t pos;
+  bool writable;
+};
+
+File g_files[MAX_FILES];
+Handle g_handles[MAX_HANDLES];
+uint32_t g_write_errors = 0;
+
+bool is_sep(char c) { return c == '\\' || c == '/'; }
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Joins the components of a DOS path by "/" (a drive letter in upper case,
+// "." dropped). False when it does not fit or names no file (ends with a separator).
+bool normalize(const char* path, char* out, size_t cap) {
+  if (path == nullptr || cap == 0) return false;
+  size_t len = 0;
+  const char* p = path;
+  auto put = [&](char c) {
+    if (len + 1 >= cap) return false;
+    out[len++] = c;
+    return true;
+  };
+  if (p[0] != '\0' && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) {
+    if (!put(upper(p[0])) || !put(':') || !put('/')) return false;
+    p += 2;
+  } else if (is_sep(p[0])) {
+    if (!put('/')) return false;
+  }
+  bool any = false;
+  while (*p != '\0') {
+    while (is_sep(*p)) ++p;
+    if (*p == '\0') break;
+    const char* start = p;
+    while (*p != '\0' && !is_sep(*p)) ++p;
+    if (p - start == 1 && start[0] == '.') continue;
+    if (any && !put('/')) return false;
+    for (const char* c = start; c < p; ++c)
+      if (!put(*c)) return false;
+    any = true;
+  }
+  out[len] = '\0';
+  return any && !is_sep(path[std::strlen(path) - 1]);
+}
+
+bool same_name(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b)
+    if (upper(*a) != upper(*b)) return false;
+  return *a == *b;
+}
+
+int find(const char* norm) {
+  for (int i = 0; i < MAX_FILES; ++i)
+    if (g_files[i].in_use && g_files[i].linked && same_name(g_files[i].path, norm)) return i;
+  return -1;
+}
+
+void release_if_unused(int i) {
+  File& f = g_files[i];
+  if (f.in_use && !f.linked && f.open_count == 0) {
+    f.in_use = false;
+    std::vector<uint8_t>().swap(f.data);
+  }
+}
+
+// Takes the name away from file i; its data stays while handles hold it.
+void unlink_file(int i) {
+  g_files[i].linked = false;
+  release_if_unused(i);
+}
+
+int new_file(const char* norm) {
+  for (int i = 0; i < MAX_FILES; ++i) {
+    if (g_files[i].in_use) continue;
+    File& f = g_files[i];
+    f.in_use = true;
+    f.linked = true;
+    f.open_count = 0;
+    std::memcpy(f.path, norm, std::strlen(norm) + 1);
+    f.data.clear();
+    return i;
+  }
+  return -1;
+}
+
+int16_t new_handle(int file, bool writable) {
+  for (int h = 0; h < MAX_HANDLES; ++h) {
+    if (g_handles[h].file != 0) continue;
+    g_handles[h] = Handle{file + 1, 0, writable};
+    ++g_files[file].open_count;
+    return static_cast<int16_t>(h);
+  }
+  release_if_unused(file);
+  return -1;
+}
+
+Handle* handle_of(int16_t h) {
+  if (h < 0 || h >= MAX_HANDLES || g_handles[h].file == 0) return nullptr;
+  return &g_handles[h];
+}
+
+int32_t read_at(Handle& h, void* buf, uint16_t n, uint32_t offset) {
+  const std::vector<uint8_t>& d = g_files[h.file - 1].data;
+  if (offset >= d.size()) return 0;
+  size_t got = d.size() - offset < n ? d.size() - offset : n;
+  std::memcpy(buf, d.data() + offset, got);
+  return static_cast<int32_t>(got);
+}
+
+int32_t write_at(Handle& h, const void* buf, uint16_t n, uint32_t offset) {
+  std::vector<uint8_t>& d = g_files[h.file - 1].data;
+  if (!h.writable || static_cast<uint64_t>(offset) + n > static_cast<uint64_t>(MEM_FILE_MAX)) {
+    ++g_write_errors;
+    return -1;
+  }
+  if (offset + n > d.size()) d.resize(offset + n, 0);
+  if (n != 0) std::memcpy(d.data() + offset, buf, n);
+  return n;
+}
+
+}  // namespace
+
+// ---- the test side ------------------------------------------------------------
+
+void mem_files_clear() {
+  for (Handle& h : g_handles) h = Handle{};
+  for (File& f : g_files) {
+    f.in_use = false;
+    f.open_count = 0;
+    std::vector<uint8_t>().swap(f.data);
+  }
+  g_write_errors = 0;
+}
+
+bool mem_file_put(const char* path, const uint8_t* data, size_t n) {
+  char norm[NAME_CAP];
+  if (!normalize(path, norm, sizeof norm) || n > static_cast<size_t>(MEM_FILE_MAX)) return false;
+  int i = find(norm);
+  if (i >= 0) unlink_file(i);
+  i = new_file(norm);
+  if (i < 0) return false;
+  g_files[i].data.assign(data, data + n);
+  return true;
+}
+
+const uint8_t* mem_file_get(const char* path, size_t* n) {
+  char norm[NAME_CAP];
+  int i = normalize(path, norm, sizeof norm) ? find(norm) : -1;
+  if (i < 0) return nullptr;
+  *n = g_files[i].data.size();
+  static const uint8_t empty = 0;
+  return g_files[i].data.empty() ? &empty : g_files[i].data.data();
+}
+
+size_t mem_file_list(const char* dir, void (*fn)(void* ctx, const char* name), void* ctx) {
+  char norm[NAME_CAP];
+  char probe[NAME_CAP + 2];
+  size_t dl = std::strlen(dir);
+  if (dl + 2 > sizeof probe) return 0;
+  std::memcpy(probe, dir, dl);
+  probe[dl] = 'x';  // a name in the directory, so that the directory part normalizes as a file's would
+  probe[dl + 1] = '\0';
+  if (!normalize(probe, norm, sizeof norm)) return 0;
+  size_t prefix = std::strlen(norm) - 1;
+  size_t count = 0;
+  for (const File& f : g_files) {
+    if (!f.in_use || !f.linked || std::strlen(f.path) <= prefix) continue;
+    bool same_dir = true;
+    for (size_t k = 0; k < prefix && same_dir; ++k) same_dir = upper(f.path[k]) == upper(norm[k]);
+    if (!same_dir || std::strchr(f.path + prefix, '/') != nullptr) continue;
+    ++count;
+    if (fn != nullptr) fn(ctx, f.path + prefix);
+  }
+  return count;
+}
+
+// ---- dos_file.h ------------------------------------------------------------------
+
+bool dos_host_path(const char* dos_path, char* out, size_t cap) { return normalize(dos_path, out, cap); }
+
+int16_t dos_create(const char* path) {
+  char norm[NAME_CAP];
+  if (!normalize(path, norm, sizeof norm)) return -1;
+  int i = find(norm);
+  if (i >= 0) {
+    g_files[i].data.clear();
+  } else if ((i = new_file(norm)) < 0) {
+    return -1;
+  }
+  return new_handle(i, true);
+}
+
+int16_t dos_open(const char* path, DosAccess access) {
+  char norm[NAME_CAP];
+  int i = normalize(path, norm, sizeof norm) ? find(norm) : -1;
+  if (i < 0) return -1;
+  return new_handle(i, access != DosAccess::read);
+}
+
+int16_t dos_open_update(const char* path) { return dos_open(path, DosAccess::read_write); }
+
+int16_t dos_close(int16_t handle) {
+  Handle* h = handle_of(handle);
+  if (h == nullptr) return -1;
+  int i = h->file - 1;
+  *h = Handle{};
+  --g_files[i].open_count;
+  release_if_unused(i);
+  return 0;
+}
+
+int32_t dos_read(int16_t handle, void* buf, uint16_t n) {
+  Handle* h = handle_of(handle);
+  if (h == nullptr) return -1;
+  int32_t got = read_at(*h, buf, n, h->pos);
+  if (got > 0) h->pos += static_cast<uint32_t>(got);
+  return got;
+}
+
+int32_t dos_write(int16_t handle, const void* buf, uint16_t n) {
+  Handle* h = handle_of(handle);
+  if (h == nullptr) return -1;
+  int32_t put = write_at(*h, buf, n, h->pos);
+  if (put > 0) h->pos += static_cast<uint32_t>(put);
+  return put;
+}
+
+int32_t dos_read_at(int16_t handle, void* buf, uint16_t n, uint32_t offset) {
+  Handle* h = handle_of(handle);
+  return h == nullptr ? -1 : read_at(*h, buf, n, offset);
+}
+
+int32_t dos_write_at(int16_t handle, const void* buf, uint16_t n, uint32_t offset) {
+  Handle* h = handle_of(handle);
+  return h == nullptr ? -1 : write_at(*h, buf, n, offset);
+}
+
+int32_t dos_seek(int16_t handle, int32_t offset, DosSeek from) {
+  Handle* h = handle_of(handle);
+  if (h == nullptr) return -1;
+  int64_t base = from == DosSeek::from_start     ? 0
+                 : from == DosSeek::from_current ? static_cast<int64_t>(h->pos)
+                                                 : static_cast<int64_t>(g_files[h->file - 1].data.size());
+  int64_t pos = base + offset;
+  if (pos < 0 || pos > INT32_MAX) return -1;
+  h->pos = static_cast<uint32_t>(pos);
+  return static_cast<int32_t>(pos);
+}
+
+int32_t dos_file_size(int16_t handle) {
+  Handle* h = handle_of(handle);
+  return h == nullptr ? -1 : static_cast<int32_t>(g_files[h->file - 1].data.size());
+}
+
+bool dos_remove(const char* path) {
+  char norm[NAME_CAP];
+  int i = normalize(path, norm, sizeof norm) ? find(norm) : -1;
+  if (i < 0) return false;
+  unlink_file(i);
+  return true;
+}
+
+bool dos_rename(const char* from, const char* to) {
+  char a[NAME_CAP], b[NAME_CAP];
+  if (!normalize(from, a, sizeof a) || !normalize(to, b, sizeof b)) return false;
+  int i = find(a);
+  if (i < 0) return false;
+  int j = find(b);
+  if (j == i) return true;
+  if (j >= 0) unlink_file(j);
+  std::memcpy(g_files[i].path, b, std::strlen(b) + 1);
+  return true;
+}
+
+int32_t dos_free_space(int16_t drive, const char*) { return drive >= 0 && drive <= 26 ? INT32_MAX : -1; }
+
+void dos_disk_reset() {}
+
+uint32_t dos_write_errors() { return g_write_errors; }
