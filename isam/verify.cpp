@@ -50,6 +50,8 @@ void open_failed(const char* label, const char* path) {
 
 const char* hex(const uint8_t* p, int32_t n, char* out) {
   static const char digits[] = "0123456789abcdef";
+  out[0] = '\0';
+  if (g.report == nullptr) return out;  // the text is only for the report; counting needs none
   if (n > MAX_KEY) n = MAX_KEY;
   for (int32_t i = 0; i < n; ++i) {
     out[2 * i] = digits[p[i] >> 4];
@@ -138,9 +140,6 @@ int32_t verify_indexed_file_summary(const char* dir, const char* name, verify_re
     check_index(0);
     g.primary_walked = true;
     g.primary_complete = g.walk_complete;
-    g.dat.slots_in_use = 0;
-    for (int32_t i = 1; i < static_cast<int32_t>(g.dat.next_new); ++i)
-      if (g.slot_used.test(static_cast<uint32_t>(i))) ++g.dat.slots_in_use;
     if (g.dat_ok && g.primary_complete) check_slots_left_over();
     for (int k = 1; k < g.n_index; ++k) {
       if (!g.ix[k].walkable) continue;

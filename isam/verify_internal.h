@@ -37,14 +37,14 @@ inline int16_t get_i16(const uint8_t* p) { return static_cast<int16_t>(get_u16(p
 
 template <uint32_t N>
 struct Bitmap {
-  uint8_t bits[N / 8];
-  bool test(uint32_t i) const { return i < N && (bits[i >> 3] >> (i & 7) & 1) != 0; }
+  uint64_t words[N / 64];  // bit n of word w marks number 64w + n
+  bool test(uint32_t i) const { return i < N && (words[i >> 6] >> (i & 63) & 1) != 0; }
   void set(uint32_t i) {
-    if (i < N) bits[i >> 3] = static_cast<uint8_t>(bits[i >> 3] | (1u << (i & 7)));
+    if (i < N) words[i >> 6] |= uint64_t{1} << (i & 63);
   }
-  // The bits of numbers 8b .. 8b + 7; 0 beyond the map.
-  uint8_t byte(uint32_t b) const { return b < N / 8 ? bits[b] : 0; }
-  void clear() { memset(bits, 0, sizeof bits); }
+  // The marks of numbers 64w .. 64w + 63; none beyond the map.
+  uint64_t word(uint32_t w) const { return w < N / 64 ? words[w] : 0; }
+  void clear() { memset(words, 0, sizeof words); }
 };
 
 struct Frame {
@@ -117,16 +117,17 @@ bool read_page(const Index& x, int32_t node, uint8_t* buf);
 // Slot `slot` of the data file whole into g.record; false when it cannot be.
 bool read_record(uint32_t slot);
 
-// Hands each run i..j of numbers within lo..hi that are marked to emit; bits(b)
-// gives the marks of numbers 8b .. 8b + 7 (bit n for 8b + n). Whole bytes of
-// marks are skipped or taken at once.
+// Hands each run i..j of numbers within lo..hi that are marked to emit;
+// bits(w) gives the marks of numbers 64w .. 64w + 63 (bit n for 64w + n).
+// Whole words of marks are skipped or taken at once.
 template <typename Bits, typename Emit>
 void report_runs(int32_t lo, int32_t hi, Bits bits, Emit emit) {
-  auto on = [&bits](int32_t i) { return (bits(static_cast<uint32_t>(i) >> 3) >> (i & 7) & 1) != 0; };
+  auto word = [&bits](int32_t i) { return bits(static_cast<uint32_t>(i) >> 6); };
+  auto on = [&word](int32_t i) { return (word(i) >> (i & 63) & 1) != 0; };
   int32_t i = lo;
   while (i <= hi) {
-    if ((i & 7) == 0 && i + 7 <= hi && bits(static_cast<uint32_t>(i) >> 3) == 0) {
-      i += 8;
+    if ((i & 63) == 0 && i + 63 <= hi && word(i) == 0) {
+      i += 64;
       continue;
     }
     if (!on(i)) {
@@ -135,7 +136,7 @@ void report_runs(int32_t lo, int32_t hi, Bits bits, Emit emit) {
     }
     int32_t j = i;
     while (j + 1 <= hi) {
-      if (((j + 1) & 7) == 0 && j + 8 <= hi && bits(static_cast<uint32_t>(j + 1) >> 3) == 0xFF) j += 8;
+      if (((j + 1) & 63) == 0 && j + 64 <= hi && word(j + 1) == ~uint64_t{0}) j += 64;
       else if (on(j + 1)) ++j;
       else break;
     }

@@ -163,6 +163,7 @@ void primary_entry(const uint8_t* key, uint16_t recno) {
     return;
   }
   g.slot_used.set(recno);
+  ++g.dat.slots_in_use;
   if (!read_record(recno)) {
     problem("%s: slot %u (key %s) cannot be read whole", g.dat_label, recno, hex(key, n, a));
     return;
@@ -218,7 +219,7 @@ void check_slots_left_over() {
   int32_t last = static_cast<int32_t>(g.dat.next_new) - 1;
   report_runs(
       1, last,
-      [](uint32_t b) { return static_cast<uint8_t>(~(g.slot_used.byte(b) | g.slot_free.byte(b))); },
+      [](uint32_t w) { return ~(g.slot_used.word(w) | g.slot_free.word(w)); },
       [](int32_t i, int32_t j) {
         if (i == j) problem("%s: slot %d is neither in use nor on the free chain", g.dat_label, static_cast<int>(i));
         else
@@ -232,7 +233,7 @@ void check_secondary_complete(int k) {
   int32_t last = static_cast<int32_t>(g.dat.next_new) - 1;
   report_runs(
       1, last,
-      [](uint32_t b) { return static_cast<uint8_t>(g.slot_used.byte(b) & ~g.slot_seen.byte(b)); },
+      [](uint32_t w) { return g.slot_used.word(w) & ~g.slot_seen.word(w); },
       [&x](int32_t i, int32_t j) {
         if (i == j) problem("%s: the record in slot %d has no entry", x.label, static_cast<int>(i));
         else

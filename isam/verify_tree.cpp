@@ -285,7 +285,7 @@ void check_index(int k) {
   if (last > pages - 1) last = pages - 1;  // missing pages were reported with the header
   report_runs(
       1, last,
-      [](uint32_t b) { return static_cast<uint8_t>(~(g.in_tree.byte(b) | g.on_free.byte(b))); },
+      [](uint32_t w) { return ~(g.in_tree.word(w) | g.on_free.word(w)); },
       [&x](int32_t i, int32_t j) {
         if (i == j)
           problem("%s: node %d is neither in the tree nor on the free-node list", x.label, static_cast<int>(i));

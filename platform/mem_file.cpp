@@ -84,7 +84,7 @@ void release_if_unused(int i) {
   File& f = g_files[i];
   if (f.in_use && !f.linked && f.open_count == 0) {
     f.in_use = false;
-    std::vector<uint8_t>().swap(f.data);
+    f.data.clear();  // the storage stays for the next file: runs of a fuzz target then free what they take
   }
 }
 
@@ -152,7 +152,7 @@ void mem_files_clear() {
   for (File& f : g_files) {
     f.in_use = false;
     f.open_count = 0;
-    std::vector<uint8_t>().swap(f.data);
+    f.data.clear();
   }
   g_write_errors = 0;
 }

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "convert/driver.h"
 #include "convert/staged_file.h"
 #include "fuzz_files.h"
+#include "mem_files.h"
 #include "isam/isam.h"
 #include "isam/verify.h"
 #include "platform/dos_file.h"
@@ -30,7 +30,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 [[noreturn]] void finding(const char* what) {
@@ -41,13 +40,10 @@ using Bytes = std::vector<uint8_t>;
 const char* const kKvFiles[5] = {"KVUIFIL.DAT", "KVACTFIL.IXP", "KVACTFIL.IX1", "KVACTFIL.IX2", "KVACTFIL.DAT"};
 const char* const kZvFiles[4] = {"ZVUIFIL.DAT", "ZVACTFIL.IXP", "ZVACTFIL.IX1", "ZVACTFIL.DAT"};
 
-std::string g_kv, g_zv;  // host directories, ending with "/"
+// The directory texts of both installations, kept in memory (the target
+// links the memory file layer).
+const std::string g_kv = "K:\\KESTROVA\\", g_zv = "Z:\\ZELVA\\";
 Bytes g_former[4];       // the former Zelvanter files
-
-void clear_dir(const std::string& d) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(d, ec)) fs::remove_all(entry.path(), ec);
-}
 
 // A former Zelvanter installation: a user-information file and an account
 // file of a few records, made once by the engine.
@@ -66,19 +62,16 @@ void make_former() {
   isam::close_file(e, 0);
   Bytes ui(zv_uirec::SIZE);
   for (size_t i = 0; i < ui.size(); ++i) ui[i] = uint8_t(i * 7);
-  fuzzfs::write_file(g_zv + kZvFiles[0], ui.data(), ui.size());
-  for (int i = 0; i < 4; ++i) g_former[i] = fuzzfs::read_file(g_zv + kZvFiles[i]);
+  fuzzmem::put(g_zv + kZvFiles[0], ui.data(), ui.size());
+  for (int i = 0; i < 4; ++i) g_former[i] = fuzzmem::read(g_zv + kZvFiles[i]);
 }
 
 void restore_former() {
-  clear_dir(g_zv);
-  for (int i = 0; i < 4; ++i) fuzzfs::write_file(g_zv + kZvFiles[i], g_former[i].data(), g_former[i].size());
+  fuzzmem::clear_dir(g_zv);
+  for (int i = 0; i < 4; ++i) fuzzmem::put(g_zv + kZvFiles[i], g_former[i].data(), g_former[i].size());
 }
 
-bool exists(const std::string& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
+bool exists(const std::string& p) { return fuzzmem::exists(p); }
 
 // The new keys the rules give for the old file's records, read straight from
 // disk by the verifier: records the skip rule drops are left out, and of
@@ -100,17 +93,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // terminal to take over.
   if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "r", stdin) == nullptr)
     std::abort();
-  const std::string& root = fuzzfs::scratch_dir("cv");
-  g_kv = root + "K/";
-  g_zv = root + "Z/";
-  fs::create_directories(g_kv);
-  fs::create_directories(g_zv);
   make_former();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  clear_dir(g_kv);
+  fuzzmem::clear_dir(g_kv);
   restore_former();
   fuzzfs::Parts parts{data, size};
   Bytes kv[5];
@@ -121,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     present[i] = parts.next(&p, &n);
     if (present[i]) {
       kv[i].assign(p, p + n);
-      fuzzfs::write_file(g_kv + kKvFiles[i], p, n);
+      fuzzmem::put(g_kv + kKvFiles[i], p, n);
     }
   }
 
@@ -143,10 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (kv_sound) verify_walk_index(g_kv.c_str(), "KVACTFIL", 0, collect, nullptr, &expect);
 
   // The directory texts as typed, with the backslash the driver appends.
-  std::string kd = g_kv.substr(0, g_kv.size() - 1) + "\\", zd = g_zv.substr(0, g_zv.size() - 1) + "\\";
-  if (kd.size() >= DIR_TEXT || zd.size() >= DIR_TEXT) finding("the scratch directory is too long for a typed answer");
-  std::memcpy(kv_dir, kd.c_str(), kd.size() + 1);
-  std::memcpy(zv_dir, zd.c_str(), zd.size() + 1);
+  std::memcpy(kv_dir, g_kv.c_str(), g_kv.size() + 1);
+  std::memcpy(zv_dir, g_zv.c_str(), g_zv.size() + 1);
 
   // run_conversion without the pages and the confirmation.
   bool placed = false;
@@ -166,16 +152,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (int i = 0; i < 5; ++i) {
     if (present[i] != exists(g_kv + kKvFiles[i])) finding("a Kestrova file was made or removed");
-    if (present[i] && fuzzfs::read_file(g_kv + kKvFiles[i]) != kv[i]) finding("a Kestrova file was changed");
+    if (present[i] && fuzzmem::read(g_kv + kKvFiles[i]) != kv[i]) finding("a Kestrova file was changed");
   }
-  size_t n_kv = 0;
-  for (const auto& entry : fs::directory_iterator(g_kv)) (void)entry, ++n_kv;
+  size_t n_kv = fuzzmem::names_in(g_kv).size();
   size_t n_present = 0;
   for (bool p : present) n_present += p ? 1 : 0;
   if (n_kv != n_present) finding("a file was left in the Kestrova directory");
 
-  for (const auto& entry : fs::directory_iterator(g_zv)) {
-    const std::string name = entry.path().filename().string();
+  for (const std::string& name : fuzzmem::names_in(g_zv)) {
     bool known = false;
     for (const char* z : kZvFiles) known = known || name == z;
     if (!known) {
@@ -185,11 +169,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!placed) {
     for (int i = 0; i < 4; ++i)
-      if (fuzzfs::read_file(g_zv + kZvFiles[i]) != g_former[i]) finding("a run that did not finish changed a former file");
+      if (fuzzmem::read(g_zv + kZvFiles[i]) != g_former[i]) finding("a run that did not finish changed a former file");
     if (kv_sound) finding("a sound old account file did not convert");
     return 0;
   }
-  if (fuzzfs::file_size(g_zv + kZvFiles[0]) != long(zv_uirec::SIZE)) finding("the new ZVUIFIL.DAT is not whole");
+  if (fuzzmem::size(g_zv + kZvFiles[0]) != long(zv_uirec::SIZE)) finding("the new ZVUIFIL.DAT is not whole");
   std::vector<std::string> problems;
   auto report = [](void* ctx, const char* line) { static_cast<std::vector<std::string>*>(ctx)->push_back(line); };
   verify_summary zs{};

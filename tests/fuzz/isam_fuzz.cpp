@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fuzz_files.h"
+#include "mem_files.h"
 #include "isam/isam.h"
 #include "isam/verify.h"
 
@@ -48,7 +49,7 @@ struct Tape {
 long step_bound(const std::string& dir) {
   long pages = 0;
   for (int i = 0; i < 3; ++i) {
-    long n = fuzzfs::file_size(dir + "F" + kExt[i]);
+    long n = fuzzmem::size(dir + "F" + kExt[i]);
     if (n > 0) pages += n / 512 + 1;
   }
   return pages * 102 + 16;
@@ -220,17 +221,14 @@ int exercise(isam::Engine& e, const std::string& dir, Tape& tape, bool sound, co
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string& dir = fuzzfs::scratch_dir("isam");
+  // The files live in memory (the target links the memory file layer).
+  static const std::string dir = "M:\\";
+  mem_files_clear();
   fuzzfs::Parts parts{data, size};
   for (int i = 0; i < 4; ++i) {
     const uint8_t* p;
     size_t n;
-    std::string path = dir + "F" + kExt[i];
-    if (parts.next(&p, &n)) {
-      fuzzfs::write_file(path, p, n);
-    } else {
-      std::remove(path.c_str());
-    }
+    if (parts.next(&p, &n)) fuzzmem::put(dir + "F" + kExt[i], p, n);
   }
   Tape tape{data + parts.pos, size - parts.pos};
 
@@ -258,7 +256,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> problems;
   auto collect = [](void* ctx, const char* line) { static_cast<std::vector<std::string>*>(ctx)->push_back(line); };
   verify_summary after{};
-  verify_indexed_file_summary(dir.c_str(), "F", collect, &problems, &after);
+  // Only a sound file's problems are looked at: the others are counted alone.
+  verify_indexed_file_summary(dir.c_str(), "F", sound ? collect : nullptr, &problems, &after);
   if (sound && !problems.empty()) {
     for (const auto& p : problems) std::fprintf(stderr, "  %s\n", p.c_str());
     finding("the engine's adds leave a sound file damaged");
