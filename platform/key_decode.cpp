@@ -68,8 +68,9 @@ KeyResult key_decode(const KeySeq* table, size_t n_table, const uint8_t* in, siz
   bool longer_possible = false;
   for (size_t i = 0; i < n_table; ++i) {
     const char* s = table[i].bytes;
+    // Most input is plain keys: an entry whose first byte differs is passed over at once.
+    if (s[0] == '\0' || static_cast<uint8_t>(s[0]) != in[0]) continue;
     const size_t len = std::strlen(s);
-    if (len == 0) continue;
     if (len <= n) {
       if (len > best_len && std::memcmp(s, in, len) == 0) {
         best = &table[i];
