@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   if (strcmp(cmd, "dump") == 0 && (argc == 4 || argc == 5)) {
     int keyno = 0;
     if (argc == 5 && !parse_keyno(argv[4], &keyno)) return usage();
-    return isamtool_dump(dir_arg(argv[2]), argv[3], keyno, stdout);
+    return isamtool_dump(dir_arg(argv[2]), argv[3], keyno, stdout, stderr);
   }
   if (strcmp(cmd, "run") == 0 && argc == 2) {
     return isamtool_run(stdin, stdout);

@@ -3,11 +3,14 @@
 
 #include <cstdio>
 
-// isamtool info DIR NAME: headers, counts, tree depth, free nodes, free slots.
+// Each command takes a directory text (see isamtool_dir_text) and a base name.
+// isamtool info DIR NAME: headers, counts, tree depth, free nodes, free slots,
+// and the problems; 1 when there are any, else 0.
 int isamtool_info(const char* dir, const char* name, FILE* out);
 // isamtool check DIR NAME: every invariant of the files; 1 when any problem, else 0.
 int isamtool_check(const char* dir, const char* name, FILE* out);
-// isamtool dump DIR NAME [KEYNO]: every record in the order of that index, in hex.
-int isamtool_dump(const char* dir, const char* name, int keyno, FILE* out);
+// isamtool dump DIR NAME [KEYNO]: every record in the order of that index, in
+// hex, to `out`; the problems of the files to `err`. 1 when there are any.
+int isamtool_dump(const char* dir, const char* name, int keyno, FILE* out, FILE* err);
 // isamtool run: engine commands from `in`, one JSON line each to `out`.
 int isamtool_run(FILE* in, FILE* out);

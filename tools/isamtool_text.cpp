@@ -15,10 +15,17 @@ bool isamtool_dir_text(const char* arg, char* out, size_t cap) {
 }
 
 void isamtool_put_text(FILE* out, const char* text, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7f) std::fputc(c, out);
-    else std::fprintf(out, "\\x%02x", c);
+  static const char digits[] = "0123456789abcdef";
+  size_t i = 0;
+  while (i < n) {
+    size_t j = i;
+    while (j < n && static_cast<unsigned char>(text[j]) >= 0x20 && static_cast<unsigned char>(text[j]) < 0x7f) ++j;
+    if (j > i) std::fwrite(text + i, 1, j - i, out);  // a run of printable text as it is
+    if (j == n) break;
+    unsigned char c = static_cast<unsigned char>(text[j]);
+    const char esc[4] = {'\\', 'x', digits[c >> 4], digits[c & 15]};
+    std::fwrite(esc, 1, sizeof esc, out);
+    i = j + 1;
   }
 }
 

@@ -103,14 +103,14 @@ TEST_F(IsamtoolTest, DumpListsRecordsInTheOrderOfTheIndex) {
   Fixture f;
   f.write(dir_);
   std::string out;
-  EXPECT_EQ(run([&](FILE* o) { return isamtool_dump(dirtext_.c_str(), "TESTFIL", 0, o); }, &out), 0);
+  EXPECT_EQ(run([&](FILE* o) { return isamtool_dump(dirtext_.c_str(), "TESTFIL", 0, o, stderr); }, &out), 0);
   auto l = lines(out);
   ASSERT_EQ(l.size(), size_t(NREC));
   for (int i = 0; i < NREC; ++i) {
     uint16_t s = Fixture::slot(i);
     EXPECT_EQ(l[size_t(i)], std::to_string(s) + " " + hexof(f.dat.data() + Fixture::slot_off(s), REC));
   }
-  EXPECT_EQ(run([&](FILE* o) { return isamtool_dump(dirtext_.c_str(), "TESTFIL", 1, o); }, &out), 0);
+  EXPECT_EQ(run([&](FILE* o) { return isamtool_dump(dirtext_.c_str(), "TESTFIL", 1, o, stderr); }, &out), 0);
   l = lines(out);
   ASSERT_EQ(l.size(), size_t(NREC));
   // secondary key 0 belongs to records 0, 5, 10, 15: slots 1, 16, 11, 6 in slot order
@@ -118,7 +118,7 @@ TEST_F(IsamtoolTest, DumpListsRecordsInTheOrderOfTheIndex) {
   EXPECT_EQ(l[1].substr(0, 2), "6 ");
   EXPECT_EQ(l[2].substr(0, 3), "11 ");
   EXPECT_EQ(l[3].substr(0, 3), "16 ");
-  EXPECT_EQ(run([&](FILE* o) { return isamtool_dump(dirtext_.c_str(), "TESTFIL", 2, o); }, &out), 1);
+  EXPECT_EQ(run([&](FILE* o) { return isamtool_dump(dirtext_.c_str(), "TESTFIL", 2, o, stderr); }, &out), 1);
   EXPECT_EQ(out, "");
 }
 
@@ -128,7 +128,7 @@ TEST_F(IsamtoolTest, DumpOfADamagedTreeShowsWhatCanBeReachedAndFails) {
   f.dat[Fixture::slot_off(Fixture::slot(4)) + 1] ^= 0xff;  // does not stop a dump
   f.write(dir_);
   std::string out;
-  EXPECT_EQ(run([&](FILE* o) { return isamtool_dump(dirtext_.c_str(), "TESTFIL", 0, o); }, &out), 1);
+  EXPECT_EQ(run([&](FILE* o) { return isamtool_dump(dirtext_.c_str(), "TESTFIL", 0, o, stderr); }, &out), 1);
   EXPECT_EQ(lines(out).size(), 10u) << out;
 }
 
