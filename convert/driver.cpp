@@ -148,7 +148,16 @@ bool open_files(Conversion& c) {
     return false;
   }
   std::memset(c.uirec, 0, sizeof c.uirec);
-  c.uirec_got = dos_read_at(kv, c.uirec, uirec::SIZE, 0);
+  // Read to the end of the record or of the file: a read that brings less
+  // is not yet the end.
+  c.uirec_got = 0;
+  while (c.uirec_got < static_cast<int32_t>(uirec::SIZE)) {
+    const int32_t r = dos_read_at(kv, c.uirec + c.uirec_got, static_cast<uint16_t>(uirec::SIZE - c.uirec_got),
+                                  static_cast<uint32_t>(c.uirec_got));
+    if (r < 0) c.uirec_got = -1;
+    if (r <= 0) break;
+    c.uirec_got += r;
+  }
   dos_close(kv);
   if (c.uirec_got < 0) {
     show_error("can't read KV UIFILE");
