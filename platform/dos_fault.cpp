@@ -21,7 +21,7 @@ struct ArmedFault {
 constexpr int MAX_ARMED = 16;
 ArmedFault g_armed[MAX_ARMED];
 int g_n_armed = 0;
-uint32_t g_counts[4];  // by DosFaultOp
+uint32_t g_counts[5];  // by DosFaultOp
 
 constexpr int MAX_HANDLES = 64;      // as many as the file layer hands out
 constexpr size_t TRACE_PATH = 512;   // longer paths are cut in the trace
@@ -56,6 +56,7 @@ void arm_entry(const char* p, const char* end) {
   else if (is_word(p, c1, "write")) op = DosFaultOp::write;
   else if (is_word(p, c1, "rename")) op = DosFaultOp::rename;
   else if (is_word(p, c1, "sync")) op = DosFaultOp::sync;
+  else if (is_word(p, c1, "exit")) op = DosFaultOp::exit;
   else return;
   uint32_t k = 0;
   for (const char* d = c1 + 1; d < c2; ++d) {
@@ -92,6 +93,8 @@ bool take_path(const char* name, char* to) {
   return true;
 }
 
+void at_exit() { fault_next(DosFaultOp::exit); }
+
 // Runs once, when the program starts.
 bool read_fault_environment() {
   if (const char* wanted = std::getenv("KV_FAULT")) {
@@ -104,6 +107,7 @@ bool read_fault_environment() {
     }
   }
   if (take_path("KV_FAULT_REPORT", g_report_path)) std::atexit(write_report);
+  if (g_n_armed > 0) std::atexit(at_exit);
   take_path("KV_FAULT_TRACE", g_trace_path);
   return true;
 }

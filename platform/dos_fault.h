@@ -9,7 +9,9 @@ enum class DosFaultOp {
   read,
   write,
   rename,
-  sync,  // each flush of one file by dos_disk_reset, and each dos_sync_dir
+  sync,  // each flush of one file (dos_disk_reset, dos_flush_file) and each dos_sync_dir
+  exit,  // the end of a program that ends by exit (k = 1): a crash there is a
+         // power cut right after the program said it was done
 };
 enum class DosFault {
   none,
@@ -32,7 +34,7 @@ uint32_t dos_fault_count(DosFaultOp op);
 
 // Test hooks for whole program runs, read once when the program starts:
 //   KV_FAULT="OP:K:FAULT[,OP:K:FAULT...]" arms faults as dos_fault_arm would,
-//     OP one of read, write, rename, sync; FAULT one of short, disk_full,
+//     OP one of read, write, rename, sync, exit; FAULT one of short, disk_full,
 //     io_error, kill, crash ("write:17:disk_full"). An entry that does not
 //     parse is ignored.
 //   KV_FAULT_REPORT=PATH makes a program that ends by exit write

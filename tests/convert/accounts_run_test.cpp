@@ -312,6 +312,30 @@ TEST_F(Accounts, OldFileThatCannotBeReadToTheEndReplacesNothing) {
   expect_former_kept();
 }
 
+// Bytes overwritten inside a record's keys, in the data file alone: the
+// record no longer has the keys of the index entries that lead to it. The
+// run must say the old file is damaged, wherever in the keys the damage is.
+TEST_F(Accounts, DamageInsideARecordsKeysIsFound) {
+  std::vector<Record> old;
+  for (uint32_t n = 1; n <= 300; ++n) old.push_back(acctest::old_record(n));
+  const size_t first_slot = 136;  // slot 1 follows the data file's header slot
+  for (size_t at : {size_t{0}, size_t{2}, size_t{4}, size_t{9}, size_t{13}}) {
+    SCOPED_TRACE("4 bytes from record byte " + std::to_string(at));
+    TearDown();
+    SetUp();
+    acctest::make_kvactfil(kv_, old);
+    std::string dat = harness::read_file(kv_ / "KVACTFIL.DAT");
+    for (size_t i = 0; i < 4; ++i) dat[first_slot + at + i] = static_cast<char>(dat[first_slot + at + i] ^ 0x5A);
+    harness::write_file(kv_ / "KVACTFIL.DAT", dat);
+    former_accounts();
+    freeze();
+    const auto r = harness::run_piped(KV2ZV, "\r\rA: B:\n\r", options_);
+    ASSERT_TRUE(r.finished());
+    EXPECT_NE(r.out.find("\r\nERROR: can't read KV ACTFILE\r\n"), std::string::npos) << r.out;
+    expect_former_kept();
+  }
+}
+
 // A signal while the new files are prepared: terminal restored, work files
 // gone, former files kept.
 TEST_F(Accounts, SignalsAtReadyRemoveTheWorkFiles) {
