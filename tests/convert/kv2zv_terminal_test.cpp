@@ -250,7 +250,8 @@ TEST_F(Kv2zv, AnswerLongerThanThePromptTakesIsExplained) {
   ASSERT_TRUE(t_.wait_for_row(4, "the answer is longer than 32 characters; map a drive to it with KV_DRIVE_A"))
       << t_.dump();
   t_.send(Key::enter);
-  expect_page(KV_DIR);  // its last 5 characters taken at once
+  // The prompt again, answered at once by the word's last 5 characters.
+  ASSERT_TRUE(t_.wait_for_bells(2)) << t_.dump();
   expect_page(NOT_FOUND);
   EXPECT_EQ(t_.row(4), "");
   t_.send(Key::esc);
