@@ -147,6 +147,15 @@ void create_zv_actfile(Conversion& c) {
   }
 }
 
+bool account_files_replaceable(const Conversion& c) {
+  for (const char* ext : ZV_EXTENSIONS) {
+    char final_path[STAGED_PATH];
+    const int n = std::snprintf(final_path, sizeof final_path, "%s%s%s", c.zv_dir, ZV_NAME, ext);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof final_path || !staged_replaceable(final_path)) return false;
+  }
+  return true;
+}
+
 bool open_accounts(Conversion& c) {
   isam::Engine& e = c.engine;
   create_zv_actfile(c);

@@ -22,6 +22,9 @@ bool open_accounts(Conversion& c);
 // ACTFILE" on failure; no result.
 void create_zv_actfile(Conversion& c);
 
+// Whether every former ZVACTFIL file is one the move could replace.
+bool account_files_replaceable(const Conversion& c);
+
 // Closes the old account file, then the new one.
 void close_accounts(Conversion& c);
 

@@ -171,7 +171,24 @@ bool open_files(Conversion& c) {
     return false;
   }
 
-  c.zv_uifile = join(c.zv_dir, "ZVUIFIL.DAT", path) ? staged_create(path) : -1;
+  // Every former file the move is to replace must prove replaceable before
+  // anything is written, so that a refusal changes nothing.
+  char log_path[PATH_TEXT];
+  if (!join(c.zv_dir, "ZVUIFIL.DAT", path) || !staged_replaceable(path)) {
+    show_error("can't create ZV UIFILE");
+    return false;
+  }
+  if (!account_files_replaceable(c)) {
+    show_error("can't creat new ZV ACTFILE");
+    show_error("can't open ZV ACTFILE");
+    return false;
+  }
+  if (!join(c.zv_dir, LOG_NAME, log_path) || !staged_replaceable(log_path)) {
+    show_error("can't create KV2ZV.LOG");
+    return false;
+  }
+
+  c.zv_uifile = staged_create(path);
   if (c.zv_uifile < 0) {
     show_error("can't create ZV UIFILE");
     return false;
