@@ -56,28 +56,51 @@ bool in_order(Conversion& c, int16_t key_off, int16_t key_len) {
   return true;
 }
 
-// The old record's keys are those of the index entries that lead to it: the
-// primary entry the walk stands on, and in each secondary index an entry of
-// the record's key naming the same record. Damage inside a record's key
-// bytes shows here.
-bool keys_match(Conversion& c) {
+uint32_t key_hash(const uint8_t* key, size_t len) {
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (size_t i = 0; i < len; ++i) h = (h ^ key[i]) * 16777619u;
+  return h;
+}
+
+bool bit(const uint8_t* bits, uint16_t n) { return (bits[n >> 3] >> (n & 7)) & 1; }
+void set_bit(uint8_t* bits, uint16_t n) { bits[n >> 3] = static_cast<uint8_t>(bits[n >> 3] | (1 << (n & 7))); }
+
+// The old record's primary key is that of the entry the walk stands on, and
+// no other primary entry named its record; its secondary keys are noted for
+// secondaries_match. Damage inside a record's key bytes shows here.
+bool primary_matches(Conversion& c) {
   isam::Engine& e = c.engine;
   const int16_t off0 = isam::primary_key_offset(e, KV_FILE);
   const int16_t len0 = isam::key_length(e, KV_FILE, 0);
   const uint16_t recno = isam::cursor_entry(e, KV_FILE, 0, c.key_buf);
-  if (recno == 0 || std::memcmp(c.key_buf, c.kv_actrec + off0, static_cast<size_t>(len0)) != 0) return false;
-  for (int16_t k = 1; k < isam::index_count(e, KV_FILE); ++k) {
-    const uint8_t* key = c.kv_actrec + isam::key_offset(e, KV_FILE, k);
+  if (recno == 0 || bit(c.named, recno)) return false;
+  if (std::memcmp(c.key_buf, c.kv_actrec + off0, static_cast<size_t>(len0)) != 0) return false;
+  set_bit(c.named, recno);
+  for (int16_t k = 1; k < isam::index_count(e, KV_FILE) && k <= 2; ++k)
+    c.sec_hash[k - 1][recno] = key_hash(c.kv_actrec + isam::key_offset(e, KV_FILE, k),
+                                        static_cast<size_t>(isam::key_length(e, KV_FILE, k)));
+  return true;
+}
+
+// Each secondary index holds, for every record the walk read and for no
+// other, exactly one entry, and its key is the one the record holds: one
+// pass over the index after the walk.
+bool secondaries_match(Conversion& c) {
+  isam::Engine& e = c.engine;
+  for (int16_t k = 1; k < isam::index_count(e, KV_FILE) && k <= 2; ++k) {
     const size_t len = static_cast<size_t>(isam::key_length(e, KV_FILE, k));
-    // Equal secondary keys stand in record-number order from the first on.
-    if (!isam::position_cursor(e, KV_FILE, k, isam::POS_GE, key)) return false;
-    bool found = false;
-    for (uint32_t i = 0; i <= MOST_RECORDS && !found; ++i) {
+    std::memset(c.matched, 0, sizeof c.matched);
+    std::memset(c.key_buf, 0, sizeof c.key_buf);
+    if (!isam::position_cursor(e, KV_FILE, k, isam::POS_GE, c.key_buf)) return false;
+    uint32_t n = 0;
+    for (;;) {
       const uint16_t r = isam::next_key(e, KV_FILE, k, c.key_buf);
-      if (r == 0 || std::memcmp(c.key_buf, key, len) != 0) break;
-      found = r == recno;
+      if (r == 0) break;
+      if (!bit(c.named, r) || bit(c.matched, r) || key_hash(c.key_buf, len) != c.sec_hash[k - 1][r]) return false;
+      set_bit(c.matched, r);
+      ++n;
     }
-    if (!found) return false;
+    if (isam::status_top(e) != isam::END_OF_INDEX || n != c.n_read) return false;
   }
   return true;
 }
@@ -193,12 +216,13 @@ void convert_accounts(Conversion& c) {
   c.n_read = c.n_converted = c.n_dropped = c.n_left_out = 0;
   const int16_t key_off = isam::primary_key_offset(e, KV_FILE);
   const int16_t key_len = isam::key_length(e, KV_FILE, 0);
+  std::memset(c.named, 0, sizeof c.named);
   std::memset(c.kv_actrec, 0, sizeof c.kv_actrec);
   isam::position_cursor(e, KV_FILE, 0, isam::POS_GE, c.kv_actrec);
   while (isam::next_record(e, KV_FILE, 0, c.kv_actrec)) {
     put_mark();
     ++c.n_read;
-    if (stack_holds_error(e) || !in_order(c, key_off, key_len) || !keys_match(c)) {
+    if (stack_holds_error(e) || !in_order(c, key_off, key_len) || !primary_matches(c)) {
       show_error("can't read KV ACTFILE");
       return;
     }
@@ -224,7 +248,7 @@ void convert_accounts(Conversion& c) {
       show_error("can't write ZV ACTFILE");
     return;
   }
-  if (isam::status_top(e) != isam::END_OF_INDEX) {
+  if (isam::status_top(e) != isam::END_OF_INDEX || !secondaries_match(c)) {
     show_error("can't read KV ACTFILE");
     return;
   }
