@@ -30,6 +30,7 @@ struct Handle {
 File g_files[MAX_FILES];
 Handle g_handles[MAX_HANDLES];
 uint32_t g_write_errors = 0;
+uint32_t g_full_errors = 0;
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 
@@ -136,6 +137,7 @@ int32_t write_at(Handle& h, const void* buf, uint16_t n, uint32_t offset) {
   std::vector<uint8_t>& d = g_files[h.file - 1].data;
   if (!h.writable || static_cast<uint64_t>(offset) + n > static_cast<uint64_t>(MEM_FILE_MAX)) {
     ++g_write_errors;
+    if (h.writable) ++g_full_errors;
     return -1;
   }
   if (offset + n > d.size()) d.resize(offset + n, 0);
@@ -155,6 +157,7 @@ void mem_files_clear() {
     f.data.clear();
   }
   g_write_errors = 0;
+  g_full_errors = 0;
 }
 
 bool mem_file_put(const char* path, const uint8_t* data, size_t n) {
@@ -302,3 +305,17 @@ int32_t dos_free_space(int16_t drive, const char*) { return drive >= 0 && drive 
 void dos_disk_reset() {}
 
 uint32_t dos_write_errors() { return g_write_errors; }
+
+bool dos_drive_mapped(char letter) { return (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'); }
+
+// Memory is as durable as these files get: flushing a file that exists, or
+// the names of any directory, always succeeds.
+bool dos_flush_file(const char* path) {
+  char norm[NAME_CAP];
+  return normalize(path, norm, sizeof norm) && find(norm) >= 0;
+}
+
+bool dos_sync_dir(const char*) { return true; }
+
+// Writes beyond MEM_FILE_MAX are the memory layer's full disk.
+uint32_t dos_full_errors() { return g_full_errors; }
