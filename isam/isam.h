@@ -107,8 +107,9 @@ void set_auto_reopen(Engine& e, int16_t flag);
 // Stores the record and its keys. Fails (nothing written) with DISK_FULL when
 // the drive's counted free space is SPACE_RESERVE or less, DUPLICATE_KEY when
 // the primary key is present, DATA_FILE_FULL when no slot is left,
-// RECORD_READ_FAILED when the data file's header is unreadable, or with the
-// node codes when the primary key cannot be inserted. Once the primary key is
+// RECORD_READ_FAILED when the data file's header is unreadable, TREE_TOO_DEEP
+// when one of the indexes would need a level beyond MAX_TREE_LEVELS, or with
+// the node codes when the primary key cannot be inserted. Once the primary key is
 // in, later node or record-write errors are pushed and the result is still 1;
 // the add fails only if the new primary entry cannot be found again.
 int16_t add_record(Engine& e, int16_t file, const uint8_t* record);
