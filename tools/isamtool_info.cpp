@@ -28,6 +28,25 @@ void print_problem(void* ctx, const char* problem) {
   isamtool_put_line(static_cast<FILE*>(ctx), problem);
 }
 
+// The problems met while the headers are read, kept to be printed after them.
+// When they do not all fit, a second pass of the verifier prints them.
+struct Kept {
+  char text[256 * 1024];
+  size_t used;
+  bool overflow;
+};
+Kept g_kept;
+
+void keep_problem(void*, const char* problem) {
+  size_t n = strlen(problem) + 1;
+  if (g_kept.overflow || g_kept.used + n > sizeof g_kept.text) {
+    g_kept.overflow = true;
+    return;
+  }
+  memcpy(g_kept.text + g_kept.used, problem, n);
+  g_kept.used += n;
+}
+
 void print_index(const Out& o, int k, const verify_index_info& h) {
   put_path(o, EXT[k]);
   if (!h.present) {
@@ -71,7 +90,9 @@ void print_not_examined(const Out& o, const char* which) {
 int isamtool_info(const char* dir, const char* name, FILE* out) {
   static verify_summary s;  // a few hundred bytes; kept off the stack like the verifier's state
   const Out o{out, dir, name};
-  int32_t problems = verify_indexed_file_summary(dir, name, nullptr, nullptr, &s);
+  g_kept.used = 0;
+  g_kept.overflow = false;
+  int32_t problems = verify_indexed_file_summary(dir, name, keep_problem, nullptr, &s);
   const verify_index_info& p = s.index[0];
   print_index(o, 0, p);
   if (p.present && p.record_len == 0) {
@@ -89,8 +110,11 @@ int isamtool_info(const char* dir, const char* name, FILE* out) {
     fputs("sound\n", out);
     return 0;
   }
-  // The problems are listed by a second pass, so that they follow the headers.
   fprintf(out, "%ld problem%s:\n", static_cast<long>(problems), problems == 1 ? "" : "s");
-  verify_indexed_file(dir, name, print_problem, out);
+  if (g_kept.overflow) {
+    verify_indexed_file(dir, name, print_problem, out);
+  } else {
+    for (size_t at = 0; at < g_kept.used; at += strlen(g_kept.text + at) + 1) print_problem(out, g_kept.text + at);
+  }
   return 1;
 }

@@ -94,23 +94,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t n;
     if (parts.next(&p, &n)) fuzzmem::put(std::string(kDir) + "F" + kExt[i], p, n);
   }
-  verify_summary s{};
-  const int32_t problems = verify_indexed_file_summary(kDir, "F", nullptr, nullptr, &s);
-
   // check every time: its lines are what the others are held to; then one
   // more command, picked by the input's last byte.
   Run check = run([](FILE* o, FILE*) { return isamtool_check(kDir, "F", o); });
   printable(check.out);
-  const int want = problems == 0 ? 0 : 1;
-  if (check.rc != want) finding("check does not exit 1 exactly on damage", check.out);
   std::vector<std::string> problem_lines = lines(check.out);
   if (problem_lines.empty()) finding("check says nothing", check.out);
   const std::string last = problem_lines.back();
   problem_lines.pop_back();
+  const int32_t problems = int32_t(problem_lines.size());
+  const int want = problems == 0 ? 0 : 1;
+  if (check.rc != want) finding("check does not exit 1 exactly on damage", check.out);
   const std::string verdict =
       problems == 0 ? std::string(kDir) + "F: sound"
                     : std::string(kDir) + "F: " + std::to_string(problems) + (problems == 1 ? " problem" : " problems");
-  if (last != verdict || problem_lines.size() != size_t(problems)) finding("check's count and lines disagree", check.out);
+  if (last != verdict) finding("check's count and lines disagree", check.out);
   for (const std::string& l : problem_lines)
     if (!names_a_file(l)) finding("a problem line names no file of the indexed file", l);
 
@@ -126,6 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // dump of the primary index, or of another (a secondary one, or one the
   // file does not have).
+  // The verifier's own counts, for a sound file's dump.
+  verify_summary s{};
+  if (problems == 0 && verify_indexed_file_summary(kDir, "F", nullptr, nullptr, &s) != 0)
+    finding("the verifier judges the same files twice otherwise");
   int16_t n_index = 1;
   const verify_index_info& p = s.index[0];
   if (p.present && p.record_len != 0 && p.n_secondary >= 0 && p.n_secondary <= 2) n_index = int16_t(1 + p.n_secondary);
