@@ -1,6 +1,7 @@
 // isamtool run: the JSON lines for each command, the tool's own limits and
 // malformed lines.
 #include <cstdio>
+#include <utility>
 
 #include "isam_test_util.h"
 #include "run_script.h"
@@ -108,6 +109,33 @@ TEST_F(RunTest, TheToolKeepsTheCallersLimits) {
   for (size_t i = 2; i < 14; ++i) EXPECT_EQ(got[i].rfind("{\"error\":\"", 0), 0u) << got[i];
   EXPECT_EQ(got[14], R"({"result":0,"status":[1],"data":")" + std::string(40, '0') + "\"}")
       << "the run went on after the errors";
+}
+
+// Each command takes its own number of arguments: one fewer or one more is
+// refused before anything runs; an unknown word is named as such.
+TEST_F(RunTest, EachCommandTakesItsNumberOfArguments) {
+  const std::pair<const char*, int> commands[] = {
+      {"open", 3},     {"close", 1}, {"add", 2},     {"delete", 2},  {"update", 3},     {"position", 4},
+      {"next", 2},     {"prev", 2},  {"nextkey", 2}, {"read", 3},    {"autoreopen", 1}, {"reopen", 0},
+  };
+  std::string script;
+  int lines = 0;
+  for (const auto& [name, n] : commands) {
+    for (int args : {n - 1, n + 1}) {
+      if (args < 0) continue;
+      script += name;
+      for (int i = 0; i < args; ++i) script += " 0";
+      script += "\n";
+      ++lines;
+    }
+  }
+  script += "create 0 " + dir + " T 2 0 20\n";                 // fewer than 8
+  script += "create 0 " + dir + " T 2 0 20 1 1 4 2 9\n";       // 1 secondary but 2 pairs
+  script += "Open 0 " + dir + " T\n";
+  std::vector<std::string> got = run_script(script);
+  ASSERT_EQ(got.size(), size_t(lines + 3));
+  for (int i = 0; i < lines + 2; ++i) EXPECT_EQ(got[size_t(i)], R"({"error":"wrong number of arguments"})") << i;
+  EXPECT_EQ(got[size_t(lines + 2)], R"({"error":"unknown command"})");
 }
 
 TEST_F(RunTest, OverlongLinesAreErrors) {
