@@ -113,7 +113,8 @@ TEST_F(ConversionFaults, DiskThatFillsUpPartWayReplacesNothing) {
     std::snprintf(kv_dir, sizeof kv_dir, "%s/", kv_.c_str());
     std::snprintf(zv_dir, sizeof zv_dir, "%s/", zv_.c_str());
     if (!open_files()) return 10;
-    account_engine().drive_free[0] = isam::SPACE_RESERVE + 138 * 20;  // room for 20 more records
+    isam::Engine& e = account_engine();
+    e.drive_free[e.file_slot[1].space] = isam::SPACE_RESERVE + 138 * 20;  // room for 20 more records
     if (!write_user_info()) return 11;
     convert_accounts();
     const bool complete = accounts_complete();
