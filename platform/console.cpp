@@ -305,20 +305,23 @@ void set_job_handlers() {
   job_handlers_set = true;
   if (::pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) wake_pipe[0] = wake_pipe[1] = -1;
   struct sigaction old{};
-  if (in_tty && ::sigaction(SIGTSTP, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+  if (::sigaction(SIGTSTP, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
     set_job_handler(SIGTSTP, on_stop);
   set_job_handler(SIGCONT, on_redraw);
   if (out_tty) set_job_handler(SIGWINCH, on_redraw);
 }
 
+void drain_wake() {
+  if (wake_pipe[0] < 0) return;
+  char junk[64];
+  while (::read(wake_pipe[0], junk, sizeof junk) > 0) {
+  }
+}
+
 // Outside any handler: draws the screen again when a signal asked for it.
 bool notice_redraw() {
   if (!redraw_due) return false;
-  if (wake_pipe[0] >= 0) {
-    char junk[64];
-    while (::read(wake_pipe[0], junk, sizeof junk) > 0) {
-    }
-  }
+  drain_wake();
   redraw_due = 0;  // after the drain: a later signal leaves its byte for the next wait
   // A half-typed answer vanishes with the screen it was typed on; what the
   // line then holds is what the user sees.
@@ -395,7 +398,9 @@ bool fill(int timeout_ms) {
     }
     if (r == 0) return false;
     if (p[0].revents == 0) {
-      notice_redraw();
+      // A byte whose redraw was made already (the signal came during the
+      // last one) is only drained.
+      if (!notice_redraw()) drain_wake();
       continue;
     }
     // On a terminal in key mode, take one byte at a time so that nothing typed
