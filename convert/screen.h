@@ -34,6 +34,10 @@ bool read_answer(char* dir);
 // characters (its rest is the next answer).
 bool last_answer_cut();
 
+// Writes a line of text and a line break under the page just shown; the page
+// keeps the last such note for its redraw.
+void show_note(const char* text);
+
 // Writes one error line, "ERROR: " and the message, under what is shown.
 void show_error(const char* message);
 

@@ -254,6 +254,26 @@ TEST_F(TerminalEvents, ResizeDrawsThePageAgain) {
   EXPECT_TRUE(t_->settings_as_started());
 }
 
+// The line that says why an answer was refused stands under the not-found
+// page again after a redraw.
+TEST_F(TerminalEvents, ResizeKeepsTheReasonUnderTheNotFoundPage) {
+  old_accounts(3);
+  options_.unset_env = {"KV_DRIVE_C"};
+  to_kv_prompt();
+  t_->send("C:\r");
+  const std::string reason = "drive C: is not mapped to a directory (KV_DRIVE_C)";
+  ASSERT_TRUE(t_->wait_for_row(4, reason)) << t_->dump();
+  ASSERT_TRUE(t_->wait_until([&] { return !t_->line_mode(); })) << t_->dump();
+  t_->spoil_screen(SPOILT);
+  t_->resize(30, 90);
+  ASSERT_TRUE(wait_redrawn(not_found_page)) << t_->dump();
+  ASSERT_TRUE(t_->wait_for_row(4, reason)) << t_->dump();
+  EXPECT_EQ(t_->cursor().row, 5);
+  t_->send(Key::esc);
+  ASSERT_TRUE(t_->wait_exit()) << t_->dump();
+  EXPECT_EQ(t_->exit_status(), 0);
+}
+
 // Stopped and continued (SIGSTOP, SIGCONT): the page is drawn again and its
 // keys work as before.
 TEST_F(TerminalEvents, ContinuedAfterAStopDrawsThePageAgain) {
@@ -307,16 +327,16 @@ TEST_F(TerminalEvents, EveryMarkArrivesOnATerminal) {
   const std::string out = t_->output();
   const size_t at = out.rfind(wait_page[0]);
   ASSERT_NE(at, std::string::npos);
-  const std::string after = out.substr(at + std::string(wait_page[0]).size());
+  std::string after = out.substr(at + std::string(wait_page[0]).size());
+  after = after.substr(0, after.find("Done:"));  // the marks end where the summary starts
   const size_t first = after.find('.');
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(after.substr(first, old_.size()), std::string(old_.size(), '.'));
   EXPECT_EQ(std::count(after.begin(), after.end(), '.'), static_cast<long>(old_.size()));
-  EXPECT_EQ(marks_on_screen(3), old_.size() % (80 * 22)) << "the last screenful stands";
 }
 
-// Through a pipe the run writes exactly the bytes of its pages and one "."
-// per old record.
+// Through a pipe the run writes exactly the bytes of its pages, one "." per
+// old record, then its summary.
 TEST_F(TerminalEvents, PipedRunWritesThePagesAndOneMarkPerRecord) {
   old_accounts(3000);
   size_t left_out = 1;
@@ -327,8 +347,9 @@ TEST_F(TerminalEvents, PipedRunWritesThePagesAndOneMarkPerRecord) {
   EXPECT_EQ(r.exit_code, 0);
   std::string want;
   for (Page p : {intro_page, remove_disk_page, kv_dir_page, zv_dir_page, ready_page, wait_page}) want += page_bytes(p);
-  want += std::string(old_.size(), '.');
-  EXPECT_TRUE(r.out == want) << r.out.size() << " bytes for " << want.size();
+  want += std::string(old_.size(), '.') + "\r\nDone: ";
+  EXPECT_TRUE(r.out.compare(0, want.size(), want) == 0) << r.out.substr(0, 200) << "...";
+  EXPECT_EQ(std::count(r.out.begin() + static_cast<long>(want.size()), r.out.end(), '\r'), 1) << "one line after the marks";
   EXPECT_TRUE(acctest::read_records(zv_, "ZVACTFIL") == acctest::expected_new(old_));
 }
 
