@@ -5,8 +5,10 @@
 // made by the engine's public operations, so they are in its exact format.
 //
 // Which slots hold records is decided in this order of trust:
-//   1. a primary index that walks whole (every node sound, keys ascending,
-//      each slot named once) names exactly the records;
+//   1. an index that walks whole (every node sound, keys in order, each slot
+//      named once; the primary is tried first) names the records; a slot it
+//      does not name is released, unless a free chain that walks to its end
+//      leaves it out too: the two then disagree and the slot is kept;
 //   2. else a free chain that walks to its end: every slot handed out that is
 //      not on it holds a record;
 //   3. else each slot by itself: an entry of any index whose key matches the
@@ -107,9 +109,13 @@ void decide(Scan& s) {
     uint16_t slot = static_cast<uint16_t>(i);
     bool whole = slot_whole(s, i);
     if (s.tree_whole) {
-      if (!s.named.test(slot)) fate(s, slot, FATE_RELEASED);
+      // A sound chain that disagrees with the index leaves the slot in doubt.
+      bool released = s.on_chain.test(slot) || s.chain_damaged;
+      if (!s.named.test(slot) && released) fate(s, slot, FATE_RELEASED);
       else if (!whole) fate(s, slot, FATE_CUT_OFF);
-      else plan[i] = s.mismatch.test(slot) ? PLAN_DOUBT : PLAN_KEEP;
+      else if (s.named.test(slot)) plan[i] = s.mismatch.test(slot) ? PLAN_DOUBT : PLAN_KEEP;
+      else if (read_slot(s, i) && all_zero(s.record, s.record_len)) fate(s, slot, FATE_EMPTY);
+      else plan[i] = PLAN_DOUBT;
       continue;
     }
     if (!s.chain_damaged) {

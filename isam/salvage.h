@@ -40,7 +40,7 @@ struct salvage_result {
   int16_t sec_offset[2], sec_len[2];
   int32_t slots_looked_at;  // slots 1..slots_looked_at judged
   bool free_chain_damaged;
-  bool primary_whole;       // the primary index was walked whole: its entries named the records
+  bool index_whole;         // an index walked whole: its entries named the records
   bool new_files_sound;     // every write to NEWDIR went through whole
   int32_t count[FATE_COUNT];
   uint16_t sample[FATE_COUNT][SALVAGE_SAMPLES];  // the first slots of each fate

@@ -190,53 +190,58 @@ void confirm_by_pages(int k, int32_t hw_file) {
 }
 
 struct TreeWalk {
-  int32_t entry_len, order, leaf_depth, named, highest;
+  int k;  // the index walked
+  int32_t entry_len, order, leaf_depth, highest;
   bool have_prev;
+  uint16_t prev_slot;
 };
 
-__attribute__((format(printf, 2, 3))) bool tree_fault(int32_t node, const char* fmt, ...) {
+__attribute__((format(printf, 3, 4))) bool tree_fault(const TreeWalk& w, int32_t node, const char* fmt, ...) {
   char what[LINE_CAP];
   va_list ap;
   va_start(ap, fmt);
   vsnprintf(what, sizeof what, fmt, ap);
   va_end(ap);
-  report(g, "%s, node %d, %s; the records are told by the data file instead", g.label[0], static_cast<int>(node),
-         what);
+  report(g, "%s, node %d, %s", g.label[w.k], static_cast<int>(node), what);
   return false;
 }
 
+// Primary keys ascend strictly; secondary entries by key, then by slot.
 bool tree_entry(TreeWalk& w, const uint8_t* e, int32_t node, int32_t hw_file) {
   const uint8_t* key = e + 4;
   uint16_t slot = get_u16(e + 2);
-  size_t n = static_cast<size_t>(g.key_len[0]);
+  int32_t len = g.key_len[w.k];
+  size_t n = static_cast<size_t>(len);
   char a[2 * MAX_KEY + 1];
-  if (slot < 1 || slot > MAX_NEXT_NEW - 1) return tree_fault(node, "recno: key %s names slot %u", hex(key, g.key_len[0], a), slot);
-  if (g.named.test(slot)) return tree_fault(node, "recno: slot %u is named a second time", slot);
-  if (w.have_prev && memcmp(g.prev_key, key, n) >= 0)
-    return tree_fault(node, "key: %s is out of order", hex(key, g.key_len[0], a));
+  if (slot < 1 || slot > MAX_NEXT_NEW - 1) return tree_fault(w, node, "recno: key %s names slot %u", hex(key, len, a), slot);
+  if (g.named.test(slot)) return tree_fault(w, node, "recno: slot %u is named a second time", slot);
+  int c = w.have_prev ? memcmp(g.prev_key, key, n) : -1;
+  if (c > 0 || (c == 0 && (w.k == 0 || w.prev_slot >= slot)))
+    return tree_fault(w, node, "key: %s is out of order", hex(key, len, a));
   memcpy(g.prev_key, key, n);
   w.have_prev = true;
+  w.prev_slot = slot;
   g.named.set(slot);
-  ++w.named;
   if (slot > w.highest) w.highest = slot;
-  if (slot < hw_file && read_slot(g, slot) && memcmp(g.record + g.key_off[0], key, n) != 0) g.mismatch.set(slot);
+  if (slot < hw_file && read_slot(g, slot) && memcmp(g.record + g.key_off[w.k], key, n) != 0) g.mismatch.set(slot);
   return true;
 }
 
 // Reads node `node` into frame `depth` and judges it.
 bool tree_enter(TreeWalk& w, int32_t node, int depth) {
-  const Header& h = g.hx[0];
-  if (node < 1 || node > h.last_node) return tree_fault(node, "number: outside 1..last_node %d", h.last_node);
-  if (g.visited.test(static_cast<uint32_t>(node))) return tree_fault(node, "link: reached a second time (a cycle)");
-  if (depth >= MAX_LEVELS) return tree_fault(node, "link: the tree is deeper than %d levels", MAX_LEVELS);
+  const Header& h = g.hx[w.k];
+  if (node < 1 || node > h.last_node) return tree_fault(w, node, "number: outside 1..last_node %d", h.last_node);
+  if (g.visited.test(static_cast<uint32_t>(node))) return tree_fault(w, node, "link: reached a second time (a cycle)");
+  if (depth >= MAX_LEVELS) return tree_fault(w, node, "link: the tree is deeper than %d levels", MAX_LEVELS);
   g.visited.set(static_cast<uint32_t>(node));
   Frame& f = g.stack[depth];
-  if (!read_page(0, node, f.page)) return tree_fault(node, "page: beyond the end of the file");
+  if (!read_page(w.k, node, f.page)) return tree_fault(w, node, "page: beyond the end of the file");
   int32_t count = get_i16(f.page);
   int32_t link = get_i16(f.page + 2);
-  if (count < 0 || count > 2 * w.order - 1) return tree_fault(node, "count: %d entries are impossible", static_cast<int>(count));
-  if (depth > 0 && count < w.order - 1) return tree_fault(node, "count: %d entries, fewer than a node keeps", static_cast<int>(count));
-  if (depth == 0 && count == 0 && link != 0) return tree_fault(node, "link: an empty root with a subtree");
+  if (count < 0 || count > 2 * w.order - 1) return tree_fault(w, node, "count: %d entries are impossible", static_cast<int>(count));
+  if (depth > 0 && count < w.order - 1) return tree_fault(w, node, "count: %d entries, fewer than a node keeps", static_cast<int>(count));
+  if (depth == 0 && count == 0 && (link != 0 || node != 1))
+    return tree_fault(w, node, "count: an empty root, which only node 1 can be");
   f.node = static_cast<int16_t>(node);
   f.count = static_cast<int16_t>(count);
   f.next = 0;
@@ -244,23 +249,28 @@ bool tree_enter(TreeWalk& w, int32_t node, int depth) {
   f.link_done = false;
   for (int32_t i = 0; i < count; ++i)
     if ((get_i16(f.page + NODE_HEAD + i * w.entry_len) == 0) != f.leaf)
-      return tree_fault(node, "child: entry %d does not match the node's kind", static_cast<int>(i));
+      return tree_fault(w, node, "child: entry %d does not match the node's kind", static_cast<int>(i));
   if (f.leaf) {
     if (w.leaf_depth < 0) w.leaf_depth = depth;
-    else if (depth != w.leaf_depth) return tree_fault(node, "link: a leaf at another level than the first");
+    else if (depth != w.leaf_depth) return tree_fault(w, node, "link: a leaf at another level than the first");
   }
   return true;
 }
 
-// Walks the primary index in key order. True when it walked whole.
-bool walk_primary(int32_t hw_file, int32_t* highest) {
-  const Header& h = g.hx[0];
+// Walks index k in key order. True when it walked whole: then `named` holds
+// the slot of each of its entries, and `mismatch` those whose bytes differ
+// from their entry's key.
+bool walk_index(int k, int32_t hw_file, int32_t* highest) {
+  const Header& h = g.hx[k];
+  memset(&g.named, 0, sizeof g.named);
+  memset(&g.mismatch, 0, sizeof g.mismatch);
+  memset(&g.visited, 0, sizeof g.visited);
+  if (!h.present) return false;
   if (!h.tree_ok) {
-    report(g, "%s, header: root_node %d or last_node %d cannot be right; the records are told by the data file",
-           g.label[0], h.root_node, h.last_node);
+    report(g, "%s, header: root_node %d or last_node %d cannot be right", g.label[k], h.root_node, h.last_node);
     return false;
   }
-  TreeWalk w{g.key_len[0] + 4, order_of(g.key_len[0] + 4), -1, 0, 0, false};
+  TreeWalk w{k, g.key_len[k] + 4, order_of(g.key_len[k] + 4), -1, 0, false, 0};
   if (!tree_enter(w, h.root_node, 0)) return false;
   int sp = 1;
   while (sp > 0) {
@@ -356,15 +366,13 @@ void cross_check_chain() {
     }
   }
   if (conflicts > 0) {
-    report(g, "%s, slot %u, free_link: on the free chain, but an index entry names it with its key (%d such slots)",
+    report(g, "%s, slot %u, free_link: on the free chain, but an index entry names it (%d such slots)",
            g.label[DAT], first, static_cast<int>(conflicts));
     g.chain_damaged = true;
   }
-  if (missing > 0 && !g.chain_damaged) {
-    report(g, "%s, header, free_head: the free chain misses %d slots that no primary entry names", g.label[DAT],
-           static_cast<int>(missing));
-    g.chain_damaged = true;
-  }
+  if (missing > 0 && !g.chain_damaged)
+    report(g, "%s: %d slots are neither on the free chain nor named by the index that walks whole; they are kept",
+           g.label[DAT], static_cast<int>(missing));
 }
 
 bool settle_slots() {
@@ -373,7 +381,11 @@ bool settle_slots() {
   if (hw_file < 1) hw_file = 1;
   for (int k = 0; k <= g.nsec; ++k) confirm_by_pages(k, hw_file);
   int32_t highest_named = 0;
-  g.tree_whole = walk_primary(hw_file, &highest_named);
+  for (int k = 0; k <= g.nsec && !g.tree_whole; ++k) {
+    g.tree_whole = walk_index(k, hw_file, &highest_named);
+    if (g.tree_whole && k > 0) report(g, "%s walks whole: its entries tell which slots hold records", g.label[k]);
+  }
+  if (!g.tree_whole) report(g, "%s: no index walks whole; the records are told by the data file", g.label[DAT]);
   int32_t highest_confirmed = 0;
   for (int32_t i = hw_file - 1; i >= 1 && highest_confirmed == 0; --i)
     if (g.confirmed.test(static_cast<uint32_t>(i))) highest_confirmed = i;
@@ -383,8 +395,8 @@ bool settle_slots() {
     g.dat_header_ok = false;
   }
   if (g.dat_header_ok && g.tree_whole && highest_named >= g.next_new) {
-    report(g, "%s: an entry names slot %d, at or beyond next_new %u; the records are told by the data file",
-           g.label[0], static_cast<int>(highest_named), g.next_new);
+    report(g, "%s, header, next_new: %u, but an index entry names slot %d; the records are told by the data file",
+           g.label[DAT], g.next_new, static_cast<int>(highest_named));
     g.tree_whole = false;
   }
   g.hw = g.dat_header_ok ? g.next_new : hw_file;
@@ -394,7 +406,7 @@ bool settle_slots() {
   cross_check_chain();
   if (g.chain_damaged)
     report(g, "%s: the free chain is damaged; %s", g.label[DAT],
-           g.tree_whole ? "the primary index, whole, tells which slots hold records"
+           g.tree_whole ? "an index that walks whole tells which slots hold records"
                         : "each slot is told by its contents and the index entries that survive");
   return true;
 }
@@ -458,7 +470,7 @@ bool scan_files(Scan& s) {
   }
   r.slots_looked_at = s.hw - 1;
   r.free_chain_damaged = s.chain_damaged;
-  r.primary_whole = s.tree_whole;
+  r.index_whole = s.tree_whole;
   return true;
 }
 

@@ -62,7 +62,7 @@ struct Scan {
   uint16_t next_new, free_head;
   int32_t hw;                 // slots 1..hw-1 are judged
   bool chain_damaged;
-  bool tree_whole;            // the primary index walked whole: `named` holds the records
+  bool tree_whole;            // an index walked whole: `named` holds the records
   Bitmap<MAX_SLOTS> on_chain, confirmed, named, mismatch;
   Bitmap<MAX_NODES> visited;
   Frame stack[MAX_LEVELS];
