@@ -72,6 +72,13 @@ bool in_order(uint32_t n_read, int16_t key_off, int16_t key_len) {
   return true;
 }
 
+// A damaged old file: the error line, and the way to what it still holds.
+void show_unreadable() {
+  show_error("can't read KV ACTFILE");
+  con_puts(salvage_line);
+  con_write("\r\n", 2);
+}
+
 }  // namespace
 
 isam::Engine& account_engine() { return engine; }
@@ -179,7 +186,7 @@ void convert_accounts() {
   while (isam::next_record(engine, KV_FILE, 0, kv_actrec)) {
     put_mark();
     if (stack_holds_error() || !in_order(++n_read, key_off, key_len)) {
-      show_error("can't read KV ACTFILE");
+      show_unreadable();
       return;
     }
     if (!convert_account_record()) continue;
@@ -196,7 +203,7 @@ void convert_accounts() {
     return;
   }
   if (isam::status_top(engine) != isam::END_OF_INDEX) {
-    show_error("can't read KV ACTFILE");
+    show_unreadable();
     return;
   }
   if (left_out > 0) tell_left_out();
