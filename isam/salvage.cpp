@@ -6,9 +6,9 @@
 //
 // Which slots hold records is decided in this order of trust:
 //   1. an index that walks whole (every node sound, keys in order, each slot
-//      named once; the primary is tried first) names the records; a slot it
-//      does not name is released, unless a free chain that walks to its end
-//      leaves it out too: the two then disagree and the slot is kept;
+//      named once) names records; a slot that no such index names is
+//      released, unless a free chain that walks to its end leaves it out too:
+//      the two then disagree and the slot is kept;
 //   2. else a free chain that walks to its end: every slot handed out that is
 //      not on it holds a record;
 //   3. else each slot by itself: an entry of any index whose key matches the
@@ -109,13 +109,19 @@ void decide(Scan& s) {
     uint16_t slot = static_cast<uint16_t>(i);
     bool whole = slot_whole(s, i);
     if (s.tree_whole) {
-      // A sound chain that disagrees with the index leaves the slot in doubt.
-      bool released = s.on_chain.test(slot) || s.chain_damaged;
-      if (!s.named.test(slot) && released) fate(s, slot, FATE_RELEASED);
-      else if (!whole) fate(s, slot, FATE_CUT_OFF);
-      else if (s.named.test(slot)) plan[i] = s.mismatch.test(slot) ? PLAN_DOUBT : PLAN_KEEP;
-      else if (read_slot(s, i) && all_zero(s.record, s.record_len)) fate(s, slot, FATE_EMPTY);
-      else plan[i] = PLAN_DOUBT;
+      if (s.named.test(slot)) {
+        if (!whole) fate(s, slot, FATE_CUT_OFF);
+        else plan[i] = s.mismatch.test(slot) ? PLAN_DOUBT : PLAN_KEEP;
+      } else if (s.on_chain.test(slot) || !whole) {
+        fate(s, slot, FATE_RELEASED);
+      } else if (read_slot(s, i) && all_zero(s.record, s.record_len)) {
+        fate(s, slot, FATE_EMPTY);
+      } else {
+        // A chain that walked to its end and still leaves the slot out
+        // disagrees with the index: the slot is kept in doubt.
+        if (s.chain_damaged) fate(s, slot, FATE_RELEASED);
+        else plan[i] = PLAN_DOUBT;
+      }
       continue;
     }
     if (!s.chain_damaged) {

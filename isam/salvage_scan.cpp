@@ -214,16 +214,17 @@ bool tree_entry(TreeWalk& w, const uint8_t* e, int32_t node, int32_t hw_file) {
   size_t n = static_cast<size_t>(len);
   char a[2 * MAX_KEY + 1];
   if (slot < 1 || slot > MAX_NEXT_NEW - 1) return tree_fault(w, node, "recno: key %s names slot %u", hex(key, len, a), slot);
-  if (g.named.test(slot)) return tree_fault(w, node, "recno: slot %u is named a second time", slot);
+  if (g.walked.test(slot)) return tree_fault(w, node, "recno: slot %u is named a second time", slot);
   int c = w.have_prev ? memcmp(g.prev_key, key, n) : -1;
   if (c > 0 || (c == 0 && (w.k == 0 || w.prev_slot >= slot)))
     return tree_fault(w, node, "key: %s is out of order", hex(key, len, a));
   memcpy(g.prev_key, key, n);
   w.have_prev = true;
   w.prev_slot = slot;
-  g.named.set(slot);
+  g.walked.set(slot);
   if (slot > w.highest) w.highest = slot;
-  if (slot < hw_file && read_slot(g, slot) && memcmp(g.record + g.key_off[w.k], key, n) != 0) g.mismatch.set(slot);
+  if (slot < hw_file && read_slot(g, slot) && memcmp(g.record + g.key_off[w.k], key, n) != 0)
+    g.walk_mismatch.set(slot);
   return true;
 }
 
@@ -257,13 +258,13 @@ bool tree_enter(TreeWalk& w, int32_t node, int depth) {
   return true;
 }
 
-// Walks index k in key order. True when it walked whole: then `named` holds
-// the slot of each of its entries, and `mismatch` those whose bytes differ
-// from their entry's key.
+// Walks index k in key order. True when it walked whole: then `walked` holds
+// the slot of each of its entries, and `walk_mismatch` those whose bytes
+// differ from their entry's key.
 bool walk_index(int k, int32_t hw_file, int32_t* highest) {
   const Header& h = g.hx[k];
-  memset(&g.named, 0, sizeof g.named);
-  memset(&g.mismatch, 0, sizeof g.mismatch);
+  memset(&g.walked, 0, sizeof g.walked);
+  memset(&g.walk_mismatch, 0, sizeof g.walk_mismatch);
   memset(&g.visited, 0, sizeof g.visited);
   if (!h.present) return false;
   if (!h.tree_ok) {
@@ -371,7 +372,7 @@ void cross_check_chain() {
     g.chain_damaged = true;
   }
   if (missing > 0 && !g.chain_damaged)
-    report(g, "%s: %d slots are neither on the free chain nor named by the index that walks whole; they are kept",
+    report(g, "%s: %d slots are neither on the free chain nor named by an index that walks whole; they are kept",
            g.label[DAT], static_cast<int>(missing));
 }
 
@@ -380,10 +381,18 @@ bool settle_slots() {
   int32_t hw_file = static_cast<int32_t>(fit > MAX_NEXT_NEW ? MAX_NEXT_NEW : fit);
   if (hw_file < 1) hw_file = 1;
   for (int k = 0; k <= g.nsec; ++k) confirm_by_pages(k, hw_file);
+  // Every index that walks whole names records: a slot any of them names is one.
   int32_t highest_named = 0;
-  for (int k = 0; k <= g.nsec && !g.tree_whole; ++k) {
-    g.tree_whole = walk_index(k, hw_file, &highest_named);
-    if (g.tree_whole && k > 0) report(g, "%s walks whole: its entries tell which slots hold records", g.label[k]);
+  for (int k = 0; k <= g.nsec; ++k) {
+    int32_t highest = 0;
+    if (!walk_index(k, hw_file, &highest)) continue;
+    if (!g.tree_whole && k > 0) report(g, "%s walks whole: its entries tell which slots hold records", g.label[k]);
+    g.tree_whole = true;
+    if (highest > highest_named) highest_named = highest;
+    for (size_t i = 0; i < sizeof g.named.bits; ++i) {
+      g.named.bits[i] = static_cast<uint8_t>(g.named.bits[i] | g.walked.bits[i]);
+      g.mismatch.bits[i] = static_cast<uint8_t>(g.mismatch.bits[i] | g.walk_mismatch.bits[i]);
+    }
   }
   if (!g.tree_whole) report(g, "%s: no index walks whole; the records are told by the data file", g.label[DAT]);
   int32_t highest_confirmed = 0;

@@ -63,7 +63,10 @@ struct Scan {
   int32_t hw;                 // slots 1..hw-1 are judged
   bool chain_damaged;
   bool tree_whole;            // an index walked whole: `named` holds the records
-  Bitmap<MAX_SLOTS> on_chain, confirmed, named, mismatch;
+  // Slots: on the free chain; confirmed by an entry with their key; named by
+  // an index that walks whole (and those of them whose bytes differ from the
+  // entry's key); the same two of the index being walked.
+  Bitmap<MAX_SLOTS> on_chain, confirmed, named, mismatch, walked, walk_mismatch;
   Bitmap<MAX_NODES> visited;
   Frame stack[MAX_LEVELS];
   uint8_t record[MAX_RECORD];

@@ -40,8 +40,8 @@ struct Base {
   std::map<Bytes, Bytes> kept;
 };
 
-const Base& base() {
-  static Base b = [] {
+Base make_base(uint64_t records, uint64_t delete_every) {
+  {
     Base out;
     std::string dir = isamtest::make_temp_dir();
     isam::Engine* e = new isam::Engine;  // built once for the whole test program
@@ -49,13 +49,13 @@ const Base& base() {
     int16_t off[1] = {8}, len[1] = {9};
     EXPECT_EQ(isam::create_file(*e, 0, dir.c_str(), "ACCT", 8, 0, REC, 4, 1, off, len), 1);
     EXPECT_EQ(isam::open_file(*e, 0, dir.c_str(), "ACCT"), 1);
-    for (uint64_t i = 0; i < 400; ++i) {
-      uint64_t n = (i * 151) % 400 + 1;
+    for (uint64_t i = 0; i < records; ++i) {
+      uint64_t n = (i * 151) % records + 1;
       Bytes r = acct_record(n, n % 37);
       EXPECT_EQ(isam::add_record(*e, 0, r.data()), 1);
       out.kept[isamtest::key8(n)] = r;
     }
-    for (uint64_t n = 9; n <= 400; n += 9) {
+    for (uint64_t n = delete_every; n <= records; n += delete_every) {
       Bytes r = acct_record(n, n % 37);
       EXPECT_EQ(isam::delete_record(*e, 0, r.data()), 1);
       out.kept.erase(isamtest::key8(n));
@@ -67,7 +67,11 @@ const Base& base() {
     fs::remove_all(dir);
     delete e;
     return out;
-  }();
+  }
+}
+
+const Base& base() {
+  static Base b = make_base(400, 9);
   return b;
 }
 
@@ -295,6 +299,26 @@ TEST_F(Salvage, ChainAndIndexesDamagedKeepsEveryRecordInUse) {
   EXPECT_TRUE(said("each slot is told by its contents")) << all_lines();
 }
 
+// Indexes that walk whole but lost entries: a slot one of them names is a
+// record; one that none names while the free chain leaves it out is kept in
+// doubt.
+TEST_F(Salvage, IndexesAndChainThatDisagreeLoseNoRecord) {
+  Base small = make_base(30, 7);  // each index is one leaf, node 1
+  Files f = small.files;
+  std::fill_n(f.ixp.begin() + 512, 512, 0);  // an empty primary tree, whole
+  ASSERT_EQ(run(f), SalvageOutcome::done) << r_.why;
+  EXPECT_EQ(differences(records(), small.kept), "") << all_lines();
+  EXPECT_EQ(r_.count[FATE_BROUGHT_BACK], int32_t(small.kept.size()));  // ACCT.IX1 names them all
+
+  put_word(f.ix1, 512, 3);  // ACCT.IX1 keeps only its first three entries
+  ASSERT_EQ(run(f), SalvageOutcome::done) << r_.why;
+  EXPECT_EQ(differences(records(), small.kept), "") << all_lines();
+  EXPECT_EQ(r_.count[FATE_BROUGHT_BACK], 3);
+  EXPECT_EQ(r_.count[FATE_DOUBTFUL], int32_t(small.kept.size()) - 3);
+  EXPECT_EQ(r_.count[FATE_RELEASED], 4);
+  EXPECT_TRUE(said("neither on the free chain nor named by an index that walks whole")) << all_lines();
+}
+
 TEST_F(Salvage, DataFileDamageIsReportedAsLosses) {
   const Files& b = base().files;
   {
@@ -305,6 +329,9 @@ TEST_F(Salvage, DataFileDamageIsReportedAsLosses) {
     EXPECT_EQ(differences(records(), base().kept), "") << all_lines();
     EXPECT_EQ(salvage_lost(r_), 0);
     EXPECT_TRUE(said("next_new: 0 lies outside")) << all_lines();
+    EXPECT_EQ(r_.count[FATE_RELEASED], 44);
+    EXPECT_EQ(r_.count[FATE_EMPTY], int32_t(b.dat.size() / REC - 401));  // the zeros after slot 400
+
   }
   {
     SCOPED_TRACE("the data file cut short");
