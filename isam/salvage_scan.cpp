@@ -213,7 +213,8 @@ bool tree_entry(TreeWalk& w, const uint8_t* e, int32_t node, int32_t hw_file) {
   int32_t len = g.key_len[w.k];
   size_t n = static_cast<size_t>(len);
   char a[2 * MAX_KEY + 1];
-  if (slot < 1 || slot > MAX_NEXT_NEW - 1) return tree_fault(w, node, "recno: key %s names slot %u", hex(key, len, a), slot);
+  if (slot < 1 || slot > MAX_NEXT_NEW - 1)
+    return tree_fault(w, node, "recno: key %s names slot %u", hex(key, len, a), slot);
   if (g.walked.test(slot)) return tree_fault(w, node, "recno: slot %u is named a second time", slot);
   int c = w.have_prev ? memcmp(g.prev_key, key, n) : -1;
   if (c > 0 || (c == 0 && (w.k == 0 || w.prev_slot >= slot)))
@@ -239,8 +240,10 @@ bool tree_enter(TreeWalk& w, int32_t node, int depth) {
   if (!read_page(w.k, node, f.page)) return tree_fault(w, node, "page: beyond the end of the file");
   int32_t count = get_i16(f.page);
   int32_t link = get_i16(f.page + 2);
-  if (count < 0 || count > 2 * w.order - 1) return tree_fault(w, node, "count: %d entries are impossible", static_cast<int>(count));
-  if (depth > 0 && count < w.order - 1) return tree_fault(w, node, "count: %d entries, fewer than a node keeps", static_cast<int>(count));
+  if (count < 0 || count > 2 * w.order - 1)
+    return tree_fault(w, node, "count: %d entries are impossible", static_cast<int>(count));
+  if (depth > 0 && count < w.order - 1)
+    return tree_fault(w, node, "count: %d entries, fewer than a node keeps", static_cast<int>(count));
   if (depth == 0 && count == 0 && (link != 0 || node != 1))
     return tree_fault(w, node, "count: an empty root, which only node 1 can be");
   f.node = static_cast<int16_t>(node);
