@@ -157,8 +157,9 @@ bool stack_holds_error() {
   return false;
 }
 
-// Adds the slots planned as `which`. Returns false once the new files can
-// take no more; `full` then tells every later slot it was not written.
+// Adds the slots planned as `which`. Once the new files can take no more,
+// `full` is set and every later slot is counted as not written; `errors` is
+// set when anything went in incompletely.
 void add_planned(Scan& s, Plan which, bool* full, bool* errors) {
   for (int32_t i = 1; i < s.hw; ++i) {
     if (plan[i] != which) continue;
@@ -190,6 +191,11 @@ void write_new_files(Scan& s, const char* newdir, const char* name) {
   uint32_t write_errors = dos_write_errors();
   if (!make_new_files(s, newdir, name)) {
     isam::close_file(engine, 0);
+    // None of NAME's files was in NEWDIR before: whatever was made goes again.
+    for (const char* ext : EXT) {
+      char path[PATH_CAP];
+      if (snprintf(path, sizeof path, "%s%s%s", newdir, name, ext) < PATH_CAP) dos_remove(path);
+    }
     r.outcome = SalvageOutcome::refused;
     set_why(r, "the new files cannot be made in %.80s", newdir);
     return;

@@ -392,6 +392,32 @@ TEST_F(Salvage, RandomDamageAnywhere) {
   EXPECT_GT(salvaged_index_damage, 20);  // most index damage leaves a header that tells the shape
 }
 
+// A write to NEWDIR that fails is never a salvage done well; one that fails
+// before the new files exist leaves none of them behind.
+TEST_F(Salvage, FailedWritesToTheNewFilesAreNotASuccess) {
+  const Files& f = base().files;
+  for (int i = 0; i < 3; ++i) isamtest::spit(from_ + "ACCT" + EXTS[i], const_cast<Files&>(f).part(i));
+  for (DosFault fault : {DosFault::disk_full, DosFault::short_transfer}) {
+    for (uint32_t k : {1u, 2u, 200u}) {
+      SCOPED_TRACE(std::to_string(k) + (fault == DosFault::disk_full ? " disk full" : " short"));
+      fs::remove_all(to_);
+      fs::create_directory(to_);
+      dos_fault_reset();
+      dos_fault_arm(DosFaultOp::write, k, fault);
+      SalvageOutcome o = salvage_indexed_file(from_.c_str(), "ACCT", to_.c_str(), nullptr, nullptr, &r_);
+      dos_fault_reset();
+      if (k <= 2 && fault == DosFault::disk_full) {  // ACCT.IXP cannot be made
+        EXPECT_EQ(o, SalvageOutcome::refused);
+        EXPECT_TRUE(fs::is_empty(to_));
+      } else {
+        ASSERT_EQ(o, SalvageOutcome::done);
+        EXPECT_FALSE(r_.new_files_sound);
+      }
+      EXPECT_EQ(isamtest::slurp(from_ + "ACCT.DAT"), f.dat);
+    }
+  }
+}
+
 // ---- the command ---------------------------------------------------------------------
 
 std::string run_command(const std::string& dir, const char* name, const std::string& newdir, int* rc) {
