@@ -406,8 +406,11 @@ TEST_F(Salvage, FailedWritesToTheNewFilesAreNotASuccess) {
       dos_fault_arm(DosFaultOp::write, k, fault);
       SalvageOutcome o = salvage_indexed_file(from_.c_str(), "ACCT", to_.c_str(), nullptr, nullptr, &r_);
       dos_fault_reset();
-      if (k == 1) EXPECT_EQ(o, SalvageOutcome::refused);  // ACCT.IXP cannot be made
-      if (k == 200) EXPECT_EQ(o, SalvageOutcome::done);    // a record goes in incompletely
+      if (k == 1) {
+        EXPECT_EQ(o, SalvageOutcome::refused);  // ACCT.IXP cannot be made
+      } else if (k == 200) {
+        EXPECT_EQ(o, SalvageOutcome::done);  // a record goes in incompletely
+      }
       if (o == SalvageOutcome::refused) {
         EXPECT_TRUE(fs::is_empty(to_));
       } else {
