@@ -152,7 +152,8 @@ bool settle_shape() {
   g.nsec = h.n_secondary;
   if (src != 0) report(g, "%s, header: it %s; the shape is taken from %s", g.label[0], g.hx[0].why, g.label[src]);
   if (g.record_len == 0) {
-    refuse("%s records no data file (record_len 0): there are no records to bring back", g.label[src]);
+    refuse("%s records a file of keys only (record_len 0): salvage brings back the records of a data file",
+           g.label[src]);
     return false;
   }
   for (int k = 0; k <= g.nsec; ++k) {
