@@ -327,6 +327,14 @@ bool read_dat_header() {
   return true;
 }
 
+// The free chain ends at a damaged link: the slot that holds it may as well
+// be a record that a damaged free_head or link led into, so it is judged by
+// itself, like the slots the chain no longer reaches.
+void chain_broken(uint32_t from) {
+  g.chain_damaged = true;
+  g.on_chain.clear(from);
+}
+
 // Walks the free chain from free_head; stops at its end or at the first damage.
 void walk_chain() {
   uint32_t slot = g.free_head;
@@ -338,17 +346,17 @@ void walk_chain() {
     if (slot >= static_cast<uint32_t>(g.hw)) {
       report(g, "%s, %s: names slot %u, outside the slots handed out (1..%d)", g.label[DAT], where, slot,
              static_cast<int>(g.hw - 1));
-      g.chain_damaged = true;
+      chain_broken(from);
       return;
     }
     if (g.on_chain.test(slot)) {
       report(g, "%s, %s: the free chain runs into slot %u a second time (a cycle)", g.label[DAT], where, slot);
-      g.chain_damaged = true;
+      chain_broken(from);
       return;
     }
     if (!read_slot(g, static_cast<int32_t>(slot))) {
       report(g, "%s, slot %u: on the free chain, but beyond the end of the file", g.label[DAT], slot);
-      g.chain_damaged = true;
+      chain_broken(from);
       return;
     }
     g.on_chain.set(slot);
@@ -376,7 +384,9 @@ void cross_check_chain() {
     g.chain_damaged = true;
   }
   if (missing > 0 && !g.chain_damaged)
-    report(g, "%s: %d slots are neither on the free chain nor named by an index that walks whole; they are kept",
+    report(g,
+           "%s: %d slots are neither on the free chain nor named by an index that walks whole; "
+           "those not all zero are kept",
            g.label[DAT], static_cast<int>(missing));
 }
 

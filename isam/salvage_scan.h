@@ -28,6 +28,9 @@ struct Bitmap {
   void set(uint32_t i) {
     if (i < N) bits[i >> 3] = static_cast<uint8_t>(bits[i >> 3] | (1u << (i & 7)));
   }
+  void clear(uint32_t i) {
+    if (i < N) bits[i >> 3] = static_cast<uint8_t>(bits[i >> 3] & ~(1u << (i & 7)));
+  }
 };
 
 // One index file's header as read, and what it can be trusted for.

@@ -293,8 +293,8 @@ TEST_F(Salvage, ChainAndIndexesDamagedKeepsEveryRecordInUse) {
   ASSERT_EQ(run(f), SalvageOutcome::done) << r_.why;
   Records got = records();
   EXPECT_EQ(missing_from(got, base().kept), "");
-  EXPECT_EQ(r_.count[FATE_RELEASED], 1);  // the head of the chain, before the damage
-  EXPECT_EQ(got.size(), base().kept.size() + 43);  // released records nothing can tell from records
+  EXPECT_EQ(r_.count[FATE_RELEASED], 0);  // the head holds the damaged link: judged by itself
+  EXPECT_EQ(got.size(), base().kept.size() + 44);  // released records nothing can tell from records
   EXPECT_EQ(r_.count[FATE_DOUBTFUL], int32_t(got.size()) - r_.count[FATE_BROUGHT_BACK]);
   EXPECT_TRUE(said("each slot is told by its contents")) << all_lines();
 }
