@@ -300,7 +300,12 @@ bool dos_rename(const char* from, const char* to) {
   return true;
 }
 
-int32_t dos_free_space(int16_t drive, const char*) { return drive >= 0 && drive <= 26 ? INT32_MAX : -1; }
+// Every drive is one file system with room to spare.
+int32_t dos_free_space(int16_t drive, const char*, uint64_t* fs_id) {
+  if (drive < 0 || drive > 26) return -1;
+  if (fs_id != nullptr) *fs_id = 1;
+  return INT32_MAX;
+}
 
 void dos_disk_reset() {}
 

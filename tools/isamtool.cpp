@@ -14,21 +14,27 @@ int usage() {
         "       isamtool check DIR NAME\n"
         "       isamtool dump DIR NAME [KEYNO]\n"
         "       isamtool run < COMMANDS\n"
+        "       isamtool salvage DIR NAME NEWDIR\n"
         "DIR is a directory, with or without its separator: a host path (\"/tmp/x\"), a drive letter or\n"
         "DOS path mapped through KV_DRIVE_A..KV_DRIVE_Z (\"A:\", \"A:\\DATA\"), or - for the current one;\n"
         "NAME the base name of the indexed file (NAME.IXP, NAME.IX1, NAME.IX2, NAME.DAT).\n"
         "info, check and dump name each problem they meet (file, node or slot, field) and then exit 1;\n"
         "0 means the files are sound.\n"
         "dump prints one line per entry of index KEYNO (0 = primary, the default) in key order:\n"
-        "the record number, a blank, and the record in hex (the key for a file without data file).\n",
+        "the record number, a blank, and the record in hex (the key for a file without data file).\n"
+        "salvage reads the damaged files only and writes what they still hold as new files into NEWDIR.\n",
         stderr);
   return 2;
 }
 
-// The directory text of a DIR argument; one that does not fit ends the run.
+// The directory text of a DIR argument, in one of two buffers (salvage takes
+// two directories); one that does not fit ends the run.
 const char* dir_arg(const char* s) {
-  static char text[ISAMTOOL_DIR_CAP];
-  if (!isamtool_dir_text(s, text, sizeof text)) {
+  static char texts[2][ISAMTOOL_DIR_CAP];
+  static int next = 0;
+  char* text = texts[next];
+  next = 1 - next;
+  if (!isamtool_dir_text(s, text, ISAMTOOL_DIR_CAP)) {
     fputs("isamtool: the directory is too long\n", stderr);
     exit(2);
   }
@@ -54,6 +60,8 @@ int main(int argc, char** argv) {
     if (argc == 5 && !parse_keyno(argv[4], &keyno)) return usage();
     return isamtool_dump(dir_arg(argv[2]), argv[3], keyno, stdout, stderr);
   }
+  if (strcmp(cmd, "salvage") == 0 && argc == 5)
+    return isamtool_salvage(dir_arg(argv[2]), argv[3], dir_arg(argv[4]), stdout);
   if (strcmp(cmd, "run") == 0 && argc == 2) {
     return isamtool_run(stdin, stdout);
   }
