@@ -3,10 +3,12 @@
 // time (a terminal) or as much as has arrived (a pipe), a wait for more after
 // an unfinished sequence that may run out.
 //
-// Input: byte 0 picks the feeding (bit 0: terminal) and how many sequences of
-// the terminal's own come first (bits 1..2); each is a name index, a length
-// (up to 16) and its bytes. The rest is the stream: 0xFF means "the wait ran
-// out here", 0xFE x stands for the byte x, any other byte for itself.
+// Input: byte 0 picks the feeding (bit 0: terminal), how many sequences of
+// the terminal's own come first (bits 1..2; each is a name index, a length
+// up to 16 and its bytes), and whether each buffer the key loop looks at is
+// also decoded as final (bit 3; else as the loop itself decodes it). The rest
+// is the stream: 0xFF means "the wait ran out here", 0xFE x stands for the
+// byte x, any other byte for itself.
 //
 // Checked: the decoder never asks to wait when it may not, takes between 1 and
 // the bytes it was given, gives keys a DOS program can read (an extended key
@@ -76,6 +78,7 @@ struct Console {
   const std::vector<Event>* ev;
   size_t next = 0;
   bool tty = false;
+  bool final_checks = false;  // each buffer is also put to the decoder as the last bytes there are
   uint8_t inbuf[1024];
   size_t in_pos = 0, in_len = 0;
   bool ended = false;
@@ -112,18 +115,15 @@ struct Console {
   }
 
   // The console's own key loop, fed from the stream. Every buffer it looks
-  // at is also put to the decoder directly, both as final and not, so that
-  // each call it could make is checked.
+  // at is also put to the decoder directly, as final or not as the input
+  // says, so that across inputs each call it could make is checked.
   int get_key() {
     static const KeySource source{
         nullptr,
         [](void* ctx, size_t* n) -> const uint8_t* {
           Console& c = *static_cast<Console*>(ctx);
           *n = c.avail();
-          if (*n > 0) {
-            decode(c.inbuf + c.in_pos, *n, false);
-            decode(c.inbuf + c.in_pos, *n, true);
-          }
+          if (*n > 0) decode(c.inbuf + c.in_pos, *n, c.final_checks);
           return c.inbuf + c.in_pos;
         },
         [](void* ctx, bool short_wait) {
@@ -184,6 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Console con;
   con.ev = &ev;
   con.tty = (flags & 1) != 0;
+  con.final_checks = (flags & 8) != 0;
   size_t codes = 0;
   bool extended_next = false;
   for (;;) {
