@@ -4,6 +4,7 @@
 
 #include "isam/data_file.h"
 #include "isam/disk_space.h"
+#include "isam/file_io.h"
 #include "isam/index_file.h"
 #include "isam/isam.h"
 #include "isam/text.h"
@@ -144,21 +145,41 @@ int16_t open_file(Engine& e, int16_t file, const char* dir, const char* name) {
   return 1;
 }
 
-void close_file(Engine& e, int16_t file) {
+int16_t close_file(Engine& e, int16_t file) {
   status_clear(e);
   FileSlot& f = e.file_slot[file];
-  if (f.is_open == 0) return;
-  close_index(e, f.primary_block);
+  if (f.is_open == 0) return 1;
+  bool ok = true;
+  if (!close_index(e, f.primary_block)) {
+    status_push(e, NODE_WRITE_FAILED);
+    ok = false;
+  }
   if (f.record_len != 0) {
-    for (int i = 0; i < f.n_secondary; ++i) close_index(e, f.secondary_block[i]);
-    close_data_file(e, file);
+    for (int i = 0; i < f.n_secondary; ++i) {
+      if (!close_index(e, f.secondary_block[i])) {
+        status_push(e, NODE_WRITE_FAILED);
+        ok = false;
+      }
+    }
+    if (!close_data_file(e, file)) {
+      status_push(e, RECORD_WRITE_FAILED);
+      ok = false;
+    }
   }
   f.is_open = 0;
+  return ok ? 1 : 0;
+}
+
+int16_t set_cache_pages(Engine& e, int32_t pages) {
+  status_clear(e);
+  if (io_set_cache_pages(e, pages)) return 1;
+  status_push(e, NODE_WRITE_FAILED);
+  return 0;
 }
 
 void reopen_grown(Engine& e) {
   if (e.auto_reopen == 0) return;
-  reset_disks();
+  reset_disks(e);
   for (int16_t i = 0; i < FILE_COUNT; ++i) {
     FileSlot& f = e.file_slot[i];
     if (f.is_open != 1 || f.grown == 0) continue;

@@ -52,8 +52,10 @@
 // (unsigned). Keys are unique in the primary index; secondary entries with
 // equal keys stand in record-number order.
 //
-// When the header reaches the disk: at creation, after each node allocation or
-// release, after a new root, and at close. Opening never writes it.
+// When the header is written: at creation, after each node allocation or
+// release, after a new root, and at close. Opening never writes it. Writes go
+// through the engine's page cache (isam/file_io.h): they reach the disk at
+// close at the latest.
 //
 // A header with impossible values is refused at open; a node that cannot be
 // valid (count above 2m - 1, a node number outside 1..last_node, a leaf with
@@ -121,10 +123,12 @@ int16_t open_index(Engine& e, int16_t block, const char* dir, const char* name, 
                    int16_t record_len);
 
 // Writes the header back unless the file already holds it as it is, closes
-// the file, frees the block.
-void close_index(Engine& e, int16_t block);
-// Closes the file without writing anything and frees the block (a failed open).
-void drop_index(Engine& e, int16_t block);
+// the file (writing its cached pages back), frees the block. False when a
+// deferred write of the file failed.
+bool close_index(Engine& e, int16_t block);
+// Closes the file without writing the header and frees the block (a failed
+// open); false when a deferred write of the file failed.
+bool drop_index(Engine& e, int16_t block);
 
 // Reads node `node` into buf: 1, or 0 with NODE_READ_FAILED when the number is
 // outside 1..last_node, the page is not whole, or its contents cannot be valid.

@@ -17,6 +17,27 @@
 // record operations are made on open file numbers. Buffers hold record_len
 // bytes (key_len bytes for next_key and for files without a data file); keys
 // hold the key_len bytes of their index.
+//
+// When bytes reach the disk. The engine reads and writes its files through a
+// bounded cache of CACHE_PAGES pages of 512 bytes (3 MiB) in the Engine
+// object (isam/file_io.h). An operation changes cached pages; the host gets
+// them when the cache needs the room (contiguous pages of a file in one
+// transfer), when set_cache_pages or reopen_grown writes everything back, and
+// at close_file of their file. The host's files equal, byte for byte, what
+// the same operations make without the cache, at every close_file:
+//   - close_file: every byte of the file is written, the file flushed to the
+//     disk (when it got bytes since it was opened or last flushed), closed.
+//   - reopen_grown (the disk reset): every byte of every open file written
+//     and flushed to the disk.
+//   - every other operation: its bytes are in the cache and in the host's
+//     file at the latest by the next of those calls. Nothing else may write
+//     an open file, and what another reader sees of it before then is stale.
+// A file that grows has the disk space of its growth reserved at once, so a
+// full disk fails the add that grows it (RECORD_WRITE_FAILED,
+// NEW_NODE_FAILED) as it would without the cache. A deferred write that
+// fails when it reaches the host fails close_file of its file (and
+// set_cache_pages), with NODE_WRITE_FAILED for an index file and
+// RECORD_WRITE_FAILED for the data file.
 #pragma once
 
 #include <cstdint>
@@ -90,9 +111,18 @@ int16_t create_file(Engine& e, int16_t file, const char* dir, const char* name, 
 // block it took and leaves the file number closed.
 int16_t open_file(Engine& e, int16_t file, const char* dir, const char* name);
 
-// Writes the index headers back and closes every part of the file. A closed
-// file number is left alone.
-void close_file(Engine& e, int16_t file);
+// Writes the index headers and every cached byte of the file back, flushes
+// the parts that got bytes to the disk and closes them: 1. 0 when a write
+// that was deferred failed on its way to the host: NODE_WRITE_FAILED for each
+// index file, RECORD_WRITE_FAILED for the data file (the file is closed all
+// the same). A closed file number is left alone (1).
+int16_t close_file(Engine& e, int16_t file);
+
+// Writes every cached page back and from now on keeps at most `pages` pages
+// (0..CACHE_PAGES; more are taken as CACHE_PAGES). With 0 every transfer
+// goes to the host when it is asked for, as in the DOS engine: the tests
+// compare the two. 1, or 0 with NODE_WRITE_FAILED when a write-back failed.
+int16_t set_cache_pages(Engine& e, int32_t pages);
 
 // While auto_reopen is set: flushes the disks, then closes and reopens each
 // open file whose data or index files grew since it was opened.

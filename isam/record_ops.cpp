@@ -20,6 +20,7 @@
 #include "isam/index_file.h"
 #include "isam/insert.h"
 #include "isam/isam.h"
+#include "isam/read_ahead.h"
 #include "isam/search.h"
 
 namespace isam {
@@ -189,9 +190,14 @@ int16_t position_cursor(Engine& e, int16_t file, int16_t keyno, int16_t mode, co
 static int16_t step_record(Engine& e, int16_t file, int16_t keyno, uint8_t* buf, bool forward) {
   status_clear(e);
   int16_t block = block_of(e, file, keyno);
+  if (!forward) window_walk_broken(e, block);
   int16_t r = forward ? next_entry(e, block) : prev_entry(e, block);
   if (r == -1) status_push(e, forward ? END_OF_INDEX : START_OF_INDEX);
   if (r != 0) return 0;
+  // A long walk forwards takes its records from the read-ahead window.
+  if (forward && e.file_slot[file].record_len != 0 &&
+      window_deliver(e, file, block, recno_at_cursor(e, block, 0), buf))
+    return 1;
   deliver(e, file, block, 0, buf);
   return 1;
 }

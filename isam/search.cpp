@@ -4,6 +4,7 @@
 
 #include "isam/index_file.h"
 #include "isam/isam.h"
+#include "isam/read_ahead.h"
 
 namespace isam {
 
@@ -67,6 +68,7 @@ int16_t search_index(Engine& e, int16_t block, const uint8_t* key, int32_t recno
   int16_t key_len = hget(b, HDR_KEY_LEN);
   int16_t el = hget(b, HDR_ENTRY_LEN);
   forget_path(b);
+  window_walk_broken(e, block);
   int16_t n = hget(b, HDR_ROOT_NODE);
   while (n != 0) {
     int16_t p;

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -401,6 +402,39 @@ void dos_disk_reset() {
   for (auto& h : g_handles) {
     if (h.fd != 0 && h.writable) fsync(h.fd - 1);
   }
+}
+
+bool dos_sync(int16_t handle) {
+  const int fd = fd_of(handle);
+  return fd >= 0 && fsync(fd) == 0;
+}
+
+int dos_reserve(int16_t handle, uint32_t offset, uint32_t n, bool last_try) {
+  const int fd = fd_of(handle);
+  const DosFault fault = fd < 0 ? DosFault::io_error : next_fault(DosFaultOp::write);
+  if (fd < 0 || !g_handles[handle].writable || fault != DosFault::none) {
+    ++g_write_errors;
+    return -1;
+  }
+  if (n == 0) return 1;
+  int r;
+  do {
+    r = fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(n));
+  } while (r != 0 && errno == EINTR);
+  // A file system that cannot reserve leaves the full disk to show at the write.
+  if (r == 0 || errno == EOPNOTSUPP || errno == ENOSYS) return 1;
+  const int result = errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? 0 : -1;
+  if (result < 0 || last_try) ++g_write_errors;
+  return result;
+}
+
+void dos_release_reserve(int16_t handle, uint32_t offset, uint32_t n) {
+  const int fd = fd_of(handle);
+  // Blocks reserved past the end stay allocated after a close on some file
+  // systems; punching them out keeps the file to the size of its bytes.
+  if (fd >= 0 && n > 0)
+    (void)fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                    static_cast<off_t>(n));
 }
 
 uint32_t dos_write_errors() { return g_write_errors; }

@@ -88,12 +88,13 @@ TEST_F(ConversionFaults, AnyFailedWriteLeavesTheFormerFiles) {
   const size_t at = clean_probe.out.rfind("WRITES ");
   ASSERT_NE(at, std::string::npos);
   const uint32_t total = static_cast<uint32_t>(std::stoul(clean_probe.out.substr(at + 7)));
-  ASSERT_GT(total, 300u);
+  // The engine's page cache gathers the run's bytes into few transfers.
+  ASSERT_GT(total, 10u);
   TearDown();
   SetUp();
 
   std::vector<uint32_t> ks;
-  for (uint32_t k = 1; k <= total; k += total / 40) ks.push_back(k);
+  for (uint32_t k = 1; k <= total; k += std::max(1u, total / 40)) ks.push_back(k);
   for (uint32_t k = total > 8 ? total - 8 : 1; k <= total; ++k) ks.push_back(k);
   for (uint32_t k : ks) {
     for (DosFault f : {DosFault::disk_full, DosFault::short_transfer}) {
