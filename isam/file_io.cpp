@@ -371,6 +371,25 @@ bool io_reset(Engine& e) {
 
 int32_t io_free_space(int16_t drive, const char* dir) { return dos_free_space(drive, dir); }
 
+const uint8_t* io_page(Engine& e, int16_t handle, uint32_t page, bool* failed) {
+  PageCache& c = e.cache;
+  *failed = false;
+  int16_t file = file_of(c, handle);
+  if (file < 0) return nullptr;
+  if (page * uint64_t(CACHE_PAGE) + CACHE_PAGE > c.file[file].size) {
+    *failed = true;  // not a whole page of the file
+    return nullptr;
+  }
+  bool write_ok = true;
+  int32_t p = load_page(c, file, page, &write_ok);
+  if (p < 0) {
+    *failed = true;
+    return nullptr;
+  }
+  c.page[p].ref = 1;
+  return c.data[p];
+}
+
 uint8_t* io_sound_mark(Engine& e, int16_t handle, uint32_t off) {
   int16_t file = file_of(e.cache, handle);
   if (file < 0) return nullptr;

@@ -133,6 +133,11 @@ bool drop_index(Engine& e, int16_t block);
 // Reads node `node` into buf: 1, or 0 with NODE_READ_FAILED when the number is
 // outside 1..last_node, the page is not whole, or its contents cannot be valid.
 int16_t read_node(Engine& e, uint8_t* buf, int16_t block, int16_t node);
+// Node `node` where the page cache holds it, checked as read_node checks, not
+// copied: 1 with *page set (valid until the next transfer); 0 with
+// NODE_READ_FAILED as read_node; -1 when the cache does not follow the file
+// (read_node it instead).
+int16_t view_node(Engine& e, int16_t block, int16_t node, const uint8_t** page);
 // Writes buf as node `node`: 1, or 0 with NODE_WRITE_FAILED.
 int16_t write_node(Engine& e, const uint8_t* buf, int16_t block, int16_t node);
 // last_node + 1, nothing changed.

@@ -50,6 +50,30 @@ int16_t read_node(Engine& e, uint8_t* buf, int16_t block, int16_t node) {
   return 1;
 }
 
+int16_t view_node(Engine& e, int16_t block, int16_t node, const uint8_t** page) {
+  IndexBlock& b = e.index_block[block];
+  bool failed = false;
+  const uint8_t* p = nullptr;
+  if (node >= 1 && node <= hget(b, HDR_LAST_NODE)) {
+    p = io_page(e, b.handle, uint32_t(node), &failed);
+    if (p == nullptr && !failed) return -1;
+  }
+  if (p == nullptr) {
+    status_push(e, NODE_READ_FAILED);
+    return 0;
+  }
+  uint8_t* checked = io_sound_mark(e, b.handle, page_offset(node));
+  if (*checked == 0) {
+    if (!node_sound(b, p, node)) {
+      status_push(e, NODE_READ_FAILED);
+      return 0;
+    }
+    *checked = 1;
+  }
+  *page = p;
+  return 1;
+}
+
 int16_t write_node(Engine& e, const uint8_t* buf, int16_t block, int16_t node) {
   IndexBlock& b = e.index_block[block];
   if (node < 1 || node > hget(b, HDR_LAST_NODE) ||

@@ -65,7 +65,8 @@ int16_t add_record(Engine& e, int16_t file, const uint8_t* record) {
     }
   }
 
-  int16_t r = insert_key(e, pb, key, ANY_RECNO);
+  Placed placed{0, 0};
+  int16_t r = insert_key(e, pb, key, ANY_RECNO, &placed);
   if (r == 0) {
     status_push(e, DUPLICATE_KEY);
     return 0;
@@ -76,11 +77,16 @@ int16_t add_record(Engine& e, int16_t file, const uint8_t* record) {
   uint16_t slot = store_new_record(e, file, record, dat);
   if (slot == 0) return 0;
 
-  // Find the new entry again and give it its slot. If the search does not
-  // come back to the placeholder (a node could not be read or written), no
-  // other entry may receive the number: the add fails.
-  if (search_index(e, pb, key, ANY_RECNO) != 0 || recno_at_cursor(e, pb, 1) != 0xFFFF) return 0;
-  set_recno_at_cursor(e, pb, slot);
+  // Give the new entry its slot where the insertion put it. If that node does
+  // not hold the placeholder with the key (it could not be read), no other
+  // entry may receive the number: the add fails.
+  IndexBlock& p = e.index_block[pb];
+  int16_t el = hget(p, HDR_ENTRY_LEN);
+  if (!read_node(e, p.node_buf, pb, placed.node) || placed.pos >= node_count(p.node_buf)) return 0;
+  uint8_t* entry = entry_ptr(p.node_buf, placed.pos, el);
+  if (entry_recno(entry) != 0xFFFF || compare_entry(key, ANY_RECNO, entry, f.key_len) != 0) return 0;
+  set_entry_recno(entry, slot);
+  write_node(e, p.node_buf, pb, placed.node);
 
   for (int i = 0; i < f.n_secondary; ++i) {
     int16_t sb = f.secondary_block[i];

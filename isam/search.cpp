@@ -9,13 +9,13 @@
 namespace isam {
 
 int compare_bytes(const uint8_t* a, const uint8_t* b, int n) {
-  for (int i = 0; i < n; ++i)
-    if (a[i] != b[i]) return int(a[i]) - int(b[i]);
-  return 0;
+  // memcmp orders by the first differing byte taken as unsigned: its sign is
+  // that of a[i] - b[i].
+  return std::memcmp(a, b, size_t(n));
 }
 
 int compare_entry(const uint8_t* key, int32_t recno, const uint8_t* entry, int key_len) {
-  int r = compare_bytes(key, entry_key(entry), key_len);
+  int r = std::memcmp(key, entry_key(entry), size_t(key_len));
   if (r != 0 || recno == ANY_RECNO) return r;
   uint16_t a = uint16_t(recno), b = entry_recno(entry);
   return a < b ? -1 : (a > b ? 1 : 0);
@@ -23,15 +23,25 @@ int compare_entry(const uint8_t* key, int32_t recno, const uint8_t* entry, int k
 
 int search_node(const uint8_t* key, int32_t recno, int key_len, const uint8_t* node, int entry_len,
                 int16_t* pos) {
-  int result = 1;
-  int16_t count = node_count(node);
-  int16_t i = 0;
-  for (; i < count; ++i) {
-    result = compare_entry(key, recno, entry_ptr(node, i, entry_len), key_len);
-    if (result <= 0) break;
+  // The first entry not below the argument, by halving: entries ascend.
+  int16_t lo = 0, hi = node_count(node);
+  if (hi <= 0) {
+    *pos = -1;
+    return 1;
   }
-  *pos = int16_t(i - 1);
-  return result;
+  int result = 1;
+  while (lo < hi) {
+    int16_t mid = int16_t(lo + (hi - lo) / 2);
+    int r = compare_entry(key, recno, entry_ptr(node, mid, entry_len), key_len);
+    if (r > 0) {
+      lo = int16_t(mid + 1);
+    } else {
+      hi = mid;
+      result = r;
+    }
+  }
+  *pos = int16_t(lo - 1);
+  return lo == node_count(node) ? 1 : result;
 }
 
 static void forget_path(IndexBlock& b) {
@@ -71,18 +81,30 @@ int16_t search_index(Engine& e, int16_t block, const uint8_t* key, int32_t recno
   window_walk_broken(e, block);
   int16_t n = hget(b, HDR_ROOT_NODE);
   while (n != 0) {
-    int16_t p;
-    if (!read_node(e, b.node_buf, block, n)) {
+    // Nodes on the way down are searched where the cache holds them; only the
+    // one the search ends in is copied into node_buf.
+    const uint8_t* page = nullptr;
+    int16_t v = view_node(e, block, n, &page);
+    if (v < 0) {
+      page = b.node_buf;
+      v = read_node(e, b.node_buf, block, n);
+    }
+    if (v == 0) {
       forget_path(b);
       return -1;
     }
-    int result = search_node(key, recno, key_len, b.node_buf, el, &p);
+    int16_t p;
+    int result = search_node(key, recno, key_len, page, el, &p);
     if (!push_path(e, block, n, p)) {
       forget_path(b);
       return -1;
     }
-    if (result == 0) return 0;
-    n = p < 0 ? node_link(b.node_buf) : entry_child(entry_ptr(b.node_buf, p, el));
+    int16_t below = p < 0 ? node_link(page) : entry_child(entry_ptr(page, p, el));
+    if (result == 0 || below == 0) {
+      if (page != b.node_buf) std::memcpy(b.node_buf, page, NODE_SIZE);
+      return result == 0 ? 0 : 1;
+    }
+    n = below;
   }
   return 1;
 }
