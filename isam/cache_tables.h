@@ -8,8 +8,9 @@
 namespace isam {
 
 constexpr int CACHE_PAGE = 512;          // one index page, one data file block
-constexpr int CACHE_PAGES = 6144;        // 3 MiB of pages at most
-constexpr int CACHE_HASH = 8192;         // buckets of the page map (a power of two)
+constexpr int CACHE_PAGES = 32768;          // 16 MiB of pages at most (set_cache_pages)
+constexpr int DEFAULT_CACHE_PAGES = 4096;   // 2 MiB unless the program asks otherwise
+constexpr int CACHE_HASH = 16384;           // buckets of the page map (a power of two)
 constexpr int CACHE_FILES = 32;          // open files the cache follows at once
 constexpr int RUN_PAGES = 127;           // one host transfer: at most 65,024 bytes
 constexpr uint32_t RESERVE_STEP = 131072;  // disk space set aside ahead of a growing file
@@ -21,6 +22,7 @@ struct CacheFile {
   uint32_t size;       // the file's size, cached writes counted
   uint32_t disk_size;  // what the host holds
   uint32_t reserved;   // disk space is set aside up to here
+  int32_t hint;        // the page of this file found last (may be stale)
 };
 
 struct CachePage {
@@ -35,6 +37,8 @@ struct CachePage {
 struct PageCache {
   int32_t limit;  // pages in use; 0: every transfer goes to the host at once
   int32_t hand;   // the clock hand
+  int16_t last;   // the CacheFile found last
+  int32_t ready;  // pages whose bookkeeping is set up (those beyond were never used)
   int32_t head[CACHE_HASH];
   CachePage page[CACHE_PAGES];
   CacheFile file[CACHE_FILES];
@@ -46,7 +50,7 @@ struct PageCache {
 
 // Records of the next entries of a walk, read ahead in slot order.
 constexpr int WINDOW_RECORDS = 16384;
-constexpr int32_t WINDOW_BYTES = 1536 * 1024;
+constexpr int32_t WINDOW_BYTES = 2304 * 1024;
 constexpr int WINDOW_FIRST = 256;  // records of the first window of a walk
 constexpr int WINDOW_STREAK = 16;  // forward steps in a row before a walk reads ahead
 

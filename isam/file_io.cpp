@@ -9,23 +9,44 @@ namespace isam {
 
 namespace {
 
-constexpr int32_t DEFAULT_PAGES = CACHE_PAGES;
+// Index pages that a miss brings in with one transfer: the page asked for
+// and those after it. Walks read every page of an index sooner or later.
+constexpr uint32_t NODE_CLUSTER = 16;
+
+// Sets up the bookkeeping of the pages up to `limit`; pages never used stay
+// untouched memory.
+void make_ready(PageCache& c, int32_t limit) {
+  for (; c.ready < limit; ++c.ready) c.page[c.ready] = CachePage{-1, 0, 0, 0, 0, -1};
+}
 
 uint32_t bucket_of(int16_t file, uint32_t block) {
   return ((block * 2654435761u) ^ (uint32_t(file) * 40503u)) & (CACHE_HASH - 1);
 }
 
 // The cache entry of a handle, or -1 when the cache does not follow it.
-int16_t file_of(const PageCache& c, int16_t handle) {
+int16_t file_of(PageCache& c, int16_t handle) {
   if (c.limit == 0 || handle < 0) return -1;
-  for (int16_t i = 0; i < CACHE_FILES; ++i)
-    if (c.file[i].handle == handle) return i;
+  if (c.file[c.last].handle == handle) return c.last;
+  for (int16_t i = 0; i < CACHE_FILES; ++i) {
+    if (c.file[i].handle == handle) {
+      c.last = i;
+      return i;
+    }
+  }
   return -1;
 }
 
-int32_t find_page(const PageCache& c, int16_t file, uint32_t block) {
-  for (int32_t p = c.head[bucket_of(file, block)]; p >= 0; p = c.page[p].next)
-    if (c.page[p].file == file && c.page[p].block == block) return p;
+int32_t find_page(PageCache& c, int16_t file, uint32_t block) {
+  // The same page is asked for again and again (a data file's header, the
+  // leaf an insertion reads and then writes).
+  int32_t h = c.file[file].hint;
+  if (h >= 0 && c.page[h].file == file && c.page[h].block == block) return h;
+  for (int32_t p = c.head[bucket_of(file, block)]; p >= 0; p = c.page[p].next) {
+    if (c.page[p].file == file && c.page[p].block == block) {
+      c.file[file].hint = p;
+      return p;
+    }
+  }
   return -1;
 }
 
@@ -72,7 +93,7 @@ bool write_run(PageCache& c, int16_t file, uint32_t first, int n) {
   return ok;
 }
 
-bool dirty_at(const PageCache& c, int16_t file, uint32_t block, int32_t* out) {
+bool dirty_at(PageCache& c, int16_t file, uint32_t block, int32_t* out) {
   int32_t p = find_page(c, file, block);
   if (p < 0 || c.page[p].dirty == 0) return false;
   if (out != nullptr) *out = p;
@@ -124,18 +145,35 @@ int32_t install(PageCache& c, int16_t file, uint32_t block, bool* write_ok) {
 }
 
 // Caches page `block` of the file with the bytes the host holds of it (zeros
-// past the host's end): its page, or -1 when the host read failed.
-int32_t load_page(PageCache& c, int16_t file, uint32_t block, bool* write_ok) {
+// past the host's end): its page, or -1 when the host read failed. With
+// `cluster` above 1 the missing pages after it come in the same transfer, as
+// many as that, up to the first one cached or the host's end.
+int32_t load_page(PageCache& c, int16_t file, uint32_t block, bool* write_ok, uint32_t cluster = 1) {
   int32_t p = find_page(c, file, block);
   if (p >= 0) return p;
   CacheFile& f = c.file[file];
   uint32_t start = block * CACHE_PAGE;
   uint32_t want = start < f.disk_size ? std::min<uint32_t>(CACHE_PAGE, f.disk_size - start) : 0;
+  uint32_t extra = 0;
+  if (c.limit < 64) cluster = 1;  // a small cache keeps what is asked for
+  while (want == CACHE_PAGE * (extra + 1) && extra + 1 < cluster && start + want < f.disk_size &&
+         find_page(c, file, block + extra + 1) < 0) {
+    ++extra;
+    want = std::min<uint32_t>(CACHE_PAGE * (extra + 1), f.disk_size - start);
+  }
   if (want > 0 && dos_read_at(f.handle, c.load, uint16_t(want), start) != int32_t(want)) return -1;
+  // The pages after the one asked for first, so that it is not the one evicted.
+  for (uint32_t i = extra; i >= 1; --i) {
+    int32_t q = install(c, file, block + i, write_ok);
+    if (q < 0) continue;
+    std::memset(c.data[q], 0, CACHE_PAGE);
+    std::memcpy(c.data[q], c.load + i * CACHE_PAGE, std::min<uint32_t>(CACHE_PAGE, want - i * CACHE_PAGE));
+    c.page[q].ref = 0;  // not asked for: the first to go
+  }
   p = install(c, file, block, write_ok);
   if (p < 0) return -1;
   std::memset(c.data[p], 0, CACHE_PAGE);
-  std::memcpy(c.data[p], c.load, want);
+  std::memcpy(c.data[p], c.load, std::min<uint32_t>(CACHE_PAGE, want));
   return p;
 }
 
@@ -144,7 +182,7 @@ int16_t follow(PageCache& c, int16_t handle, uint32_t size) {
   for (int16_t i = 0; i < CACHE_FILES; ++i) {
     CacheFile& f = c.file[i];
     if (f.handle >= 0) continue;
-    f = CacheFile{handle, 0, 0, size, size, size};
+    f = CacheFile{handle, 0, 0, size, size, size, -1};
     return handle;
   }
   return handle;  // the table is full: this file's transfers go to the host at once
@@ -169,11 +207,13 @@ bool flush_file(PageCache& c, int16_t file) {
 
 void io_cache_init(Engine& e) {
   PageCache& c = e.cache;
-  c.limit = DEFAULT_PAGES;
+  c.limit = DEFAULT_CACHE_PAGES;
   c.hand = 0;
+  c.last = 0;
+  c.ready = 0;
+  make_ready(c, c.limit);
   for (int32_t& h : c.head) h = -1;
-  for (CachePage& p : c.page) p = CachePage{-1, 0, 0, 0, 0, -1};
-  for (CacheFile& f : c.file) f = CacheFile{-1, 0, 0, 0, 0, 0};
+  for (CacheFile& f : c.file) f = CacheFile{-1, 0, 0, 0, 0, 0, -1};
 }
 
 bool io_set_cache_pages(Engine& e, int32_t pages) {
@@ -186,6 +226,7 @@ bool io_set_cache_pages(Engine& e, int32_t pages) {
   for (int32_t p = 0; p < c.limit; ++p)
     if (c.page[p].file >= 0) unhash(c, p);
   c.limit = std::clamp<int32_t>(pages, 0, CACHE_PAGES);
+  make_ready(c, c.limit);
   c.hand = 0;
   // Files opened before now are followed only while the cache is on.
   if (c.limit == 0)
@@ -371,7 +412,7 @@ bool io_reset(Engine& e) {
 
 int32_t io_free_space(int16_t drive, const char* dir) { return dos_free_space(drive, dir); }
 
-const uint8_t* io_page(Engine& e, int16_t handle, uint32_t page, bool* failed) {
+const uint8_t* io_page(Engine& e, int16_t handle, uint32_t page, bool* failed, uint8_t** sound) {
   PageCache& c = e.cache;
   *failed = false;
   int16_t file = file_of(c, handle);
@@ -381,12 +422,13 @@ const uint8_t* io_page(Engine& e, int16_t handle, uint32_t page, bool* failed) {
     return nullptr;
   }
   bool write_ok = true;
-  int32_t p = load_page(c, file, page, &write_ok);
+  int32_t p = load_page(c, file, page, &write_ok, NODE_CLUSTER);
   if (p < 0) {
     *failed = true;
     return nullptr;
   }
   c.page[p].ref = 1;
+  *sound = &c.page[p].sound;
   return c.data[p];
 }
 

@@ -57,10 +57,11 @@ bool io_reset(Engine& e);
 // Free bytes of a drive (0 = the file system of dir), or -1.
 int32_t io_free_space(int16_t drive, const char* dir);
 
-// The cached page `page` of the file (loaded when missing), or nullptr when
-// the cache does not follow the file or the load failed (*failed then set);
-// valid until the next call on the cache.
-const uint8_t* io_page(Engine& e, int16_t handle, uint32_t page, bool* failed);
+// The cached page `page` of the file (loaded when missing) and in *sound its
+// mark "checked as a node"; nullptr when the cache does not follow the file
+// or the load failed (*failed then set). Valid until the next call on the
+// cache.
+const uint8_t* io_page(Engine& e, int16_t handle, uint32_t page, bool* failed, uint8_t** sound);
 // The mark "checked as a node" of the cached page at off, or nullptr when the
 // page is not cached; valid until the next call on the cache.
 uint8_t* io_sound_mark(Engine& e, int16_t handle, uint32_t off);

@@ -138,6 +138,12 @@ int16_t read_node(Engine& e, uint8_t* buf, int16_t block, int16_t node);
 // NODE_READ_FAILED as read_node; -1 when the cache does not follow the file
 // (read_node it instead).
 int16_t view_node(Engine& e, int16_t block, int16_t node, const uint8_t** page);
+// Writes the record number of entry `pos` of node `node` alone (two bytes):
+// 1, or 0 with NODE_WRITE_FAILED. A node found sound stays marked so.
+int16_t write_entry_recno(Engine& e, int16_t block, int16_t node, int16_t pos, uint16_t recno);
+// Marks the cached page of node `node` as checked: for a node the engine
+// built from a checked node in a way that keeps it sound.
+void mark_node_sound(Engine& e, int16_t block, int16_t node);
 // Writes buf as node `node`: 1, or 0 with NODE_WRITE_FAILED.
 int16_t write_node(Engine& e, const uint8_t* buf, int16_t block, int16_t node);
 // last_node + 1, nothing changed.

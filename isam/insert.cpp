@@ -92,6 +92,9 @@ int16_t insert_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno, 
     if (carried) where = Placed{cur, at};
     if (node_count(b.node_buf) < 2 * m) {
       if (!write_node(e, b.node_buf, block, cur)) return -1;
+      // A checked node with one more entry whose subtree is a node that
+      // exists (0 in a leaf) and still within its capacity: sound.
+      mark_node_sound(e, block, cur);
       if (placed != nullptr) *placed = where;
       return 1;
     }

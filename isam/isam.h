@@ -19,8 +19,8 @@
 // hold the key_len bytes of their index.
 //
 // When bytes reach the disk. The engine reads and writes its files through a
-// bounded cache of CACHE_PAGES pages of 512 bytes (3 MiB) in the Engine
-// object (isam/file_io.h). An operation changes cached pages; the host gets
+// bounded cache of 512-byte pages in the Engine object (isam/file_io.h):
+// DEFAULT_CACHE_PAGES (2 MiB) unless set_cache_pages says otherwise. An operation changes cached pages; the host gets
 // them when the cache needs the room (contiguous pages of a file in one
 // transfer), when set_cache_pages or reopen_grown writes everything back, and
 // at close_file of their file. The host's files equal, byte for byte, what
@@ -119,7 +119,7 @@ int16_t open_file(Engine& e, int16_t file, const char* dir, const char* name);
 int16_t close_file(Engine& e, int16_t file);
 
 // Writes every cached page back and from now on keeps at most `pages` pages
-// (0..CACHE_PAGES; more are taken as CACHE_PAGES). With 0 every transfer
+// (0..CACHE_PAGES, 16 MiB; more are taken as CACHE_PAGES). With 0 every transfer
 // goes to the host when it is asked for, as in the DOS engine: the tests
 // compare the two. 1, or 0 with NODE_WRITE_FAILED when a write-back failed.
 int16_t set_cache_pages(Engine& e, int32_t pages);

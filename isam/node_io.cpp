@@ -54,15 +54,15 @@ int16_t view_node(Engine& e, int16_t block, int16_t node, const uint8_t** page) 
   IndexBlock& b = e.index_block[block];
   bool failed = false;
   const uint8_t* p = nullptr;
+  uint8_t* checked = nullptr;
   if (node >= 1 && node <= hget(b, HDR_LAST_NODE)) {
-    p = io_page(e, b.handle, uint32_t(node), &failed);
+    p = io_page(e, b.handle, uint32_t(node), &failed, &checked);
     if (p == nullptr && !failed) return -1;
   }
   if (p == nullptr) {
     status_push(e, NODE_READ_FAILED);
     return 0;
   }
-  uint8_t* checked = io_sound_mark(e, b.handle, page_offset(node));
   if (*checked == 0) {
     if (!node_sound(b, p, node)) {
       status_push(e, NODE_READ_FAILED);
@@ -72,6 +72,26 @@ int16_t view_node(Engine& e, int16_t block, int16_t node, const uint8_t** page) 
   }
   *page = p;
   return 1;
+}
+
+int16_t write_entry_recno(Engine& e, int16_t block, int16_t node, int16_t pos, uint16_t recno) {
+  IndexBlock& b = e.index_block[block];
+  uint8_t raw[2];
+  put_u16(raw, recno);
+  uint32_t at = page_offset(node) + uint32_t(NODE_ENTRIES + pos * hget(b, HDR_ENTRY_LEN) + 2);
+  uint8_t* checked = io_sound_mark(e, b.handle, page_offset(node));
+  bool was_sound = checked != nullptr && *checked != 0;
+  if (node < 1 || node > hget(b, HDR_LAST_NODE) || !io_write_all(e, b.handle, raw, 2, at)) {
+    status_push(e, NODE_WRITE_FAILED);
+    return 0;
+  }
+  if (was_sound) mark_node_sound(e, block, node);
+  return 1;
+}
+
+void mark_node_sound(Engine& e, int16_t block, int16_t node) {
+  uint8_t* checked = io_sound_mark(e, e.index_block[block].handle, page_offset(node));
+  if (checked != nullptr) *checked = 1;
 }
 
 int16_t write_node(Engine& e, const uint8_t* buf, int16_t block, int16_t node) {

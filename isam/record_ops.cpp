@@ -80,13 +80,27 @@ int16_t add_record(Engine& e, int16_t file, const uint8_t* record) {
   // Give the new entry its slot where the insertion put it. If that node does
   // not hold the placeholder with the key (it could not be read), no other
   // entry may receive the number: the add fails.
+  // Where the cache holds the node it is looked at in place and only the two
+  // bytes change; without the cache the node is read and written whole.
   IndexBlock& p = e.index_block[pb];
   int16_t el = hget(p, HDR_ENTRY_LEN);
-  if (!read_node(e, p.node_buf, pb, placed.node) || placed.pos >= node_count(p.node_buf)) return 0;
-  uint8_t* entry = entry_ptr(p.node_buf, placed.pos, el);
+  const uint8_t* page = nullptr;
+  int16_t v = view_node(e, pb, placed.node, &page);
+  if (v < 0) {
+    if (!read_node(e, p.node_buf, pb, placed.node)) return 0;
+    page = p.node_buf;
+  } else if (v == 0) {
+    return 0;
+  }
+  if (placed.pos >= node_count(page)) return 0;
+  const uint8_t* entry = entry_ptr(page, placed.pos, el);
   if (entry_recno(entry) != 0xFFFF || compare_entry(key, ANY_RECNO, entry, f.key_len) != 0) return 0;
-  set_entry_recno(entry, slot);
-  write_node(e, p.node_buf, pb, placed.node);
+  if (v < 0) {
+    set_entry_recno(p.node_buf + (entry - page), slot);
+    write_node(e, p.node_buf, pb, placed.node);
+  } else {
+    write_entry_recno(e, pb, placed.node, placed.pos, slot);
+  }
 
   for (int i = 0; i < f.n_secondary; ++i) {
     int16_t sb = f.secondary_block[i];

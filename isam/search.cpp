@@ -1,5 +1,6 @@
 #include "isam/search.h"
 
+#include <bit>
 #include <cstring>
 
 #include "isam/index_file.h"
@@ -8,14 +9,28 @@
 
 namespace isam {
 
+// Eight bytes as one big-endian number: comparing two of them orders them as
+// their first differing byte does.
+static inline uint64_t be64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
 int compare_bytes(const uint8_t* a, const uint8_t* b, int n) {
-  // memcmp orders by the first differing byte taken as unsigned: its sign is
-  // that of a[i] - b[i].
-  return std::memcmp(a, b, size_t(n));
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x = be64(a + i), y = be64(b + i);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return int(a[i]) - int(b[i]);
+  return 0;
 }
 
 int compare_entry(const uint8_t* key, int32_t recno, const uint8_t* entry, int key_len) {
-  int r = std::memcmp(key, entry_key(entry), size_t(key_len));
+  int r = compare_bytes(key, entry_key(entry), key_len);
   if (r != 0 || recno == ANY_RECNO) return r;
   uint16_t a = uint16_t(recno), b = entry_recno(entry);
   return a < b ? -1 : (a > b ? 1 : 0);

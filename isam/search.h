@@ -17,7 +17,8 @@ namespace isam {
 constexpr int32_t ANY_RECNO = -1;  // a search argument equal to every record number
 
 // Negative, 0 or positive as the first differing pair of bytes (unsigned)
-// has a[i] below, equal to or above b[i]; 0 when all n are equal.
+// has a[i] below, equal to or above b[i]; 0 when all n are equal. Eight
+// bytes at a time.
 int compare_bytes(const uint8_t* a, const uint8_t* b, int n);
 // Argument (key, recno) against an entry: negative, 0 or positive.
 int compare_entry(const uint8_t* key, int32_t recno, const uint8_t* entry, int key_len);
