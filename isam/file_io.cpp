@@ -9,6 +9,9 @@ namespace isam {
 
 namespace {
 
+// A write-back this long is sent on to the disk at once.
+constexpr uint32_t EARLY_FLUSH = 32768;
+
 // Index pages that a miss brings in with one transfer: the page asked for
 // and those after it. Walks read every page of an index sooner or later.
 constexpr uint32_t NODE_CLUSTER = 16;
@@ -87,6 +90,9 @@ bool write_run(PageCache& c, int16_t file, uint32_t first, int n) {
   bool ok = dos_write_at(f.handle, c.run, uint16_t(bytes), off) == int32_t(bytes);
   if (ok) {
     f.disk_size = std::max(f.disk_size, off + bytes);
+    // Long runs (a growing data file) go on to the disk at once, so that the
+    // flush at the end finds little left to write.
+    if (bytes >= EARLY_FLUSH) dos_start_flush(f.handle, off, bytes);
   } else {
     f.failed = 1;
   }
@@ -247,14 +253,14 @@ int16_t io_open(Engine& e, const char* path) {
   return follow(e.cache, h, uint32_t(size));
 }
 
-bool io_close(Engine& e, int16_t handle) {
+bool io_close(Engine& e, int16_t handle, bool sync) {
   PageCache& c = e.cache;
   if (e.window.handle == handle) e.window.file = -1;
   int16_t file = file_of(c, handle);
   if (file < 0) return dos_close(handle) == 0;
   bool ok = flush_file(c, file);
   CacheFile& f = c.file[file];
-  if (f.unsynced != 0 && !dos_sync(handle)) ok = false;
+  if (sync && f.unsynced != 0 && !dos_sync(handle)) ok = false;
   if (f.reserved > f.size) dos_release_reserve(handle, f.size, f.reserved - f.size);
   for (int32_t p = 0; p < c.limit; ++p)
     if (c.page[p].file == file) unhash(c, p);

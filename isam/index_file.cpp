@@ -48,7 +48,8 @@ int16_t create_index(Engine& e, int16_t block, const char* dir, const char* name
     status_push(e, DISK_FULL);
     return 0;
   }
-  if (!close_index(e, block)) {
+  // A new file reaches the disk with the first flush after it is opened.
+  if (!close_index(e, block, false)) {
     status_push(e, DISK_FULL);
     return 0;
   }
@@ -113,19 +114,19 @@ int16_t open_index(Engine& e, int16_t block, const char* dir, const char* name, 
   return 1;
 }
 
-bool close_index(Engine& e, int16_t block) {
+bool close_index(Engine& e, int16_t block, bool sync) {
   IndexBlock& b = e.index_block[block];
   // A header that stands on disk as it is held is not written again, so that
   // a file that was only read is left exactly as it was.
   uint8_t* on_disk = b.node_buf;
   if (!io_read_all(e, b.handle, on_disk, HEADER_SIZE, 0) || std::memcmp(on_disk, b.header, HEADER_SIZE) != 0)
     io_write_all(e, b.handle, b.header, HEADER_SIZE, 0);
-  return drop_index(e, block);
+  return drop_index(e, block, sync);
 }
 
-bool drop_index(Engine& e, int16_t block) {
+bool drop_index(Engine& e, int16_t block, bool sync) {
   IndexBlock& b = e.index_block[block];
-  bool ok = io_close(e, b.handle);
+  bool ok = io_close(e, b.handle, sync);
   b.handle = -1;
   b.in_use = 0;
   b.level = -1;

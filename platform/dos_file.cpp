@@ -409,6 +409,11 @@ bool dos_sync(int16_t handle) {
   return fd >= 0 && fsync(fd) == 0;
 }
 
+void dos_start_flush(int16_t handle, uint32_t offset, uint32_t n) {
+  const int fd = fd_of(handle);
+  if (fd >= 0) (void)sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+}
+
 int dos_reserve(int16_t handle, uint32_t offset, uint32_t n, bool last_try) {
   const int fd = fd_of(handle);
   const DosFault fault = fd < 0 ? DosFault::io_error : next_fault(DosFaultOp::write);

@@ -84,6 +84,10 @@ void dos_disk_reset();
 // Flushes one open file to the disk. Returns true on success.
 bool dos_sync(int16_t handle);
 
+// Starts writing the bytes [offset, offset + n) of the file to the disk
+// without waiting for them, so that a later flush has less to wait for.
+void dos_start_flush(int16_t handle, uint32_t offset, uint32_t n);
+
 // Reserves disk space for the bytes [offset, offset + n) of the file without
 // changing its size, so that later writes there cannot run out of room: the
 // growth of a file whose writes are deferred. Counts as a write for fault
