@@ -13,6 +13,7 @@ constexpr int DEFAULT_CACHE_PAGES = 4096;   // 2 MiB unless the program asks oth
 constexpr int CACHE_HASH = 16384;           // buckets of the page map (a power of two)
 constexpr int CACHE_FILES = 32;          // open files the cache follows at once
 constexpr int RUN_PAGES = 127;           // one host transfer: at most 65,024 bytes
+constexpr int RECENT = 16;                // pages each file remembers without the map
 constexpr uint32_t RESERVE_STEP = 131072;  // disk space set aside ahead of a growing file
 
 struct CacheFile {
@@ -22,7 +23,7 @@ struct CacheFile {
   uint32_t size;       // the file's size, cached writes counted
   uint32_t disk_size;  // what the host holds
   uint32_t reserved;   // disk space is set aside up to here
-  int32_t hint;        // the page of this file found last (may be stale)
+  int32_t recent[RECENT];  // pages of this file found lately, by page number % RECENT (may be stale)
 };
 
 struct CachePage {

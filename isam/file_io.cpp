@@ -42,11 +42,11 @@ int16_t file_of(PageCache& c, int16_t handle) {
 int32_t find_page(PageCache& c, int16_t file, uint32_t block) {
   // The same page is asked for again and again (a data file's header, the
   // leaf an insertion reads and then writes).
-  int32_t h = c.file[file].hint;
-  if (h >= 0 && c.page[h].file == file && c.page[h].block == block) return h;
+  int32_t& r = c.file[file].recent[block % RECENT];
+  if (r >= 0 && c.page[r].file == file && c.page[r].block == block) return r;
   for (int32_t p = c.head[bucket_of(file, block)]; p >= 0; p = c.page[p].next) {
     if (c.page[p].file == file && c.page[p].block == block) {
-      c.file[file].hint = p;
+      r = p;
       return p;
     }
   }
@@ -188,7 +188,8 @@ int16_t follow(PageCache& c, int16_t handle, uint32_t size) {
   for (int16_t i = 0; i < CACHE_FILES; ++i) {
     CacheFile& f = c.file[i];
     if (f.handle >= 0) continue;
-    f = CacheFile{handle, 0, 0, size, size, size, -1};
+    f = CacheFile{handle, 0, 0, size, size, size, {}};
+    for (int32_t& r : f.recent) r = -1;
     return handle;
   }
   return handle;  // the table is full: this file's transfers go to the host at once
@@ -219,7 +220,7 @@ void io_cache_init(Engine& e) {
   c.ready = 0;
   make_ready(c, c.limit);
   for (int32_t& h : c.head) h = -1;
-  for (CacheFile& f : c.file) f = CacheFile{-1, 0, 0, 0, 0, 0, -1};
+  for (CacheFile& f : c.file) f = CacheFile{-1, 0, 0, 0, 0, 0, {}};
 }
 
 bool io_set_cache_pages(Engine& e, int32_t pages) {

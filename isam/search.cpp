@@ -18,7 +18,7 @@ static inline uint64_t be64(const uint8_t* p) {
   return v;
 }
 
-int compare_bytes(const uint8_t* a, const uint8_t* b, int n) {
+static inline int compare_keys(const uint8_t* a, const uint8_t* b, int n) {
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     uint64_t x = be64(a + i), y = be64(b + i);
@@ -29,11 +29,17 @@ int compare_bytes(const uint8_t* a, const uint8_t* b, int n) {
   return 0;
 }
 
-int compare_entry(const uint8_t* key, int32_t recno, const uint8_t* entry, int key_len) {
-  int r = compare_bytes(key, entry_key(entry), key_len);
+static inline int compare_with(const uint8_t* key, int32_t recno, const uint8_t* entry, int key_len) {
+  int r = compare_keys(key, entry_key(entry), key_len);
   if (r != 0 || recno == ANY_RECNO) return r;
   uint16_t a = uint16_t(recno), b = entry_recno(entry);
   return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+int compare_bytes(const uint8_t* a, const uint8_t* b, int n) { return compare_keys(a, b, n); }
+
+int compare_entry(const uint8_t* key, int32_t recno, const uint8_t* entry, int key_len) {
+  return compare_with(key, recno, entry, key_len);
 }
 
 int search_node(const uint8_t* key, int32_t recno, int key_len, const uint8_t* node, int entry_len,
@@ -47,7 +53,7 @@ int search_node(const uint8_t* key, int32_t recno, int key_len, const uint8_t* n
   int result = 1;
   while (lo < hi) {
     int16_t mid = int16_t(lo + (hi - lo) / 2);
-    int r = compare_entry(key, recno, entry_ptr(node, mid, entry_len), key_len);
+    int r = compare_with(key, recno, entry_ptr(node, mid, entry_len), key_len);
     if (r > 0) {
       lo = int16_t(mid + 1);
     } else {
