@@ -19,7 +19,6 @@ constexpr uint32_t RESERVE_STEP = 131072;  // disk space set aside ahead of a gr
 struct CacheFile {
   int16_t handle;      // -1: entry free
   uint8_t failed;      // a deferred write of this file did not reach the host
-  uint8_t unsynced;    // bytes went to the host since the file was last flushed to the disk
   uint32_t size;       // the file's size, cached writes counted
   uint32_t disk_size;  // what the host holds
   uint32_t reserved;   // disk space is set aside up to here

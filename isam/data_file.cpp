@@ -36,7 +36,7 @@ void make_data_file(Engine& e, const char* dir, const char* name, int16_t block)
   std::memset(blk, 0, NODE_SIZE);
   put_header(blk, DatHeader{1, 0, 1});
   for (int i = 0; i < grow_blocks; ++i) io_write_all(e, h, blk, NODE_SIZE, uint32_t(i) * NODE_SIZE);
-  io_close(e, h, false);  // reaches the disk with the first flush after it is opened
+  io_close(e, h);
 }
 
 int16_t open_data_file(Engine& e, int16_t file, const char* dir, const char* name) {

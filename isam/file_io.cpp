@@ -85,7 +85,6 @@ bool write_run(PageCache& c, int16_t file, uint32_t first, int n) {
     if (len > 0) bytes = uint32_t(i) * CACHE_PAGE + len;
   }
   if (bytes == 0) return true;
-  f.unsynced = 1;
   uint32_t off = first * CACHE_PAGE;
   bool ok = dos_write_at(f.handle, c.run, uint16_t(bytes), off) == int32_t(bytes);
   if (ok) {
@@ -188,7 +187,7 @@ int16_t follow(PageCache& c, int16_t handle, uint32_t size) {
   for (int16_t i = 0; i < CACHE_FILES; ++i) {
     CacheFile& f = c.file[i];
     if (f.handle >= 0) continue;
-    f = CacheFile{handle, 0, 0, size, size, size, {}};
+    f = CacheFile{handle, 0, size, size, size, {}};
     for (int32_t& r : f.recent) r = -1;
     return handle;
   }
@@ -220,7 +219,7 @@ void io_cache_init(Engine& e) {
   c.ready = 0;
   make_ready(c, c.limit);
   for (int32_t& h : c.head) h = -1;
-  for (CacheFile& f : c.file) f = CacheFile{-1, 0, 0, 0, 0, 0, {}};
+  for (CacheFile& f : c.file) f = CacheFile{-1, 0, 0, 0, 0, {}};
 }
 
 bool io_set_cache_pages(Engine& e, int32_t pages) {
@@ -254,14 +253,13 @@ int16_t io_open(Engine& e, const char* path) {
   return follow(e.cache, h, uint32_t(size));
 }
 
-bool io_close(Engine& e, int16_t handle, bool sync) {
+bool io_close(Engine& e, int16_t handle) {
   PageCache& c = e.cache;
   if (e.window.handle == handle) e.window.file = -1;
   int16_t file = file_of(c, handle);
   if (file < 0) return dos_close(handle) == 0;
   bool ok = flush_file(c, file);
   CacheFile& f = c.file[file];
-  if (sync && f.unsynced != 0 && !dos_sync(handle)) ok = false;
   if (f.reserved > f.size) dos_release_reserve(handle, f.size, f.reserved - f.size);
   for (int32_t p = 0; p < c.limit; ++p)
     if (c.page[p].file == file) unhash(c, p);
@@ -411,7 +409,6 @@ bool io_reset(Engine& e) {
   for (int16_t i = 0; i < CACHE_FILES; ++i) {
     if (c.file[i].handle < 0) continue;
     if (!flush_file(c, i)) ok = false;
-    c.file[i].unsynced = 0;
   }
   dos_disk_reset();
   return ok;

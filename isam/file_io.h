@@ -34,11 +34,9 @@ int16_t io_create(Engine& e, const char* path);
 // Opens an existing file for reading and writing, for reading only where the
 // host refuses writing: handle or -1.
 int16_t io_open(Engine& e, const char* path);
-// Writes the file's dirty pages back, flushes the file to the disk when
-// `sync` is set and it got bytes since the last flush, gives back unused
-// reserved space, closes it. False when a deferred write of the file failed,
-// now or before.
-bool io_close(Engine& e, int16_t handle, bool sync = true);
+// Writes the file's dirty pages back, gives back unused reserved space,
+// closes it. False when a deferred write of the file failed, now or before.
+bool io_close(Engine& e, int16_t handle);
 // Reads up to n bytes at off (no further than the end of the file): the
 // count that arrived, or -1.
 int32_t io_read(Engine& e, int16_t handle, void* buf, uint16_t n, uint32_t off);

@@ -48,8 +48,7 @@ int16_t create_index(Engine& e, int16_t block, const char* dir, const char* name
     status_push(e, DISK_FULL);
     return 0;
   }
-  // A new file reaches the disk with the first flush after it is opened.
-  if (!close_index(e, block, false)) {
+  if (!close_index(e, block)) {
     status_push(e, DISK_FULL);
     return 0;
   }
@@ -114,19 +113,19 @@ int16_t open_index(Engine& e, int16_t block, const char* dir, const char* name, 
   return 1;
 }
 
-bool close_index(Engine& e, int16_t block, bool sync) {
+bool close_index(Engine& e, int16_t block) {
   IndexBlock& b = e.index_block[block];
   // A header that stands on disk as it is held is not written again, so that
   // a file that was only read is left exactly as it was.
   uint8_t* on_disk = b.node_buf;
   if (!io_read_all(e, b.handle, on_disk, HEADER_SIZE, 0) || std::memcmp(on_disk, b.header, HEADER_SIZE) != 0)
     io_write_all(e, b.handle, b.header, HEADER_SIZE, 0);
-  return drop_index(e, block, sync);
+  return drop_index(e, block);
 }
 
-bool drop_index(Engine& e, int16_t block, bool sync) {
+bool drop_index(Engine& e, int16_t block) {
   IndexBlock& b = e.index_block[block];
-  bool ok = io_close(e, b.handle, sync);
+  bool ok = io_close(e, b.handle);
   b.handle = -1;
   b.in_use = 0;
   b.level = -1;

@@ -123,12 +123,12 @@ int16_t open_index(Engine& e, int16_t block, const char* dir, const char* name, 
                    int16_t record_len);
 
 // Writes the header back unless the file already holds it as it is, closes
-// the file (writing its cached pages back, and flushing it to the disk with
-// `sync`), frees the block. False when a deferred write of the file failed.
-bool close_index(Engine& e, int16_t block, bool sync = true);
+// the file (writing its cached pages back), frees the block. False when a
+// deferred write of the file failed.
+bool close_index(Engine& e, int16_t block);
 // Closes the file without writing the header and frees the block (a failed
 // open); false when a deferred write of the file failed.
-bool drop_index(Engine& e, int16_t block, bool sync = true);
+bool drop_index(Engine& e, int16_t block);
 
 // Reads node `node` into buf: 1, or 0 with NODE_READ_FAILED when the number is
 // outside 1..last_node, the page is not whole, or its contents cannot be valid.

@@ -25,8 +25,8 @@
 // transfer), when set_cache_pages or reopen_grown writes everything back, and
 // at close_file of their file. The host's files equal, byte for byte, what
 // the same operations make without the cache, at every close_file:
-//   - close_file: every byte of the file is written, the file flushed to the
-//     disk (when it got bytes since it was opened or last flushed), closed.
+//   - close_file: every byte of the file is written to the host, the file
+//     closed (flushing it to the disk is the caller's, as for any file).
 //   - reopen_grown (the disk reset): every byte of every open file written
 //     and flushed to the disk.
 //   - every other operation: its bytes are in the cache and in the host's
@@ -111,8 +111,8 @@ int16_t create_file(Engine& e, int16_t file, const char* dir, const char* name, 
 // block it took and leaves the file number closed.
 int16_t open_file(Engine& e, int16_t file, const char* dir, const char* name);
 
-// Writes the index headers and every cached byte of the file back, flushes
-// the parts that got bytes to the disk and closes them: 1. 0 when a write
+// Writes the index headers and every cached byte of the file back and
+// closes its parts: 1. 0 when a write
 // that was deferred failed on its way to the host: NODE_WRITE_FAILED for each
 // index file, RECORD_WRITE_FAILED for the data file (the file is closed all
 // the same). A closed file number is left alone (1).
@@ -199,5 +199,19 @@ int16_t record_length(const Engine& e, int16_t file);
 int16_t key_length(const Engine& e, int16_t file, int16_t keyno);
 // Offset of the primary key in the record of an open file.
 int16_t primary_key_offset(const Engine& e, int16_t file);
+// Offset in the record of index `keyno`'s key, of an open file.
+int16_t key_offset(const Engine& e, int16_t file, int16_t keyno);
+// The entry the cursor of `keyno` stands on (the one the last next_record,
+// prev_record or next_key delivered): copies its key into `key_buf` and gives its record
+// number, or 0 when the cursor stands on no entry.
+uint16_t cursor_entry(const Engine& e, int16_t file, int16_t keyno, uint8_t* key_buf);
+
+// ---- Naming ------------------------------------------------------------------
+// Records `name` (at most 8 characters) as the base name in every index
+// header of the open file and writes those headers now; the files keep their
+// paths. For a file made under one name and moved to another. 1, or 0 with
+// CREATE_FAILED for a name that does not fit, NODE_WRITE_FAILED when a header
+// cannot be written.
+int16_t set_file_name(Engine& e, int16_t file, const char* name);
 
 }  // namespace isam

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     if (dos_write_at(h, block, n, static_cast<uint32_t>(done)) != n) return 1;
     done += n;
   }
-  if (!dos_sync(h)) return 1;
+  dos_disk_reset();  // flushes the file to the disk
   long back = 0;
   for (int32_t r; (r = dos_read_at(h, block, CHUNK, static_cast<uint32_t>(back))) > 0;) back += r;
   dos_close(h);
