@@ -14,7 +14,7 @@ constexpr uint32_t EARLY_FLUSH = 32768;
 
 // Index pages that a miss brings in with one transfer: the page asked for
 // and those after it. Walks read every page of an index sooner or later.
-constexpr uint32_t NODE_CLUSTER = 16;
+constexpr uint32_t NODE_CLUSTER = 16;  // at most 31: a bit for each
 
 // Sets up the bookkeeping of the pages up to `limit`; pages never used stay
 // untouched memory.
@@ -151,8 +151,8 @@ int32_t install(PageCache& c, int16_t file, uint32_t block, bool* write_ok) {
 
 // Caches page `block` of the file with the bytes the host holds of it (zeros
 // past the host's end): its page, or -1 when the host read failed. With
-// `cluster` above 1 the missing pages after it come in the same transfer, as
-// many as that, up to the first one cached or the host's end.
+// `cluster` above 1 the pages after it, up to that many and the host's end,
+// come in the same transfer; those already cached keep their bytes.
 int32_t load_page(PageCache& c, int16_t file, uint32_t block, bool* write_ok, uint32_t cluster = 1) {
   int32_t p = find_page(c, file, block);
   if (p >= 0) return p;
@@ -161,14 +161,19 @@ int32_t load_page(PageCache& c, int16_t file, uint32_t block, bool* write_ok, ui
   uint32_t want = start < f.disk_size ? std::min<uint32_t>(CACHE_PAGE, f.disk_size - start) : 0;
   uint32_t extra = 0;
   if (c.limit < 64) cluster = 1;  // a small cache keeps what is asked for
-  while (want == CACHE_PAGE * (extra + 1) && extra + 1 < cluster && start + want < f.disk_size &&
-         find_page(c, file, block + extra + 1) < 0) {
+  while (want == CACHE_PAGE * (extra + 1) && extra + 1 < cluster && start + want < f.disk_size) {
     ++extra;
     want = std::min<uint32_t>(CACHE_PAGE * (extra + 1), f.disk_size - start);
   }
   if (want > 0 && dos_read_at(f.handle, c.load, uint16_t(want), start) != int32_t(want)) return -1;
+  // Which pages were missing is settled before any is taken: taking one may
+  // write back and evict a cached page whose bytes the transfer predates.
+  uint32_t missing = 0;
+  for (uint32_t i = 1; i <= extra; ++i)
+    if (find_page(c, file, block + i) < 0) missing |= 1u << i;
   // The pages after the one asked for first, so that it is not the one evicted.
   for (uint32_t i = extra; i >= 1; --i) {
+    if ((missing & (1u << i)) == 0) continue;
     int32_t q = install(c, file, block + i, write_ok);
     if (q < 0) continue;
     std::memset(c.data[q], 0, CACHE_PAGE);
@@ -278,6 +283,15 @@ int32_t io_read(Engine& e, int16_t handle, void* buf, uint16_t n, uint32_t off) 
   uint32_t end = off + len;
   uint32_t first = off / CACHE_PAGE, last = (end - 1) / CACHE_PAGE;
   uint8_t* out = static_cast<uint8_t*>(buf);
+  if (len == CACHE_PAGE && off % CACHE_PAGE == 0) {
+    // A whole page (an index node): a miss brings the pages after it too.
+    bool write_ok = true;
+    int32_t p = load_page(c, file, first, &write_ok, NODE_CLUSTER);
+    if (p < 0) return -1;
+    std::memcpy(out, c.data[p], CACHE_PAGE);
+    c.page[p].ref = 1;
+    return int32_t(len);
+  }
   // Cached pages first: taking the missing ones may evict them.
   uint32_t lo = UINT32_MAX, hi = 0;
   for (uint32_t b = first; b <= last; ++b) {
