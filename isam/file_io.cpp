@@ -325,9 +325,13 @@ int32_t io_read(Engine& e, int16_t handle, void* buf, uint16_t n, uint32_t off) 
                       : 0;
   if (want > 0 && dos_read_at(handle, c.load, uint16_t(want), span_start) != int32_t(want)) return -1;
   std::memset(c.load + want, 0, (hi - lo + 1) * CACHE_PAGE - want);
+  // Which pages were missing is settled before any is taken: taking one may
+  // write back and evict a cached page whose bytes the transfer predates.
+  bool missing[RUN_PAGES];
+  for (uint32_t b = lo; b <= hi; ++b) missing[b - lo] = find_page(c, file, b) < 0;
   bool write_ok = true;
   for (uint32_t b = lo; b <= hi; ++b) {
-    if (find_page(c, file, b) >= 0) continue;  // copied above
+    if (!missing[b - lo]) continue;  // copied above
     uint32_t from = std::max(off, b * CACHE_PAGE), to = std::min(end, (b + 1) * CACHE_PAGE);
     const uint8_t* src = c.load + (b - lo) * CACHE_PAGE;
     std::memcpy(out + (from - off), src + (from - b * CACHE_PAGE), to - from);
