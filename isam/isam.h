@@ -20,10 +20,10 @@
 //
 // When bytes reach the disk. The engine reads and writes its files through a
 // bounded cache of 512-byte pages in the Engine object (isam/file_io.h):
-// DEFAULT_CACHE_PAGES (2 MiB) unless set_cache_pages says otherwise. An operation changes cached pages; the host gets
-// them when the cache needs the room (contiguous pages of a file in one
-// transfer), when set_cache_pages or reopen_grown writes everything back, and
-// at close_file of their file. The host's files equal, byte for byte, what
+// DEFAULT_CACHE_PAGES (2 MiB) unless set_cache_pages says otherwise. An
+// operation changes cached pages; the host gets them when the cache needs the
+// room (contiguous pages of a file in one transfer), when set_cache_pages or
+// reopen_grown writes everything back, and at close_file of their file. The host's files equal, byte for byte, what
 // the same operations make without the cache, at every close_file:
 //   - close_file: every byte of the file is written to the host, the file
 //     closed (flushing it to the disk is the caller's, as for any file).
@@ -31,7 +31,8 @@
 //     and flushed to the disk.
 //   - every other operation: its bytes are in the cache and in the host's
 //     file at the latest by the next of those calls. Nothing else may write
-//     an open file, and what another reader sees of it before then is stale.
+//     an open file, and what another reader sees of it before then may be
+//     older.
 // A file that grows has the disk space of its growth reserved at once, so a
 // full disk fails the add that grows it (RECORD_WRITE_FAILED,
 // NEW_NODE_FAILED) as it would without the cache. A deferred write that
