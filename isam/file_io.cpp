@@ -432,7 +432,9 @@ bool io_reset(Engine& e) {
   return ok;
 }
 
-int32_t io_free_space(int16_t drive, const char* dir) { return dos_free_space(drive, dir); }
+int32_t io_free_space(int16_t drive, const char* dir, uint64_t* fs_id) {
+  return dos_free_space(drive, dir, fs_id);
+}
 
 const uint8_t* io_page(Engine& e, int16_t handle, uint32_t page, bool* failed, uint8_t** sound) {
   PageCache& c = e.cache;

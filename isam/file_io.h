@@ -53,8 +53,9 @@ bool io_flush(Engine& e, int16_t handle);
 // Writes every dirty page back, then flushes every open file to the disk.
 // False when a write-back failed.
 bool io_reset(Engine& e);
-// Free bytes of a drive (0 = the file system of dir), or -1.
-int32_t io_free_space(int16_t drive, const char* dir);
+// Free bytes of a drive (0 = the file system of dir), or -1; *fs_id is the
+// device number of the host file system measured, 0 when it cannot be told.
+int32_t io_free_space(int16_t drive, const char* dir, uint64_t* fs_id);
 
 // The cached page `page` of the file (loaded when missing) and in *sound its
 // mark "checked as a node"; nullptr when the cache does not follow the file
