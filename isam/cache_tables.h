@@ -51,7 +51,7 @@ struct PageCache {
 // Records of the next entries of a walk, read ahead in slot order.
 constexpr int WINDOW_RECORDS = 16384;
 constexpr int32_t WINDOW_BYTES = 2304 * 1024;
-constexpr int WINDOW_FIRST = 256;  // records of the first window of a walk
+constexpr int WINDOW_FIRST = 256;  // records of the first window of a walk; the next take 64 times more
 constexpr int WINDOW_STREAK = 16;  // forward steps in a row before a walk reads ahead
 
 struct ReadWindow {
@@ -64,7 +64,8 @@ struct ReadWindow {
   int32_t wanted;   // records the next window takes
   uint16_t slot[WINDOW_RECORDS];
   uint8_t whole[WINDOW_RECORDS];   // the record arrived whole
-  uint32_t order[WINDOW_RECORDS];  // scratch: slot << 16 | position, sorted
+  uint32_t order[WINDOW_RECORDS];  // slot << 16 | position, sorted by slot
+  uint32_t sort_scratch[WINDOW_RECORDS];
   uint8_t data[WINDOW_BYTES];
 };
 

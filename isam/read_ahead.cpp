@@ -52,6 +52,17 @@ void restore_cursor(Engine& e, int16_t block, const SavedCursor& s) {
   std::memcpy(b.node_buf, e.spare_buf, NODE_SIZE);
 }
 
+// Sorts n words by their upper 16 bits (the slot), a byte at a time.
+void sort_by_slot(uint32_t* v, uint32_t* scratch, int32_t n) {
+  for (int shift = 16; shift < 32; shift += 8) {
+    int32_t start[257] = {};
+    for (int32_t i = 0; i < n; ++i) ++start[((v[i] >> shift) & 0xFF) + 1];
+    for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
+    for (int32_t i = 0; i < n; ++i) scratch[start[(v[i] >> shift) & 0xFF]++] = v[i];
+    std::memcpy(v, scratch, size_t(n) * sizeof *v);
+  }
+}
+
 // Reads the records of the slots in w.slot[0 .. w.count) into the window.
 void read_slots(Engine& e, int16_t file) {
   ReadWindow& w = e.window;
@@ -61,7 +72,7 @@ void read_slots(Engine& e, int16_t file) {
     w.order[i] = uint32_t(w.slot[i]) << 16 | uint32_t(i);
     w.whole[i] = 0;
   }
-  std::sort(w.order, w.order + w.count);
+  sort_by_slot(w.order, w.sort_scratch, w.count);
   uint8_t* chunk = e.cache.load;
   const uint32_t chunk_cap = sizeof e.cache.load;
   for (int32_t i = 0; i < w.count;) {
@@ -103,7 +114,7 @@ void fill(Engine& e, int16_t file, int16_t block, uint16_t slot) {
   read_slots(e, file);
   w.file = file;
   w.handle = f.dat_handle;
-  w.wanted = std::min<int32_t>(w.wanted * 4, WINDOW_RECORDS);
+  w.wanted = std::min<int32_t>(w.wanted * 64, WINDOW_RECORDS);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Read-ahead for walks forwards through an index: once a walk has gone on for
 // a while, the records of the next entries in key order are read in slot
 // order with large transfers and handed out as the walk reaches them. The
-// window grows with each refill up to WINDOW_RECORDS records or WINDOW_BYTES.
+// window grows with each refill (WINDOW_FIRST, then 64 times as many) up to
+// WINDOW_RECORDS records or WINDOW_BYTES.
 // It holds only records as the data file held them: any write to the data
 // file, its close, or a walk that leaves the window's order drops it.
 #pragma once
