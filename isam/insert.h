@@ -14,9 +14,13 @@ namespace isam {
 // the first failure and the file is left as far as it got), or the insertion
 // would need a node number beyond 32767 (NEW_NODE_FAILED, nothing changed) or
 // would give the tree a level beyond MAX_TREE_LEVELS (TREE_TOO_DEEP, nothing
-// changed).
-// Afterwards the block has no cursor.
-int16_t insert_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno);
+// changed). Afterwards the block has no cursor. When the result is 1 and `placed` is
+// given, it names the node and position where the new entry stands.
+struct Placed {
+  int16_t node;
+  int16_t pos;
+};
+int16_t insert_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno, Placed* placed = nullptr);
 
 // True when inserting (key, recno) would give the index a level beyond
 // MAX_TREE_LEVELS (TREE_TOO_DEEP pushed) or its path cannot be read (node

@@ -38,12 +38,13 @@ TEST_F(EngineTest, NoSixthLevelInThePrimaryIndex) {
   ASSERT_EQ(depth_of(ixp), 5);
 
   ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "DEEP"), 1);
-  Bytes before = slurp(path("DEEP.IXP"));
   for (uint32_t k : {n + 1, n + 2, 60000u}) {
     EXPECT_EQ(isam::add_record(*e, 0, key30(k).data()), 0) << k;
     EXPECT_EQ(stack_of(*e), Codes{isam::TREE_TOO_DEEP});
   }
-  EXPECT_EQ(slurp(path("DEEP.IXP")), before);
+  isam::close_file(*e, 0);  // whatever the refusals changed would be on disk now
+  EXPECT_EQ(slurp(path("DEEP.IXP")), ixp);
+  ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "DEEP"), 1);
   // The leftmost leaf has room: a smaller key goes in; a present one is a duplicate.
   EXPECT_EQ(isam::add_record(*e, 0, key30(0).data()), 1);
   EXPECT_EQ(isam::add_record(*e, 0, key30(20000).data()), 0);
