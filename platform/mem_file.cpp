@@ -324,3 +324,24 @@ bool dos_sync_dir(const char*) { return true; }
 
 // Writes beyond MEM_FILE_MAX are the memory layer's full disk.
 uint32_t dos_full_errors() { return g_full_errors; }
+
+// Nothing is deferred in memory: a write is where it will stay.
+void dos_start_flush(int16_t, uint32_t, uint32_t) {}
+
+// Room is reserved when the bytes would fit within MEM_FILE_MAX; the file's
+// size does not change.
+int dos_reserve(int16_t handle, uint32_t offset, uint32_t n, bool last_try) {
+  Handle* h = handle_of(handle);
+  if (h == nullptr || !h->writable) {
+    ++g_write_errors;
+    return -1;
+  }
+  if (static_cast<uint64_t>(offset) + n <= static_cast<uint64_t>(MEM_FILE_MAX)) return 1;
+  if (last_try) {
+    ++g_write_errors;
+    ++g_full_errors;
+  }
+  return 0;
+}
+
+void dos_release_reserve(int16_t, uint32_t, uint32_t) {}
