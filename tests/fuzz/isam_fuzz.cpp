@@ -237,6 +237,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   static isam::Engine e;  // large; reset to its starting state for every input
   isam::engine_init(e);
+  // A page cache of a size the tape picks: none (every transfer to the file
+  // layer at once), a few pages (evictions on every step), or a few hundred.
+  // Small caches keep each input's closes short, which scan every cached page.
+  static const int32_t kCachePages[6] = {0, 1, 3, 16, 64, 256};
+  if (isam::set_cache_pages(e, kCachePages[tape.byte() % 6]) != 1) finding("an empty cache cannot be resized");
   int added = 0;
   int16_t n_idx = 0;
   if (isam::open_file(e, 0, dir.c_str(), "F") != 1) {
