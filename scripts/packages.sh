@@ -1,12 +1,13 @@
 # The Debian packages the project needs, kept in one place for the scripts
 # that install them; sourced, not run.
 #
-# PROGRAM_PACKAGES build the programs (kv2zv, kvins, isamtool, make_demo):
+# PROGRAM_PACKAGES build the programs (kv2zv, kvins, isamtool, make_demo)
+# and their Debian package (cpack runs file and dpkg-shlibdeps on them):
 # scripts/demo.sh installs these alone.
 # TEST_PACKAGES are added for the tests, the sanitizer and fuzz builds and the
 # manual-page test; BENCH_PACKAGES for the benchmarks. scripts/test.sh
 # installs all three lists, bench/convert_bench.sh the programs' and hyperfine.
-PROGRAM_PACKAGES=(cmake g++ make pkg-config libncurses-dev)
+PROGRAM_PACKAGES=(cmake g++ make pkg-config libncurses-dev file dpkg-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libvterm-dev clang-14 libclang-rt-14-dev man-db)
 BENCH_PACKAGES=(libbenchmark-dev hyperfine)
 
