@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the build into a scratch prefix and checks that the programs and
-# the manual pages are where a user looks for them, and that an installed
-# isamtool runs and tells the project's version.
+# the manual pages are where a user looks for them, that each page's title
+# line names the project's version, and that an installed isamtool runs and
+# tells that version.
 # Usage: install_tree.sh CMAKE BUILD_DIR SCRATCH VERSION
 set -eu
 cmake=$1 build=$2 prefix=$3 version=$4
@@ -12,7 +13,14 @@ for f in bin/kv2zv bin/kvins bin/isamtool; do
   [ -x "$prefix/$f" ] || { echo "missing or not executable: $f"; status=1; }
 done
 for p in kv2zv kvins isamtool; do
-  [ -f "$prefix/share/man/man1/$p.1" ] || { echo "missing: share/man/man1/$p.1"; status=1; }
+  page="$prefix/share/man/man1/$p.1"
+  if [ ! -f "$page" ]; then
+    echo "missing: share/man/man1/$p.1"
+    status=1
+  elif ! grep -q "^\.TH .* \"kestrova-tools $version\" " "$page"; then
+    echo "$p.1 does not name version $version: $(grep '^\.TH' "$page")"
+    status=1
+  fi
 done
 if [ -x "$prefix/bin/isamtool" ]; then
   got=$("$prefix/bin/isamtool" --version)
