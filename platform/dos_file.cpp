@@ -1,10 +1,11 @@
 // Files by handle on a POSIX host. See dos_file.h for the path rules.
 #include "platform/dos_file.h"
 
+#include "platform/fault_hooks.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -23,6 +24,7 @@ constexpr int MAX_HANDLES = 64;
 struct HandleSlot {
   int fd;         // host descriptor + 1; 0 = slot free (static storage starts zeroed)
   bool writable;  // false when the host refused writing and the file fell back to read-only
+  bool written;   // written since it was last flushed
 };
 HandleSlot g_handles[MAX_HANDLES];
 
@@ -31,18 +33,8 @@ constexpr size_t HOST_PATH_MAX = PATH_MAX;
 char g_path_a[HOST_PATH_MAX];
 char g_path_b[HOST_PATH_MAX];
 
-struct ArmedFault {
-  DosFaultOp op;
-  uint32_t k;
-  DosFault fault;
-};
-constexpr int MAX_ARMED = 16;
-ArmedFault g_armed[MAX_ARMED];
-int g_n_armed = 0;
-uint32_t g_reads = 0;
-uint32_t g_writes = 0;
-uint32_t g_renames = 0;
 uint32_t g_write_errors = 0;
+uint32_t g_full_errors = 0;
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 
@@ -96,11 +88,13 @@ int open_regular(const char* host_path, int flags) {
   return fd;
 }
 
-int16_t new_handle(int fd, bool writable) {
+int16_t new_handle(int fd, bool writable, const char* host_path) {
   for (int i = 0; i < MAX_HANDLES; ++i) {
     if (g_handles[i].fd == 0) {
       g_handles[i].fd = fd + 1;
       g_handles[i].writable = writable;
+      g_handles[i].written = false;
+      fault_opened(static_cast<int16_t>(i), fd, host_path);
       return static_cast<int16_t>(i);
     }
   }
@@ -108,96 +102,18 @@ int16_t new_handle(int fd, bool writable) {
   return -1;
 }
 
+bool host_says_full(int err) { return err == ENOSPC || err == EDQUOT; }
+
 int fd_of(int16_t handle) {
   if (handle < 0 || handle >= MAX_HANDLES || g_handles[handle].fd == 0) return -1;
   return g_handles[handle].fd - 1;
 }
 
-// Counts one operation and says which fault, if any, it must suffer. A kill
-// happens here, before the operation touches anything.
-DosFault next_fault(DosFaultOp op) {
-  uint32_t k = op == DosFaultOp::read ? ++g_reads : op == DosFaultOp::write ? ++g_writes : ++g_renames;
-  for (int i = 0; i < g_n_armed; ++i) {
-    if (g_armed[i].op == op && g_armed[i].k == k) {
-      if (g_armed[i].fault == DosFault::kill) kill(getpid(), SIGKILL);
-      return g_armed[i].fault;
-    }
-  }
-  return DosFault::none;
-}
-
-// ---- The KV_FAULT test hook --------------------------------------------------
-
-char g_report_path[HOST_PATH_MAX];
-
-// Compares the text [p, end) with a word.
-bool is_word(const char* p, const char* end, const char* word) {
-  const size_t n = strlen(word);
-  return static_cast<size_t>(end - p) == n && memcmp(p, word, n) == 0;
-}
-
-// Arms one "OP:K:FAULT" entry from [p, end); ignores one that does not parse.
-void arm_entry(const char* p, const char* end) {
-  const char* c1 = static_cast<const char*>(memchr(p, ':', static_cast<size_t>(end - p)));
-  if (c1 == nullptr) return;
-  const char* c2 = static_cast<const char*>(memchr(c1 + 1, ':', static_cast<size_t>(end - c1 - 1)));
-  if (c2 == nullptr) return;
-  DosFaultOp op;
-  if (is_word(p, c1, "read")) op = DosFaultOp::read;
-  else if (is_word(p, c1, "write")) op = DosFaultOp::write;
-  else if (is_word(p, c1, "rename")) op = DosFaultOp::rename;
-  else return;
-  uint32_t k = 0;
-  for (const char* d = c1 + 1; d < c2; ++d) {
-    if (*d < '0' || *d > '9' || k > 400000000u) return;
-    k = k * 10 + static_cast<uint32_t>(*d - '0');
-  }
-  if (k == 0) return;
-  DosFault fault;
-  if (is_word(c2 + 1, end, "short")) fault = DosFault::short_transfer;
-  else if (is_word(c2 + 1, end, "disk_full")) fault = DosFault::disk_full;
-  else if (is_word(c2 + 1, end, "io_error")) fault = DosFault::io_error;
-  else if (is_word(c2 + 1, end, "kill")) fault = DosFault::kill;
-  else return;
-  dos_fault_arm(op, k, fault);
-}
-
-void write_report() {
-  char line[96];
-  const int n = snprintf(line, sizeof line, "reads %u writes %u renames %u\n", g_reads, g_writes, g_renames);
-  const int fd = open(g_report_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  if (n > 0 && write(fd, line, static_cast<size_t>(n)) < 0) {
-    // nothing more to do at exit
-  }
-  close(fd);
-}
-
-// Runs once, when the program starts.
-bool read_fault_environment() {
-  if (const char* wanted = getenv("KV_FAULT")) {
-    const char* p = wanted;
-    while (*p != '\0') {
-      const char* end = p;
-      while (*end != '\0' && *end != ',') ++end;
-      arm_entry(p, end);
-      p = *end == ',' ? end + 1 : end;
-    }
-  }
-  const char* report = getenv("KV_FAULT_REPORT");
-  if (report != nullptr && report[0] != '\0' && strlen(report) < sizeof g_report_path) {
-    memcpy(g_report_path, report, strlen(report) + 1);
-    atexit(write_report);
-  }
-  return true;
-}
-const bool g_fault_environment_read = read_fault_environment();
-
 // One read of up to n bytes; at_offset < 0 reads at the file position.
 int32_t do_read(int16_t handle, void* buf, uint16_t n, int64_t at_offset) {
   int fd = fd_of(handle);
   if (fd < 0) return -1;
-  DosFault fault = next_fault(DosFaultOp::read);
+  DosFault fault = fault_next(DosFaultOp::read);
   if (fault == DosFault::io_error || fault == DosFault::disk_full) return -1;
   size_t want = n;
   if (fault == DosFault::short_transfer && want > 0) want = want / 2;
@@ -219,15 +135,21 @@ int32_t do_read(int16_t handle, void* buf, uint16_t n, int64_t at_offset) {
 int32_t do_write_once(int16_t handle, const void* buf, uint16_t n, int64_t at_offset);
 
 int32_t do_write(int16_t handle, const void* buf, uint16_t n, int64_t at_offset) {
+  errno = 0;
   const int32_t done = do_write_once(handle, buf, n, at_offset);
-  if (done != static_cast<int32_t>(n)) ++g_write_errors;
+  if (done != static_cast<int32_t>(n)) {
+    ++g_write_errors;
+    if (host_says_full(errno)) ++g_full_errors;
+  }
   return done;
 }
 
 int32_t do_write_once(int16_t handle, const void* buf, uint16_t n, int64_t at_offset) {
   int fd = fd_of(handle);
   if (fd < 0) return -1;
-  DosFault fault = next_fault(DosFaultOp::write);
+  DosFault fault = fault_next(DosFaultOp::write);
+  g_handles[handle].written = true;
+  if (crash_model_on()) crash_before_write(fd, fault_handle_path(handle));
   if (fault == DosFault::io_error || fault == DosFault::disk_full) {
     errno = fault == DosFault::disk_full ? ENOSPC : EIO;
     return -1;
@@ -236,12 +158,13 @@ int32_t do_write_once(int16_t handle, const void* buf, uint16_t n, int64_t at_of
   if (fault == DosFault::short_transfer && want > 0) want = want / 2;
   size_t done = 0;
   const char* p = static_cast<const char*>(buf);
+  errno = 0;
   while (done < want) {
     ssize_t w = at_offset < 0 ? write(fd, p + done, want - done)
                               : pwrite(fd, p + done, want - done, static_cast<off_t>(at_offset + done));
     if (w < 0) {
       if (errno == EINTR) continue;
-      return done > 0 ? static_cast<int32_t>(done) : -1;
+      return done > 0 ? static_cast<int32_t>(done) : -1;  // errno says why
     }
     if (w == 0) break;
     done += static_cast<size_t>(w);
@@ -297,12 +220,15 @@ bool dos_host_path(const char* dos_path, char* out, size_t cap) {
 
 int16_t dos_create(const char* path) {
   if (!dos_host_path(path, g_path_a, sizeof g_path_a)) return -1;
+  crash_before_create(g_path_a);
   int fd;
   do {
     fd = open(g_path_a, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
-  return new_handle(fd, true);
+  crash_created(fd, g_path_a);
+  fault_trace("create", g_path_a, nullptr);
+  return new_handle(fd, true, g_path_a);
 }
 
 int16_t dos_open(const char* path, DosAccess access) {
@@ -310,7 +236,7 @@ int16_t dos_open(const char* path, DosAccess access) {
   int flags = access == DosAccess::read ? O_RDONLY : access == DosAccess::write ? O_WRONLY : O_RDWR;
   int fd = open_regular(g_path_a, flags);
   if (fd < 0) return -1;
-  return new_handle(fd, access != DosAccess::read);
+  return new_handle(fd, access != DosAccess::read, g_path_a);
 }
 
 int16_t dos_open_update(const char* path) {
@@ -322,14 +248,17 @@ int16_t dos_open_update(const char* path) {
     fd = open_regular(g_path_a, O_RDONLY);
   }
   if (fd < 0) return -1;
-  return new_handle(fd, writable);
+  return new_handle(fd, writable, g_path_a);
 }
 
 int16_t dos_close(int16_t handle) {
   int fd = fd_of(handle);
   if (fd < 0) return -1;
   g_handles[handle].fd = 0;
-  return close(fd) == 0 ? 0 : -1;
+  fault_closed(handle);
+  if (close(fd) == 0) return 0;
+  if (host_says_full(errno)) ++g_full_errors;
+  return -1;
 }
 
 int32_t dos_read(int16_t handle, void* buf, uint16_t n) { return do_read(handle, buf, n, -1); }
@@ -364,14 +293,27 @@ int32_t dos_file_size(int16_t handle) {
 
 bool dos_remove(const char* path) {
   if (!dos_host_path(path, g_path_a, sizeof g_path_a)) return false;
-  return unlink(g_path_a) == 0;
+  struct stat st;
+  const bool was = lstat(g_path_a, &st) == 0;
+  crash_before_name_change(g_path_a);
+  if (unlink(g_path_a) != 0) return false;
+  if (was) crash_name_gone(static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino));
+  fault_trace("remove", g_path_a, nullptr);
+  return true;
 }
 
 bool dos_rename(const char* from, const char* to) {
-  if (next_fault(DosFaultOp::rename) != DosFault::none) return false;
+  if (fault_next(DosFaultOp::rename) != DosFault::none) return false;
   if (!dos_host_path(from, g_path_a, sizeof g_path_a)) return false;
   if (!dos_host_path(to, g_path_b, sizeof g_path_b)) return false;
-  return rename(g_path_a, g_path_b) == 0;
+  struct stat st;
+  const bool replaces = lstat(g_path_b, &st) == 0;
+  crash_before_name_change(g_path_a);
+  crash_before_name_change(g_path_b);
+  if (rename(g_path_a, g_path_b) != 0) return false;
+  if (replaces) crash_name_gone(static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino));
+  fault_trace("rename", g_path_a, g_path_b);
+  return true;
 }
 
 int32_t dos_free_space(int16_t drive, const char* dir) {
@@ -398,24 +340,54 @@ int32_t dos_free_space(int16_t drive, const char* dir) {
 }
 
 void dos_disk_reset() {
-  for (auto& h : g_handles) {
-    if (h.fd != 0 && h.writable) fsync(h.fd - 1);
+  for (int i = 0; i < MAX_HANDLES; ++i) {
+    HandleSlot& h = g_handles[i];
+    if (h.fd == 0 || !h.written) continue;
+    if (fault_next(DosFaultOp::sync) != DosFault::none) continue;
+    if (fsync(h.fd - 1) != 0) continue;
+    h.written = false;
+    crash_synced(h.fd - 1);
+    fault_trace("sync", fault_handle_path(static_cast<int16_t>(i)), nullptr);
   }
+}
+
+bool dos_flush_file(const char* path) {
+  if (fault_next(DosFaultOp::sync) != DosFault::none) return false;
+  if (!dos_host_path(path, g_path_a, sizeof g_path_a)) return false;
+  const int fd = open_regular(g_path_a, O_RDONLY);
+  if (fd < 0) return false;
+  const bool ok = fsync(fd) == 0;
+  if (ok) crash_synced(fd);
+  close(fd);
+  if (ok) fault_trace("sync", g_path_a, nullptr);
+  return ok;
+}
+
+bool dos_sync_dir(const char* dir) {
+  if (fault_next(DosFaultOp::sync) != DosFault::none) return false;
+  if (!dos_host_path(dir, g_path_a, sizeof g_path_a)) return false;
+  int fd;
+  do {
+    fd = open(g_path_a, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  const bool ok = fsync(fd) == 0;
+  close(fd);
+  if (!ok) return false;
+  crash_dir_synced(g_path_a);
+  fault_trace("syncdir", g_path_a, nullptr);
+  return true;
+}
+
+bool dos_drive_mapped(char letter) {
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  if (letter < 'A' || letter > 'Z') return false;
+  char var[] = "KV_DRIVE_?";
+  var[9] = letter;
+  const char* root = getenv(var);
+  return root != nullptr && root[0] != '\0';
 }
 
 uint32_t dos_write_errors() { return g_write_errors; }
 
-void dos_fault_reset() {
-  g_n_armed = 0;
-  g_reads = 0;
-  g_writes = 0;
-  g_renames = 0;
-}
-
-void dos_fault_arm(DosFaultOp op, uint32_t k, DosFault fault) {
-  if (g_n_armed < MAX_ARMED) g_armed[g_n_armed++] = ArmedFault{op, k, fault};
-}
-
-uint32_t dos_fault_count(DosFaultOp op) {
-  return op == DosFaultOp::read ? g_reads : op == DosFaultOp::write ? g_writes : g_renames;
-}
+uint32_t dos_full_errors() { return g_full_errors; }

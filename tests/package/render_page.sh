@@ -21,5 +21,5 @@ lines=$(printf '%s\n' "$text" | wc -l)
 width=$(printf '%s\n' "$text" | LC_ALL=C.UTF-8 wc -L)
 # A page that renders to nothing is no page either.
 [ "$lines" -gt 20 ] || { echo "$page renders to $lines lines"; exit 1; }
-[ "$width" -le 80 ] || { echo "$page has a line of $width columns:"; printf '%s\n' "$text" | LC_ALL=C.UTF-8 awk 'length($0) > 80'; exit 1; }
+[ "$width" -le 80 ] || { echo "$page has a line of $width columns:"; printf '%s\n' "$text" | LC_ALL=C.UTF-8 grep -E '.{81}'; exit 1; }
 exit 0
