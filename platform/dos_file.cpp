@@ -316,7 +316,8 @@ bool dos_rename(const char* from, const char* to) {
   return true;
 }
 
-int32_t dos_free_space(int16_t drive, const char* dir) {
+int32_t dos_free_space(int16_t drive, const char* dir, uint64_t* fs_id) {
+  if (fs_id != nullptr) *fs_id = 0;
   const char* where = nullptr;
   if (drive >= 1 && drive <= 26) {
     char var[] = "KV_DRIVE_?";
@@ -335,6 +336,8 @@ int32_t dos_free_space(int16_t drive, const char* dir) {
   }
   struct statvfs vfs;
   if (statvfs(where, &vfs) != 0) return -1;
+  struct stat st;
+  if (fs_id != nullptr && stat(where, &st) == 0) *fs_id = static_cast<uint64_t>(st.st_dev);
   unsigned long long bytes = static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
   return bytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes);
 }
