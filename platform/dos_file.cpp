@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -389,6 +390,43 @@ bool dos_drive_mapped(char letter) {
   var[9] = letter;
   const char* root = getenv(var);
   return root != nullptr && root[0] != '\0';
+}
+
+void dos_start_flush(int16_t handle, uint32_t offset, uint32_t n) {
+  const int fd = fd_of(handle);
+  if (fd >= 0) (void)sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+}
+
+int dos_reserve(int16_t handle, uint32_t offset, uint32_t n, bool last_try) {
+  const int fd = fd_of(handle);
+  const DosFault fault = fd < 0 ? DosFault::io_error : fault_next(DosFaultOp::write);
+  if (fd < 0 || !g_handles[handle].writable || fault != DosFault::none) {
+    ++g_write_errors;
+    if (fault == DosFault::disk_full) ++g_full_errors;
+    return -1;
+  }
+  if (n == 0) return 1;
+  int r;
+  do {
+    r = fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(n));
+  } while (r != 0 && errno == EINTR);
+  // A file system that cannot reserve leaves the full disk to show at the write.
+  if (r == 0 || errno == EOPNOTSUPP || errno == ENOSYS) return 1;
+  const bool full = host_says_full(errno) || errno == EFBIG;
+  if (!full || last_try) {
+    ++g_write_errors;
+    if (full) ++g_full_errors;
+  }
+  return full ? 0 : -1;
+}
+
+void dos_release_reserve(int16_t handle, uint32_t offset, uint32_t n) {
+  const int fd = fd_of(handle);
+  // Blocks reserved past the end stay allocated after a close on some file
+  // systems; punching them out keeps the file to the size of its bytes.
+  if (fd >= 0 && n > 0)
+    (void)fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                    static_cast<off_t>(n));
 }
 
 uint32_t dos_write_errors() { return g_write_errors; }

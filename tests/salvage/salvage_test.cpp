@@ -398,8 +398,15 @@ TEST_F(Salvage, RandomDamageAnywhere) {
 TEST_F(Salvage, FailedWritesToTheNewFilesAreNotASuccess) {
   const Files& f = base().files;
   for (int i = 0; i < 3; ++i) isamtest::spit(from_ + "ACCT" + EXTS[i], const_cast<Files&>(f).part(i));
+  // The writes of a whole salvage; with the engine's page cache the records
+  // reach the new files in the last ones, when they are closed.
+  fs::create_directory(to_);
+  dos_fault_reset();
+  ASSERT_EQ(salvage_indexed_file(from_.c_str(), "ACCT", to_.c_str(), nullptr, nullptr, &r_), SalvageOutcome::done);
+  const uint32_t writes = dos_fault_count(DosFaultOp::write);
+  ASSERT_GT(writes, 4u);
   for (DosFault fault : {DosFault::disk_full, DosFault::short_transfer}) {
-    for (uint32_t k : {1u, 2u, 200u}) {
+    for (uint32_t k : {1u, 2u, writes - 1}) {
       SCOPED_TRACE(std::to_string(k) + (fault == DosFault::disk_full ? " disk full" : " short"));
       fs::remove_all(to_);
       fs::create_directory(to_);
@@ -409,8 +416,8 @@ TEST_F(Salvage, FailedWritesToTheNewFilesAreNotASuccess) {
       dos_fault_reset();
       if (k == 1) {
         EXPECT_EQ(o, SalvageOutcome::refused);  // ACCT.IXP cannot be made
-      } else if (k == 200) {
-        EXPECT_EQ(o, SalvageOutcome::done);  // a record goes in incompletely
+      } else if (k == writes - 1) {
+        EXPECT_EQ(o, SalvageOutcome::done);  // records go in incompletely
       }
       if (o == SalvageOutcome::refused) {
         EXPECT_TRUE(fs::is_empty(to_));
