@@ -20,7 +20,7 @@ targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
 build=${KV_FUZZ_BUILD:-$PWD/build-fuzz}
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_FUZZ=ON >/dev/null
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_FUZZ=ON -DKV_WERROR=ON >/dev/null
 cmake --build "$build" -j"${KV_BUILD_JOBS:-4}" >/dev/null
 
 corpus_root=${KV_FUZZ_CORPUS:-$build/corpus}
