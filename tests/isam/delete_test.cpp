@@ -1,15 +1,12 @@
 // Key deletion, record deletion and update: the pages each kind of repair
 // leaves (borrow and merge on either side, the root giving up its last
 // separator), slot reuse, secondary entries, failures.
-#include "isam/delete.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 
-#include "isam/data_file.h"
-#include "isam/search.h"
-
+#include "isam/testing.h"
 #include "isam/verify.h"
 #include "isam_test_util.h"
 #include "run_script.h"
@@ -146,10 +143,10 @@ TEST_F(DeleteTest, AMissingKeyChangesNothing) {
   // In a secondary index the record number must match as well.
   int16_t sb = e->file_slot[0].secondary_block[0];
   Bytes k = key9(50);
-  EXPECT_EQ(isam::delete_key(*e, sb, k.data(), 4), 0);
-  EXPECT_EQ(isam::delete_key(*e, sb, k.data(), 6), 0);
+  EXPECT_EQ(isam::testing::delete_key(*e, sb, k.data(), 4), 0);
+  EXPECT_EQ(isam::testing::delete_key(*e, sb, k.data(), 6), 0);
   EXPECT_EQ(files(), before);
-  EXPECT_EQ(isam::delete_key(*e, sb, k.data(), 5), 1);
+  EXPECT_EQ(isam::testing::delete_key(*e, sb, k.data(), 5), 1);
   EXPECT_EQ(e->cur_recno, 5);
 }
 
@@ -447,8 +444,8 @@ TEST_F(DeleteTest, TheVerifierNamesWhatAFaultyDeletionWouldLeave) {
        [this] {
          ASSERT_EQ(open_acct(0), 1);
          Bytes r = acct_record(30, 300);
-         ASSERT_EQ(isam::delete_key(*e, 0, r.data(), isam::ANY_RECNO), 1);
-         isam::release_record(*e, 0, r.data(), e->cur_recno);
+         ASSERT_EQ(isam::testing::delete_key(*e, 0, r.data(), isam::testing::ANY_RECNO), 1);
+         isam::testing::release_record(*e, 0, r.data(), e->cur_recno);
          isam::close_file(*e, 0);
        },
        "ACCT.IX1: key 00000000000000012c names slot 30, which is on the free chain"},

@@ -1,5 +1,6 @@
 // Failed transfers (armed through the platform's fault injection), full data
 // files, and the faults mended in the engine.
+#include "isam/testing.h"
 #include "isam_test_util.h"
 
 using namespace isamtest;
@@ -160,7 +161,7 @@ TEST_F(FaultTest, HeaderReadFailureAtOpenGivesTheBlockBack) {
   dos_fault_arm(DosFaultOp::read, 1, DosFault::short_transfer);
   EXPECT_EQ(isam::open_file(*e, 0, dir.c_str(), "PLAIN"), 0);
   EXPECT_EQ(stack_of(*e), (Codes{isam::INDEX_FILE_ERROR, isam::OPEN_INDEX_FAILED}));
-  EXPECT_EQ(isam::find_free_block(*e), 0);
+  EXPECT_EQ(isam::testing::find_free_block(*e), 0);
 }
 
 TEST_F(EngineTest, CreateWhoseIndexPagesCannotBeWritten) {

@@ -1,7 +1,6 @@
 // Index files: node splits, node allocation and the free-node list, and the
 // refusal of headers and nodes that cannot be valid.
-#include "isam/index_file.h"
-#include "isam/insert.h"
+#include "isam/testing.h"
 #include "isam_test_util.h"
 
 using namespace isamtest;
@@ -82,14 +81,14 @@ TEST_F(EngineTest, FreeNodesAreReusedLastInFirstOut) {
   Bytes blank(PAGE, 0);
   const int16_t space = e->file_slot[0].space;
   int32_t before = e->drive_free[space];
-  EXPECT_EQ(isam::store_new_node(*e, blank.data(), b), 2);
-  EXPECT_EQ(isam::store_new_node(*e, blank.data(), b), 3);
+  EXPECT_EQ(isam::testing::store_new_node(*e, blank.data(), b), 2);
+  EXPECT_EQ(isam::testing::store_new_node(*e, blank.data(), b), 3);
   EXPECT_EQ(e->drive_free[space], before - 1024);
   EXPECT_EQ(e->file_slot[0].grown, 1);
 
   // Release 3, then 2: the list is 2 -> 3.
-  ASSERT_EQ(isam::release_node(*e, blank.data(), b, 3), 1);
-  ASSERT_EQ(isam::release_node(*e, blank.data(), b, 2), 1);
+  ASSERT_EQ(isam::testing::release_node(*e, blank.data(), b, 3), 1);
+  ASSERT_EQ(isam::testing::release_node(*e, blank.data(), b, 2), 1);
   Bytes ixp = slurp(path("K.IXP"));
   EXPECT_EQ(word(ixp, 25), 2);
   EXPECT_EQ(word(ixp, 2 * 512 + 2), 3) << "node 2 links to node 3";
@@ -107,7 +106,7 @@ TEST_F(EngineTest, FreeNodesAreReusedLastInFirstOut) {
   ASSERT_EQ(ixp.size(), 4 * PAGE);
 
   // Node 1 and the header page are never released.
-  EXPECT_EQ(isam::release_node(*e, blank.data(), b, 1), 0);
+  EXPECT_EQ(isam::testing::release_node(*e, blank.data(), b, 1), 0);
   EXPECT_EQ(isam::status_top(*e), isam::FREE_NODE_FAILED);
 }
 
@@ -128,7 +127,7 @@ TEST_P(DamagedHeader, OpenRefusesItAndKeepsNoBlock) {
   patch(path(d.file), d.off, le16(d.value));
   EXPECT_EQ(open_acct(0), 0) << d.what;
   EXPECT_EQ(stack_of(*e), (Codes{isam::INDEX_FILE_ERROR, isam::OPEN_INDEX_FAILED})) << d.what;
-  EXPECT_EQ(isam::find_free_block(*e), 0) << d.what;
+  EXPECT_EQ(isam::testing::find_free_block(*e), 0) << d.what;
   EXPECT_EQ(isam::file_is_open(*e, 0), 0);
 }
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "isam/disk_space.h"
+#include "isam/testing.h"
 #include "isam_test_util.h"
 
 using namespace isamtest;
@@ -19,7 +19,7 @@ TEST_F(EngineTest, FreshEngineState) {
     EXPECT_EQ(isam::file_is_open(*e, f), 0);
     EXPECT_EQ(e->slot_limit[f], 65534);
   }
-  EXPECT_EQ(isam::find_free_block(*e), 0);
+  EXPECT_EQ(isam::testing::find_free_block(*e), 0);
   EXPECT_EQ(e->auto_reopen, 1);
   for (int i = 0; i < isam::BLOCK_COUNT; ++i)
     for (int j = i + 1; j < isam::BLOCK_COUNT; ++j)
@@ -27,15 +27,15 @@ TEST_F(EngineTest, FreshEngineState) {
 }
 
 TEST_F(EngineTest, StatusStackKeepsSevenCodesAndTheirOrder) {
-  for (int16_t c = 1; c <= 7; ++c) isam::status_push(*e, int16_t(-100 - c));
+  for (int16_t c = 1; c <= 7; ++c) isam::testing::status_push(*e, int16_t(-100 - c));
   EXPECT_EQ(isam::status_depth(*e), 7);
   EXPECT_EQ(isam::status_top(*e), -107);
-  isam::status_push(*e, 42);  // an eighth: dropped, the seven intact
+  isam::testing::status_push(*e, 42);  // an eighth: dropped, the seven intact
   EXPECT_EQ(stack_of(*e), (Codes{-101, -102, -103, -104, -105, -106, -107}));
-  EXPECT_EQ(isam::status_pop(*e), -107);
+  EXPECT_EQ(isam::testing::status_pop(*e), -107);
   EXPECT_EQ(isam::status_top(*e), -106);
-  isam::status_clear(*e);
-  EXPECT_EQ(isam::status_pop(*e), 0);
+  isam::testing::status_clear(*e);
+  EXPECT_EQ(isam::testing::status_pop(*e), 0);
   EXPECT_EQ(isam::status_top(*e), 0);
   EXPECT_EQ(isam::status_depth(*e), 0);
 }
@@ -51,7 +51,7 @@ TEST(DriveOfPath, EveryLetterGetsItsCountAndAnythingElseTheCurrentDrive) {
       {"@:", 0},         {"[:", 0},   {"1:", 0},      {"\x01:", 0},    {"\xC1:", 0},
       {"A", 0},          {"AB:", 0},  {":", 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(isam::drive_of_path(c.dir), c.drive) << c.dir;
+  for (const Case& c : cases) EXPECT_EQ(isam::testing::drive_of_path(c.dir), c.drive) << c.dir;
 }
 
 TEST_F(EngineTest, AddRefusesAtTheReserveAndChargesWhatItAdds) {

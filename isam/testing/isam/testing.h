@@ -1,0 +1,44 @@
+// Test-only access to the engine's own routines, for the tests that check
+// them one at a time (the status stack, index blocks, drive letters, node
+// allocation, key deletion). Only test programs link kvisam_testing; programs
+// go through isam/isam.h alone.
+#pragma once
+
+#include <cstdint>
+
+#include "isam/isam.h"
+
+namespace isam::testing {
+
+// A search argument equal to every record number (delete_key).
+constexpr int32_t ANY_RECNO = -1;
+
+// The status stack as the engine's routines keep it: push (an eighth code in
+// one operation is dropped), pop (the top code, 0 when empty), clear.
+void status_push(Engine& e, int16_t code);
+int16_t status_pop(Engine& e);
+void status_clear(Engine& e);
+
+// Lowest-numbered free index block, or -1 when all seven are in use.
+int16_t find_free_block(const Engine& e);
+// Index blocks in use.
+int16_t blocks_in_use(const Engine& e);
+
+// Drive number of a directory text: 1..26 for "A:".."Z:", else 0.
+int16_t drive_of_path(const char* dir);
+
+// Writes the page as a new node of the index in `block`, from the free-node
+// list first: its node number, 0 on failure (codes pushed).
+int16_t store_new_node(Engine& e, const uint8_t* buf, int16_t block);
+// Puts `node` at the head of the block's free-node list (buf is scratch): 1,
+// or 0 with FREE_NODE_FAILED (node 1 and the header page are never released).
+int16_t release_node(Engine& e, uint8_t* buf, int16_t block, int16_t node);
+// Removes the entry with the key (and record number, or ANY_RECNO) from the
+// index in `block`: 1 removed, 0 absent (nothing pushed), -1 failed (the node
+// codes pushed).
+int16_t delete_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno);
+// Puts the slot on the file's free chain, writing `record` there with the
+// chain link after the primary key.
+void release_record(Engine& e, int16_t file, uint8_t* record, uint16_t slot);
+
+}  // namespace isam::testing
