@@ -29,7 +29,12 @@ int16_t release_node(Engine& e, uint8_t* buf, int16_t block, int16_t node) {
   return isam::release_node(e, buf, block, node);
 }
 int16_t delete_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno) {
-  return isam::delete_key(e, block, key, recno);
+  switch (isam::delete_key(e, block, key, recno)) {
+    case Delete::done: return 1;
+    case Delete::absent: return 0;
+    case Delete::failed: break;
+  }
+  return -1;
 }
 void release_record(Engine& e, int16_t file, uint8_t* record, uint16_t slot) {
   isam::release_record(e, file, record, slot);
