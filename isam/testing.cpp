@@ -22,6 +22,9 @@ int16_t blocks_in_use(const Engine& e) {
   return n;
 }
 
+int32_t free_space(const Engine& e, int16_t file) { return e.drive_free[e.file_slot[file].space]; }
+void set_free_space(Engine& e, int16_t file, int32_t bytes) { e.drive_free[e.file_slot[file].space] = bytes; }
+
 int16_t drive_of_path(const char* dir) { return isam::drive_of_path(dir); }
 
 int16_t store_new_node(Engine& e, const uint8_t* buf, int16_t block) { return isam::store_new_node(e, buf, block); }

@@ -24,6 +24,11 @@ int16_t find_free_block(const Engine& e);
 // Index blocks in use.
 int16_t blocks_in_use(const Engine& e);
 
+// The free-space count that the open file's adds are charged against, and a
+// new value for it (a full disk without filling one).
+int32_t free_space(const Engine& e, int16_t file);
+void set_free_space(Engine& e, int16_t file, int32_t bytes);
+
 // Drive number of a directory text: 1..26 for "A:".."Z:", else 0.
 int16_t drive_of_path(const char* dir);
 
