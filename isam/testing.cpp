@@ -22,8 +22,25 @@ int16_t blocks_in_use(const Engine& e) {
   return n;
 }
 
-int32_t free_space(const Engine& e, int16_t file) { return e.drive_free[e.file_slot[file].space]; }
-void set_free_space(Engine& e, int16_t file, int32_t bytes) { e.drive_free[e.file_slot[file].space] = bytes; }
+int16_t space_entry(const Engine& e, int16_t file) { return e.file_slot[file].space; }
+int32_t free_count(const Engine& e, int16_t entry) { return e.drive_free[entry]; }
+void set_free_count(Engine& e, int16_t entry, int32_t bytes) { e.drive_free[entry] = bytes; }
+
+int16_t file_drive(const Engine& e, int16_t file) { return e.file_slot[file].drive; }
+const char* file_dir(const Engine& e, int16_t file) { return e.file_slot[file].dir; }
+int16_t file_grown(const Engine& e, int16_t file) { return e.file_slot[file].grown; }
+uint16_t slot_limit(const Engine& e, int16_t file) { return e.slot_limit[file]; }
+void set_slot_limit(Engine& e, int16_t file, uint16_t limit) { e.slot_limit[file] = limit; }
+int16_t index_block_of(const Engine& e, int16_t file, int16_t keyno) {
+  const FileSlot& f = e.file_slot[file];
+  return keyno == 0 ? f.primary_block : f.secondary_block[keyno - 1];
+}
+
+const uint8_t* index_header(const Engine& e, int16_t block) { return e.index_block[block].header; }
+const uint8_t* node_buffer(const Engine& e, int16_t block) { return e.index_block[block].node_buf; }
+
+int16_t auto_reopen(const Engine& e) { return e.auto_reopen; }
+uint16_t last_record_number(const Engine& e) { return e.cur_recno; }
 
 int16_t drive_of_path(const char* dir) { return isam::drive_of_path(dir); }
 

@@ -121,9 +121,9 @@ TEST_F(EngineTest, LongDirectoryTextsAreHeldWhole) {
   int16_t off[1] = {8}, len[1] = {9};
   ASSERT_EQ(isam::create_file(*e, 2, deep.c_str(), "ZVACTFIL", 8, 0, 138, 4, 1, off, len), 1);
   ASSERT_EQ(isam::open_file(*e, 2, deep.c_str(), "ZVACTFIL"), 1);
-  EXPECT_EQ(e->file_slot[2].drive, 17);
-  EXPECT_STREQ(e->file_slot[2].dir, deep.c_str());
-  EXPECT_GT(e->drive_free[17], 0) << "drive Q: measured in its own entry";
+  EXPECT_EQ(isam::testing::file_drive(*e, 2), 17);
+  EXPECT_STREQ(isam::testing::file_dir(*e, 2), deep.c_str());
+  EXPECT_GT(isam::testing::free_count(*e, 17), 0) << "drive Q: measured in its own entry";
   ASSERT_EQ(add(2, acct_record(5, 6)), 1);
   isam::close_file(*e, 2);
   EXPECT_EQ(slurp(dir + sub + "/ZVACTFIL.DAT").size(), 2048u);
@@ -217,19 +217,19 @@ TEST_F(EngineTest, ReopenGrownReopensOnlyGrownFiles) {
   make_open_acct(0, "GROW");
   make_open_acct(1, "STILL");
   for (int i = 1; i <= 14; ++i) ASSERT_EQ(add(0, acct_record(uint64_t(i), 1)), 1);  // the 14th grows
-  ASSERT_EQ(e->file_slot[0].grown, 1);
-  ASSERT_EQ(e->file_slot[1].grown, 0);
-  int16_t block_still = e->file_slot[1].primary_block;
+  ASSERT_EQ(isam::testing::file_grown(*e, 0), 1);
+  ASSERT_EQ(isam::testing::file_grown(*e, 1), 0);
+  int16_t block_still = isam::testing::index_block_of(*e, 1, 0);
 
   isam::set_auto_reopen(*e, 0);
   isam::reopen_grown(*e);
-  EXPECT_EQ(e->file_slot[0].grown, 1) << "auto_reopen 0: nothing happens";
+  EXPECT_EQ(isam::testing::file_grown(*e, 0), 1) << "auto_reopen 0: nothing happens";
 
   isam::set_auto_reopen(*e, 1);
   isam::reopen_grown(*e);
   EXPECT_EQ(isam::file_is_open(*e, 0), 1);
-  EXPECT_EQ(e->file_slot[0].grown, 0);
-  EXPECT_EQ(e->file_slot[1].primary_block, block_still);
+  EXPECT_EQ(isam::testing::file_grown(*e, 0), 0);
+  EXPECT_EQ(isam::testing::index_block_of(*e, 1, 0), block_still);
   Bytes zero(8, 0), rec(ACCT_LEN);
   ASSERT_EQ(isam::position_cursor(*e, 0, 0, isam::POS_GE, zero.data()), 1);
   int n = 0;

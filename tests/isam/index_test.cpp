@@ -27,7 +27,7 @@ TEST_F(EngineTest, The42ndKeyOfAn8ByteIndexSplitsNode1) {
   EXPECT_EQ(word(ixp, 25), 0) << "free_node";
   EXPECT_EQ(word(ixp, 27), 3) << "root_node";
   EXPECT_EQ(Bytes(ixp.begin(), ixp.begin() + 40),
-            Bytes(e->index_block[0].header, e->index_block[0].header + 40))
+            Bytes(isam::testing::index_header(*e, 0), isam::testing::index_header(*e, 0) + 40))
       << "the header on disk is the one in memory";
 
   auto entry = [](uint64_t key, int child) {
@@ -77,14 +77,14 @@ TEST_F(EngineTest, FreeNodesAreReusedLastInFirstOut) {
   int16_t none[1] = {0};
   ASSERT_EQ(isam::create_file(*e, 0, dir.c_str(), "K", 8, 0, 0, 1, 0, none, none), 1);
   ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "K"), 1);
-  int16_t b = e->file_slot[0].primary_block;
+  int16_t b = isam::testing::index_block_of(*e, 0, 0);
   Bytes blank(PAGE, 0);
-  const int16_t space = e->file_slot[0].space;
-  int32_t before = e->drive_free[space];
+  const int16_t space = isam::testing::space_entry(*e, 0);
+  int32_t before = isam::testing::free_count(*e, space);
   EXPECT_EQ(isam::testing::store_new_node(*e, blank.data(), b), 2);
   EXPECT_EQ(isam::testing::store_new_node(*e, blank.data(), b), 3);
-  EXPECT_EQ(e->drive_free[space], before - 1024);
-  EXPECT_EQ(e->file_slot[0].grown, 1);
+  EXPECT_EQ(isam::testing::free_count(*e, space), before - 1024);
+  EXPECT_EQ(isam::testing::file_grown(*e, 0), 1);
 
   // Release 3, then 2: the list is 2 -> 3.
   ASSERT_EQ(isam::testing::release_node(*e, blank.data(), b, 3), 1);
@@ -95,14 +95,14 @@ TEST_F(EngineTest, FreeNodesAreReusedLastInFirstOut) {
   EXPECT_EQ(word(ixp, 3 * 512 + 2), 0);
 
   // 42 keys split node 1: the right half takes node 2, the new root node 3.
-  before = e->drive_free[space];
+  before = isam::testing::free_count(*e, space);
   for (int i = 1; i <= 42; ++i) ASSERT_EQ(isam::add_record(*e, 0, key8(uint64_t(i)).data()), 1);
   ixp = slurp(path("K.IXP"));
   EXPECT_EQ(word(ixp, 23), 3) << "no node taken from the end";
   EXPECT_EQ(word(ixp, 25), 0);
   EXPECT_EQ(word(ixp, 27), 3);
   EXPECT_EQ(word(ixp, 2 * 512), 21);
-  EXPECT_EQ(e->drive_free[space], before) << "reused nodes are not charged";
+  EXPECT_EQ(isam::testing::free_count(*e, space), before) << "reused nodes are not charged";
   ASSERT_EQ(ixp.size(), 4 * PAGE);
 
   // Node 1 and the header page are never released.

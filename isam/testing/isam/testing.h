@@ -24,10 +24,32 @@ int16_t find_free_block(const Engine& e);
 // Index blocks in use.
 int16_t blocks_in_use(const Engine& e);
 
-// The free-space count that the open file's adds are charged against, and a
-// new value for it (a full disk without filling one).
-int32_t free_space(const Engine& e, int16_t file);
-void set_free_space(Engine& e, int16_t file, int32_t bytes);
+// Free-space counts: the entry (0..SPACE_COUNT - 1) that an open file's adds
+// are charged against, the count an entry holds, and a new count for it (a
+// full disk without filling one).
+int16_t space_entry(const Engine& e, int16_t file);
+int32_t free_count(const Engine& e, int16_t entry);
+void set_free_count(Engine& e, int16_t entry, int32_t bytes);
+
+// The tables of a file number: its drive (0 = none named), its directory
+// text, whether its files grew since it was opened, its slot limit (65534
+// unless a test lowers it), and the index block of index `keyno`.
+int16_t file_drive(const Engine& e, int16_t file);
+const char* file_dir(const Engine& e, int16_t file);
+int16_t file_grown(const Engine& e, int16_t file);
+uint16_t slot_limit(const Engine& e, int16_t file);
+void set_slot_limit(Engine& e, int16_t file, uint16_t limit);
+int16_t index_block_of(const Engine& e, int16_t file, int16_t keyno);
+
+// The index_header bytes (HEADER_SIZE) an index block holds in memory, and
+// the block's node buffer.
+const uint8_t* index_header(const Engine& e, int16_t block);
+const uint8_t* node_buffer(const Engine& e, int16_t block);
+
+// The auto_reopen flag.
+int16_t auto_reopen(const Engine& e);
+// The record number the last record or key operation took (read, removed).
+uint16_t last_record_number(const Engine& e);
 
 // Drive number of a directory text: 1..26 for "A:".."Z:", else 0.
 int16_t drive_of_path(const char* dir);
