@@ -4,7 +4,9 @@
 //
 // All state lives in one Engine object (isam/engine.h) that the program keeps
 // in static storage; nothing is allocated while the engine runs. One thread;
-// no operation may be entered while another runs.
+// no operation may be entered while another runs. The object's layout is
+// public only so that it can be declared; its fields are read and written by
+// the engine alone, through the calls below.
 //
 // Results: 1 for success, 0 for failure. Every public operation except the
 // status queries, reopen_grown and set_auto_reopen first empties the status
