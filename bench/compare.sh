@@ -15,18 +15,12 @@ shift || true
 sizes=("$@")
 [ ${#sizes[@]} -eq 0 ] && sizes=(5000 20000 65533)
 
-packages=(cmake g++ make pkg-config liblmdb-dev libsqlite3-dev strace time)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""; [ "$(id -u)" -ne 0 ] && sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
-fi
+source scripts/packages.sh
+install_missing "${PROGRAM_PACKAGES[@]}" liblmdb-dev libsqlite3-dev strace time
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The benchmarks' programs are built whatever an earlier configure of build/
+# chose; the tests are not needed here (scripts/test.sh configures them back in).
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=ON >/dev/null
 cmake --build build -j4 --target kv2zv make_demo make_accounts isamtool peer_lmdb peer_sqlite write_floor >/dev/null
 bin="$PWD/build/bin"
 work="$PWD/build/compare"

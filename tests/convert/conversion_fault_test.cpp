@@ -160,7 +160,7 @@ TEST_F(ConversionFaults, DiskThatFillsUpPartWayReplacesNothing) {
   EXPECT_EQ(r.exit_code, 0) << r.out;
   // Marks up to the record whose add was refused: the 21st converted one.
   std::vector<Record> sorted = old_;
-  std::sort(sorted.begin(), sorted.end());
+  std::sort(sorted.begin(), sorted.end(), harness::BytesLess{});
   size_t reads = 0, adds = 0;
   for (const Record& x : sorted) {
     Record z(138);

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "isam_test_util.h"
+#include "tests/harness/byte_order.h"
 
 using namespace isamtest;
 
@@ -105,7 +106,7 @@ TEST_P(CachedEngineTest, SameOperationsMakeTheSameFilesAtEveryClose) {
   open();
 
   std::mt19937 rng(1234);
-  std::map<Bytes, Bytes> stored;  // by primary key, as the reference holds them
+  std::map<Bytes, Bytes, harness::BytesLess> stored;  // by primary key, as the reference holds them
   auto record = [&](uint32_t k) {
     Bytes r(static_cast<size_t>(len), 0);
     for (auto& b : r) b = uint8_t(rng());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "isam/verify.h"
+#include "tests/harness/byte_order.h"
 #include "tests/isam/isam_test_util.h"
 #include "tools/isamtool.h"
 
@@ -37,7 +38,7 @@ struct Files {
 // chain of 44 slots). `kept` is what the file holds, by primary key.
 struct Base {
   Files files;
-  std::map<Bytes, Bytes> kept;
+  std::map<Bytes, Bytes, harness::BytesLess> kept;
 };
 
 Base make_base(uint64_t records, uint64_t delete_every) {
@@ -93,7 +94,7 @@ void collect(void* ctx, const uint8_t*, int16_t, uint16_t, const uint8_t* rec, i
 }
 void keep_line(void* ctx, const char* line) { static_cast<std::vector<std::string>*>(ctx)->push_back(line); }
 
-using Records = std::map<Bytes, Bytes>;
+using Records = std::map<Bytes, Bytes, harness::BytesLess>;
 
 // "" when `got` holds exactly `want`; else how they differ, in counts.
 std::string differences(const Records& got, const Records& want) {
