@@ -15,6 +15,7 @@
 #include "convert/accounts.h"
 #include "convert/driver.h"
 #include "convert/staged_file.h"
+#include "isam/testing.h"
 #include "platform/dos_file.h"
 #include "records/uirec.h"
 #include "tests/convert/account_files.h"
@@ -129,13 +130,15 @@ TEST_F(ConversionFaults, HostFullDiskIsToldAsNoRoom) {
   const Case cases[] = {
       {DosFault::disk_full, total - 3, "\r\nERROR: no room left for ZV ACTFILE\r\n"},
       {DosFault::disk_full, total - 1, "\r\nERROR: no room left for ZV ACTFILE\r\n"},
-      // Another failure of those writes is found when the files are to move.
-      {DosFault::io_error, total - 3, "\r\nERROR: can't put the new ZV files in place\r\n"},
+      // Another failure of those writes is one of the new file, found as it
+      // closes, before anything moves.
+      {DosFault::io_error, total - 3, "\r\nERROR: can't write ZV ACTFILE\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("write " + std::to_string(c.k) + " of " + std::to_string(total));
     const harness::ProcessResult r = run(c.fault, c.k);
     EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+    EXPECT_EQ(r.out.find("ERROR: ", r.out.find(c.line) + std::strlen(c.line)), std::string::npos) << "one error line only";
     EXPECT_TRUE(acctest::snapshot({kv_, zv_}) == before_);
   }
 }
@@ -148,7 +151,7 @@ TEST_F(ConversionFaults, DiskThatFillsUpPartWayReplacesNothing) {
     std::snprintf(c.kv_dir, sizeof c.kv_dir, "%s/", kv_.c_str());
     std::snprintf(c.zv_dir, sizeof c.zv_dir, "%s/", zv_.c_str());
     if (!open_files(c)) return 10;
-    c.engine.drive_free[c.engine.file_slot[1].space] = isam::SPACE_RESERVE + 138 * 20;  // room for 20 more records
+    isam::testing::set_free_count(c.engine, isam::testing::space_entry(c.engine, 1), isam::SPACE_RESERVE + 138 * 20);  // room for 20 more records
     if (!write_user_info(c)) return 11;
     convert_accounts(c);
     const bool complete = c.complete;

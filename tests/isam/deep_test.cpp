@@ -1,6 +1,7 @@
 // The deepest trees: 30-byte keys (order 7) in ascending order would reach a
 // sixth level well inside 65,533 entries, which readers of the format cannot
 // walk; and node numbers end at 32767.
+#include "isam/testing.h"
 #include "isam/verify.h"
 #include "isam_test_util.h"
 
@@ -28,7 +29,7 @@ TEST_F(EngineTest, NoSixthLevelInThePrimaryIndex) {
   int16_t none[1] = {0};
   ASSERT_EQ(isam::create_file(*e, 0, dir.c_str(), "DEEP", 30, 0, 0, 1, 0, none, none), 1);
   ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "DEEP"), 1);
-  ASSERT_EQ(e->index_block[0].header[17], 7) << "order";
+  ASSERT_EQ(isam::testing::index_header(*e, 0)[17], 7) << "order";
   uint32_t n = 0;
   while (isam::add_record(*e, 0, key30(n + 1).data()) == 1) ASSERT_LT(++n, 60000u);
   EXPECT_EQ(stack_of(*e), Codes{isam::TREE_TOO_DEEP});
@@ -114,7 +115,7 @@ TEST_F(EngineTest, NoNodeNumberBeyond32767) {
   patch(path("LIMIT.IXP"), 23, le16(32765));
   ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "LIMIT"), 1);
   ASSERT_EQ(isam::add_record(*e, 0, key8(42).data()), 1);
-  EXPECT_EQ(word(Bytes(e->index_block[0].header, e->index_block[0].header + 40), 27), 32767);
+  EXPECT_EQ(word(Bytes(isam::testing::index_header(*e, 0), isam::testing::index_header(*e, 0) + 40), 27), 32767);
   // Further adds that need no node still work; one that needs a node does not.
   for (int i = 43; i <= 62; ++i) ASSERT_EQ(isam::add_record(*e, 0, key8(uint64_t(i)).data()), 1) << i;
   EXPECT_EQ(isam::add_record(*e, 0, key8(63).data()), 0);

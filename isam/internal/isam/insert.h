@@ -9,18 +9,19 @@ namespace isam {
 
 // Inserts (key, recno) into the index of the block; recno -1 stores the
 // placeholder 0xFFFF and makes any entry with the same key bytes count as
-// equal. 1 inserted; 0 an equal entry exists (nothing changed, nothing
-// pushed); -1 failed: a node could not be read or written (the walk stops at
+// equal. done; duplicate when an equal entry exists (nothing changed, nothing
+// pushed); failed when a node could not be read or written (the walk stops at
 // the first failure and the file is left as far as it got), or the insertion
 // would need a node number beyond 32767 (NEW_NODE_FAILED, nothing changed) or
 // would give the tree a level beyond MAX_TREE_LEVELS (TREE_TOO_DEEP, nothing
-// changed). Afterwards the block has no cursor. When the result is 1 and `placed` is
+// changed). Afterwards the block has no cursor. When the result is done and `placed` is
 // given, it names the node and position where the new entry stands.
+enum class Insert : int8_t { done, duplicate, failed };
 struct Placed {
   int16_t node;
   int16_t pos;
 };
-int16_t insert_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno, Placed* placed = nullptr);
+Insert insert_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno, Placed* placed = nullptr);
 
 // True when inserting (key, recno) would give the index a level beyond
 // MAX_TREE_LEVELS (TREE_TOO_DEEP pushed) or its path cannot be read (node
