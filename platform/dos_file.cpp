@@ -1,19 +1,15 @@
-// Files by handle on a POSIX host. See dos_file.h for the path rules.
+// Files by handle, the part that is the same on every host: path translation
+// with the drive mapping, the handle table, whole transfers, and the fault
+// hook. The host's own calls are behind platform/host_file.h. See dos_file.h
+// for the path rules.
 #include "platform/dos_file.h"
 
-#include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <strings.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <climits>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "platform/host_file.h"
 
 namespace {
 
@@ -21,13 +17,12 @@ namespace {
 constexpr int MAX_HANDLES = 64;
 
 struct HandleSlot {
-  int fd;         // host descriptor + 1; 0 = slot free (static storage starts zeroed)
+  bool used;      // static storage starts zeroed: every slot free
   bool writable;  // false when the host refused writing and the file fell back to read-only
+  HostFile file;
 };
 HandleSlot g_handles[MAX_HANDLES];
 
-// Host paths have no limit of their own beyond the host's.
-constexpr size_t HOST_PATH_MAX = PATH_MAX;
 char g_path_a[HOST_PATH_MAX];
 char g_path_b[HOST_PATH_MAX];
 
@@ -54,63 +49,42 @@ bool append(char* out, size_t cap, size_t* len, const char* text, size_t n) {
   return true;
 }
 
-// Replaces the last component of out (starting at `start`) by an entry of the
-// directory out[0..start) whose name differs only in letter case, when the
+// Replaces the last component of out (starting at `dir_len`) by an entry of the
+// directory out[0..dir_len) whose name differs only in letter case, when the
 // exact name does not exist.
-void match_case(char* out, size_t cap, size_t dir_len, size_t* len) {
-  struct stat st;
-  if (lstat(out, &st) == 0) return;
-  const char* name = out + dir_len;
-  char saved = out[dir_len];
+void match_case(char* out, size_t dir_len, size_t len) {
+  if (host_exists(out)) return;
+  char name[HOST_PATH_MAX];
+  const size_t name_len = len - dir_len;
+  memcpy(name, out + dir_len, name_len + 1);
   out[dir_len] = '\0';
-  DIR* dir = opendir(dir_len == 0 ? "." : out);
-  out[dir_len] = saved;
-  if (dir == nullptr) return;
-  size_t name_len = *len - dir_len;
-  while (const dirent* e = readdir(dir)) {
-    if (strlen(e->d_name) == name_len && strncasecmp(e->d_name, name, name_len) == 0) {
-      if (dir_len + name_len + 1 <= cap) memcpy(out + dir_len, e->d_name, name_len);
-      break;
-    }
-  }
-  closedir(dir);
+  const bool found = host_find_case(out, name, name_len);
+  memcpy(out + dir_len, name, name_len + 1);
+  (void)found;  // not found: the name stays as typed
 }
 
-// Opens a regular file only: O_NONBLOCK keeps a FIFO or device of the same name
-// from stalling the open, and anything but a regular file is refused (DOS opens
-// no directory or pipe as a data file). Returns the descriptor, or -1 with errno.
-int open_regular(const char* host_path, int flags) {
-  int fd;
-  do {
-    fd = open(host_path, flags | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    errno = EISDIR;
-    return -1;
-  }
-  int fl = fcntl(fd, F_GETFL);
-  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  return fd;
-}
-
-int16_t new_handle(int fd, bool writable) {
+int16_t new_handle(HostFile file, bool writable) {
   for (int i = 0; i < MAX_HANDLES; ++i) {
-    if (g_handles[i].fd == 0) {
-      g_handles[i].fd = fd + 1;
-      g_handles[i].writable = writable;
+    if (!g_handles[i].used) {
+      g_handles[i] = HandleSlot{true, writable, file};
       return static_cast<int16_t>(i);
     }
   }
-  close(fd);
+  host_close(file);
   return -1;
 }
 
-int fd_of(int16_t handle) {
-  if (handle < 0 || handle >= MAX_HANDLES || g_handles[handle].fd == 0) return -1;
-  return g_handles[handle].fd - 1;
+int16_t open_as(const char* path, HostOpen how) {
+  if (!dos_host_path(path, g_path_a, sizeof g_path_a)) return -1;
+  bool writable = false;
+  const HostFile f = host_open(g_path_a, how, &writable);
+  if (f == HOST_NO_FILE) return -1;
+  return new_handle(f, writable);
+}
+
+HostFile file_of(int16_t handle) {
+  if (handle < 0 || handle >= MAX_HANDLES || !g_handles[handle].used) return HOST_NO_FILE;
+  return g_handles[handle].file;
 }
 
 // Counts one operation and says which fault, if any, it must suffer. A kill
@@ -119,7 +93,7 @@ DosFault next_fault(DosFaultOp op) {
   uint32_t k = op == DosFaultOp::read ? ++g_reads : op == DosFaultOp::write ? ++g_writes : ++g_renames;
   for (int i = 0; i < g_n_armed; ++i) {
     if (g_armed[i].op == op && g_armed[i].k == k) {
-      if (g_armed[i].fault == DosFault::kill) kill(getpid(), SIGKILL);
+      if (g_armed[i].fault == DosFault::kill) host_kill_self();
       return g_armed[i].fault;
     }
   }
@@ -163,14 +137,10 @@ void arm_entry(const char* p, const char* end) {
 }
 
 void write_report() {
-  char line[96];
-  const int n = snprintf(line, sizeof line, "reads %u writes %u renames %u\n", g_reads, g_writes, g_renames);
-  const int fd = open(g_report_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  if (n > 0 && write(fd, line, static_cast<size_t>(n)) < 0) {
-    // nothing more to do at exit
-  }
-  close(fd);
+  FILE* f = fopen(g_report_path, "wb");
+  if (f == nullptr) return;
+  fprintf(f, "reads %u writes %u renames %u\n", g_reads, g_writes, g_renames);
+  fclose(f);
 }
 
 // Runs once, when the program starts.
@@ -195,8 +165,8 @@ const bool g_fault_environment_read = read_fault_environment();
 
 // One read of up to n bytes; at_offset < 0 reads at the file position.
 int32_t do_read(int16_t handle, void* buf, uint16_t n, int64_t at_offset) {
-  int fd = fd_of(handle);
-  if (fd < 0) return -1;
+  const HostFile f = file_of(handle);
+  if (f == HOST_NO_FILE) return -1;
   DosFault fault = next_fault(DosFaultOp::read);
   if (fault == DosFault::io_error || fault == DosFault::disk_full) return -1;
   size_t want = n;
@@ -204,19 +174,31 @@ int32_t do_read(int16_t handle, void* buf, uint16_t n, int64_t at_offset) {
   size_t done = 0;
   char* p = static_cast<char*>(buf);
   while (done < want) {
-    ssize_t r = at_offset < 0 ? read(fd, p + done, want - done)
-                              : pread(fd, p + done, want - done, static_cast<off_t>(at_offset + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? static_cast<int32_t>(done) : -1;
-    }
+    const int64_t r = host_read(f, p + done, want - done, at_offset < 0 ? -1 : at_offset + static_cast<int64_t>(done));
+    if (r < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
     if (r == 0) break;
     done += static_cast<size_t>(r);
   }
   return static_cast<int32_t>(done);
 }
 
-int32_t do_write_once(int16_t handle, const void* buf, uint16_t n, int64_t at_offset);
+int32_t do_write_once(int16_t handle, const void* buf, uint16_t n, int64_t at_offset) {
+  const HostFile f = file_of(handle);
+  if (f == HOST_NO_FILE) return -1;
+  DosFault fault = next_fault(DosFaultOp::write);
+  if (fault == DosFault::io_error || fault == DosFault::disk_full) return -1;
+  size_t want = n;
+  if (fault == DosFault::short_transfer && want > 0) want = want / 2;
+  size_t done = 0;
+  const char* p = static_cast<const char*>(buf);
+  while (done < want) {
+    const int64_t w = host_write(f, p + done, want - done, at_offset < 0 ? -1 : at_offset + static_cast<int64_t>(done));
+    if (w < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+    if (w == 0) break;
+    done += static_cast<size_t>(w);
+  }
+  return static_cast<int32_t>(done);
+}
 
 int32_t do_write(int16_t handle, const void* buf, uint16_t n, int64_t at_offset) {
   const int32_t done = do_write_once(handle, buf, n, at_offset);
@@ -224,29 +206,23 @@ int32_t do_write(int16_t handle, const void* buf, uint16_t n, int64_t at_offset)
   return done;
 }
 
-int32_t do_write_once(int16_t handle, const void* buf, uint16_t n, int64_t at_offset) {
-  int fd = fd_of(handle);
-  if (fd < 0) return -1;
-  DosFault fault = next_fault(DosFaultOp::write);
-  if (fault == DosFault::io_error || fault == DosFault::disk_full) {
-    errno = fault == DosFault::disk_full ? ENOSPC : EIO;
-    return -1;
+// Appends the root of drive `letter` (upper case): the host directory that
+// KV_DRIVE_X names, else the host's own drive of that letter.
+bool append_drive_root(char letter, char* out, size_t cap, size_t* len) {
+  char var[] = "KV_DRIVE_?";
+  var[9] = letter;
+  const char* root = getenv(var);
+  char native[16];
+  if (root == nullptr || root[0] == '\0') {
+    if (!host_native_drive(letter, native, sizeof native)) return false;
+    root = native;
   }
-  size_t want = n;
-  if (fault == DosFault::short_transfer && want > 0) want = want / 2;
-  size_t done = 0;
-  const char* p = static_cast<const char*>(buf);
-  while (done < want) {
-    ssize_t w = at_offset < 0 ? write(fd, p + done, want - done)
-                              : pwrite(fd, p + done, want - done, static_cast<off_t>(at_offset + done));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? static_cast<int32_t>(done) : -1;
-    }
-    if (w == 0) break;
-    done += static_cast<size_t>(w);
-  }
-  return static_cast<int32_t>(done);
+  size_t root_len = strlen(root);
+  while (root_len > 1 && is_sep(root[root_len - 1])) --root_len;
+  if (!append(out, cap, len, root, root_len)) return false;
+  if (*len == 1 && is_sep(out[0])) *len = 0;  // a drive mapped to "/" itself
+  out[*len] = '\0';
+  return true;
 }
 
 }  // namespace
@@ -261,15 +237,8 @@ bool dos_host_path(const char* dos_path, char* out, size_t cap) {
   bool has_drive = p[0] != '\0' && p[1] == ':' &&
                    ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'));
   if (has_drive) {
-    char var[] = "KV_DRIVE_?";
-    var[9] = static_cast<char>(first >= 'a' ? first - 'a' + 'A' : first);
-    const char* root = getenv(var);
-    if (root == nullptr || root[0] == '\0') return false;
-    size_t root_len = strlen(root);
-    while (root_len > 1 && root[root_len - 1] == '/') --root_len;
-    if (!append(out, cap, &len, root, root_len)) return false;
-    if (len == 1 && out[0] == '/') len = 0;  // a drive mapped to "/" itself
-    out[len] = '\0';
+    const char letter = static_cast<char>(first >= 'a' ? first - 'a' + 'A' : first);
+    if (!append_drive_root(letter, out, cap, &len)) return false;
     p += 2;
     // Both "A:\X" and "A:X" start at the root: a drive's current directory is its root here.
     if (!append(out, cap, &len, "/", 1)) return false;
@@ -285,7 +254,7 @@ bool dos_host_path(const char* dos_path, char* out, size_t cap) {
     size_t dir_len = len;
     if (!append(out, cap, &len, start, static_cast<size_t>(p - start))) return false;
     if (!(p - start == 1 && start[0] == '.') && !(p - start == 2 && start[0] == '.' && start[1] == '.')) {
-      match_case(out, cap, dir_len, &len);
+      match_case(out, dir_len, len);
     }
     if (is_sep(*p)) {
       if (!append(out, cap, &len, "/", 1)) return false;
@@ -295,41 +264,21 @@ bool dos_host_path(const char* dos_path, char* out, size_t cap) {
   return true;
 }
 
-int16_t dos_create(const char* path) {
-  if (!dos_host_path(path, g_path_a, sizeof g_path_a)) return -1;
-  int fd;
-  do {
-    fd = open(g_path_a, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  return new_handle(fd, true);
-}
+int16_t dos_create(const char* path) { return open_as(path, HostOpen::create); }
 
 int16_t dos_open(const char* path, DosAccess access) {
-  if (!dos_host_path(path, g_path_a, sizeof g_path_a)) return -1;
-  int flags = access == DosAccess::read ? O_RDONLY : access == DosAccess::write ? O_WRONLY : O_RDWR;
-  int fd = open_regular(g_path_a, flags);
-  if (fd < 0) return -1;
-  return new_handle(fd, access != DosAccess::read);
+  return open_as(path, access == DosAccess::read    ? HostOpen::read
+                       : access == DosAccess::write ? HostOpen::write
+                                                    : HostOpen::read_write);
 }
 
-int16_t dos_open_update(const char* path) {
-  if (!dos_host_path(path, g_path_a, sizeof g_path_a)) return -1;
-  bool writable = true;
-  int fd = open_regular(g_path_a, O_RDWR);
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-    writable = false;
-    fd = open_regular(g_path_a, O_RDONLY);
-  }
-  if (fd < 0) return -1;
-  return new_handle(fd, writable);
-}
+int16_t dos_open_update(const char* path) { return open_as(path, HostOpen::update); }
 
 int16_t dos_close(int16_t handle) {
-  int fd = fd_of(handle);
-  if (fd < 0) return -1;
-  g_handles[handle].fd = 0;
-  return close(fd) == 0 ? 0 : -1;
+  const HostFile f = file_of(handle);
+  if (f == HOST_NO_FILE) return -1;
+  g_handles[handle].used = false;
+  return host_close(f) ? 0 : -1;
 }
 
 int32_t dos_read(int16_t handle, void* buf, uint16_t n) { return do_read(handle, buf, n, -1); }
@@ -345,42 +294,41 @@ int32_t dos_write_at(int16_t handle, const void* buf, uint16_t n, uint32_t offse
 }
 
 int32_t dos_seek(int16_t handle, int32_t offset, DosSeek from) {
-  int fd = fd_of(handle);
-  if (fd < 0) return -1;
-  int whence = from == DosSeek::from_start ? SEEK_SET : from == DosSeek::from_current ? SEEK_CUR : SEEK_END;
-  off_t pos = lseek(fd, static_cast<off_t>(offset), whence);
-  if (pos < 0) return -1;
-  if (pos > INT32_MAX) return -1;
+  const HostFile f = file_of(handle);
+  if (f == HOST_NO_FILE) return -1;
+  const int64_t pos = host_seek(f, offset, from);
+  if (pos < 0 || pos > INT32_MAX) return -1;
   return static_cast<int32_t>(pos);
 }
 
 int32_t dos_file_size(int16_t handle) {
-  int fd = fd_of(handle);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_size > INT32_MAX) return -1;
-  return static_cast<int32_t>(st.st_size);
+  const HostFile f = file_of(handle);
+  if (f == HOST_NO_FILE) return -1;
+  const int64_t size = host_size(f);
+  if (size < 0 || size > INT32_MAX) return -1;
+  return static_cast<int32_t>(size);
 }
 
 bool dos_remove(const char* path) {
   if (!dos_host_path(path, g_path_a, sizeof g_path_a)) return false;
-  return unlink(g_path_a) == 0;
+  return host_remove(g_path_a);
 }
 
 bool dos_rename(const char* from, const char* to) {
   if (next_fault(DosFaultOp::rename) != DosFault::none) return false;
   if (!dos_host_path(from, g_path_a, sizeof g_path_a)) return false;
   if (!dos_host_path(to, g_path_b, sizeof g_path_b)) return false;
-  return rename(g_path_a, g_path_b) == 0;
+  return host_rename(g_path_a, g_path_b);
 }
 
 int32_t dos_free_space(int16_t drive, const char* dir) {
   const char* where = nullptr;
   if (drive >= 1 && drive <= 26) {
-    char var[] = "KV_DRIVE_?";
-    var[9] = static_cast<char>('A' + drive - 1);
-    where = getenv(var);
-    if (where == nullptr || where[0] == '\0') return -1;
+    size_t len = 0;
+    g_path_a[0] = '\0';
+    if (!append_drive_root(static_cast<char>('A' + drive - 1), g_path_a, sizeof g_path_a, &len)) return -1;
+    if (!append(g_path_a, sizeof g_path_a, &len, "/", 1)) return -1;
+    where = g_path_a;
   } else if (drive == 0) {
     if (dir == nullptr || dir[0] == '\0') {
       where = ".";
@@ -391,15 +339,14 @@ int32_t dos_free_space(int16_t drive, const char* dir) {
   } else {
     return -1;
   }
-  struct statvfs vfs;
-  if (statvfs(where, &vfs) != 0) return -1;
-  unsigned long long bytes = static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
+  const int64_t bytes = host_free_bytes(where);
+  if (bytes < 0) return -1;
   return bytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes);
 }
 
 void dos_disk_reset() {
-  for (auto& h : g_handles) {
-    if (h.fd != 0 && h.writable) fsync(h.fd - 1);
+  for (const HandleSlot& h : g_handles) {
+    if (h.used && h.writable) host_sync(h.file);
   }
 }
 
