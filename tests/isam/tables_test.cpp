@@ -51,8 +51,8 @@ TEST(DriveOfPath, EveryLetterGetsItsCountAndAnythingElseTheCurrentDrive) {
 TEST_F(EngineTest, AddRefusesAtTheReserveAndChargesWhatItAdds) {
   make_open_acct(0);
   int16_t d = e->file_slot[0].drive;
-  ASSERT_EQ(d, 0);
-  EXPECT_GT(e->drive_free[0], 1024) << "measured at open";
+  ASSERT_EQ(d, isam::drive_of_path(dir.c_str()));  // 0 for a host path, the letter's for C:\...
+  EXPECT_GT(e->drive_free[d], 1024) << "measured at open";
 
   e->drive_free[d] = 1024;
   EXPECT_EQ(add(0, acct_record(1, 1)), 0);
