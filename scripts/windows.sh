@@ -4,7 +4,8 @@
 # isamtool.exe and make_demo.exe (64-bit, static) with their tests in
 # build-win/, and runs the tests under wine: the engine, the records and the
 # file layer, and the programs' files compared byte for byte with the Linux
-# build's (which it builds in build-win/linux/ for that).
+# build's (which it builds in build-win/linux/ for that); then packs the zip
+# build-win/kestrova-tools-win64.zip.
 #
 #   KV_WIN_JOBS   parallel jobs (default: the number of cores)
 #   WINEPREFIX    wine's prefix (default: build-win/wineprefix, made at first start)
@@ -42,4 +43,8 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 timeout 300 wine cmd.exe /c exit > /dev/null 2>&1 || true  # the first start makes the prefix
 
 ctest --test-dir build-win -j"$jobs" --output-on-failure --timeout 600
+
+# The zip of the programs and the manual pages as text.
+(cd build-win && cpack -G ZIP > /dev/null)
+echo "Zip: build-win/kestrova-tools-win64.zip"
 echo "Windows build and tests: $(($(date +%s) - start)) s"
