@@ -38,6 +38,7 @@ cmake --build build-win -j"$jobs"
 export WINEPREFIX=${WINEPREFIX:-$PWD/build-win/wineprefix}
 export WINEDEBUG=-all
 unset DISPLAY
+mkdir -p "$WINEPREFIX"
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 timeout 300 wine cmd.exe /c exit > /dev/null 2>&1 || true  # the first start makes the prefix
