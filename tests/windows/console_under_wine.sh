@@ -4,7 +4,9 @@
 # console's line input. A whole conversion typed at the console must write
 # what the piped Linux run writes; Ctrl-C (which wine's console turns into a
 # control event, as Windows does with Ctrl-Break) must end the run through the
-# control handler with the work files removed and the former files as they were.
+# control handler with the work files removed and the former files as they
+# were; F1 answers kvins's printer test. (Wine's console on a terminal never
+# passes a lone Esc on, so Esc is left to the piped runs.)
 #
 #   console_under_wine.sh WINE WINDOWS_BIN LINUX_BIN
 set -uo pipefail
@@ -46,9 +48,21 @@ typed answer '\r\r' 'A:\r' 'B:\003'
 [ "$(cat "$work/answer.rc")" = 58 ] || fail "answer: status $(cat "$work/answer.rc"), not the Ctrl-C end"
 diff -r "$work/sample/zelvanter" "$work/answer/zelvanter" > /dev/null || fail "answer: the Zelvanter files changed"
 
+# kvins.exe P: Y, then F1 as the console reports the key (0, then scan code 59);
+# the printer stays busy, so the test ends by the clock and stores 0.
+printf '\020' > "$work/busy.trace"
+mkdir -p "$work/kvins-lin" "$work/kvins-win"
+cp "$work/sample/kestrova/KVUIFIL.DAT" "$work/kvins-lin/"
+cp "$work/sample/kestrova/KVUIFIL.DAT" "$work/kvins-win/"
+(cd "$work/kvins-lin" && printf 'y;' | KV_PRINTER="$work/busy.trace" "$lin/kvins" P > /dev/null)
+(cd "$work/kvins-win" && (sleep 3; printf 'y'; sleep 2; printf '\033OP'; sleep 4) |
+   KV_PRINTER="$work/busy.trace" timeout 60 script -qfec "$wine $win/kvins.exe P" /dev/null > /dev/null 2>&1)
+cmp -s "$work/sample/kestrova/KVUIFIL.DAT" "$work/kvins-lin/KVUIFIL.DAT" && fail "kvins: the Linux run changed nothing"
+cmp -s "$work/kvins-lin/KVUIFIL.DAT" "$work/kvins-win/KVUIFIL.DAT" || fail "kvins: F1 at the console did not set what ; sets"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures checks failed; the files are in $work"
   trap - EXIT
   exit 1
 fi
-echo "kv2zv.exe on a console: converted, and ended by Ctrl-C twice with the former files kept"
+echo "kv2zv.exe and kvins.exe on a console: keys, answers, F1 and Ctrl-C as on Linux"
