@@ -6,6 +6,11 @@
 // canonical mode; the terminal's escape sequences for function and cursor keys
 // arrive as the two-code DOS keys (0, then the scan code). When standard output
 // is not a terminal, no terminal control sequence is ever written.
+//
+// On Windows the console takes the terminal's place: keys come from its input
+// events, lines from its line input, the page is its buffer made 80x25, and a
+// control handler (Ctrl-C, Ctrl-Break, closing the window) stands for the
+// signals below.
 #pragma once
 
 #include <cstddef>
