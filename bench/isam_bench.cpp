@@ -14,11 +14,12 @@
 
 #include "isam/isam.h"
 #include "platform/dos_file.h"
+#include "records/actrec.h"
 
 namespace {
 
 constexpr int N = 65533;
-constexpr int REC = 138;
+constexpr int REC = actfile::ZV_RECORD_LEN;
 
 std::string bench_dir() {
   static std::string dir = [] {
@@ -47,9 +48,9 @@ std::vector<uint32_t> order(bool random) {
 
 // Creates and fills ZVACTFIL in the bench directory; returns transfers made.
 uint64_t fill(isam::Engine& e, const std::vector<uint32_t>& keys) {
-  int16_t off[1] = {8}, len[1] = {9};
   isam::engine_init(e);
-  isam::create_file(e, 1, bench_dir().c_str(), "ZVACTFIL", 8, 0, REC, 4, 1, off, len);
+  isam::create_file(e, 1, bench_dir().c_str(), "ZVACTFIL", actfile::KEY_LEN, actfile::KEY_OFFSET, REC,
+                    actfile::GROW_BLOCKS, actfile::N_SECONDARY, actfile::SEC_OFFSETS, actfile::SEC_LENGTHS);
   isam::open_file(e, 1, bench_dir().c_str(), "ZVACTFIL");
   dos_fault_reset();
   uint8_t r[REC];

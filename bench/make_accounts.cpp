@@ -1,16 +1,17 @@
 // make_accounts DIR COUNT
-// Writes a Kestrova account file KVACTFIL (136-byte records, 8-byte primary
-// key at 0, 9-byte secondary key at 8) of COUNT records into DIR through the
+// Writes a Kestrova account file KVACTFIL (the shape of records/actrec.h) of
+// COUNT records into DIR through the
 // engine, keys added in a scattered order, for timing the conversion.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "isam/isam.h"
+#include "records/actrec.h"
 
 namespace {
 isam::Engine engine;
-uint8_t rec[136];
+uint8_t rec[kv_actrec::SIZE];
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -25,9 +26,9 @@ int main(int argc, char** argv) {
   }
   char dir[isam::DIR_MAX_LEN + 1];
   if (std::snprintf(dir, sizeof dir, "%s/", argv[1]) >= static_cast<int>(sizeof dir)) return 2;
-  static const int16_t off[] = {8}, len[] = {9};
   isam::engine_init(engine);
-  if (!isam::create_file(engine, 0, dir, "KVACTFIL", 8, 0, 136, 4, 1, off, len) ||
+  if (!isam::create_file(engine, 0, dir, "KVACTFIL", actfile::KEY_LEN, actfile::KEY_OFFSET, actfile::KV_RECORD_LEN,
+                         actfile::GROW_BLOCKS, actfile::N_SECONDARY, actfile::SEC_OFFSETS, actfile::SEC_LENGTHS) ||
       !isam::open_file(engine, 0, dir, "KVACTFIL")) {
     std::fprintf(stderr, "make_accounts: can't make %sKVACTFIL\n", dir);
     return 1;

@@ -3,14 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "convert/driver.h"
+#include "convert/run_log.h"
 #include "convert/screen.h"
 #include "convert/staged_file.h"
 #include "platform/console.h"
 #include "platform/dos_file.h"
-
-uint8_t kv_actrec[KV_ACTREC_SIZE];
-uint8_t zv_actrec[ZV_ACTREC_SIZE];
 
 namespace {
 
@@ -21,35 +18,22 @@ constexpr const char ZV_WORK_NAME[] = "ZVACTFI~";  // what staged_work_name make
 constexpr const char KV_NAME[] = "KVACTFIL";
 constexpr const char* const ZV_EXTENSIONS[] = {".IXP", ".IX1", ".DAT"};
 
-constexpr int16_t ZV_KEY_LEN = 8;
-constexpr int16_t ZV_KEY_OFFSET = 0;
-constexpr int16_t ZV_GROW_BLOCKS = 4;
-constexpr int16_t ZV_SECONDARY = 1;
-constexpr int16_t zv_sec_offsets[1] = {8};
-constexpr int16_t zv_sec_lengths[1] = {9};
-
 // Record numbers are 16-bit: no sound file holds more records than this.
 constexpr uint32_t MOST_RECORDS = 65534;
 
-isam::Engine engine;
-bool complete = false;
-uint32_t write_errors_before = 0;  // failed writes of the program before the account stage
-uint32_t left_out = 0;
-uint8_t last_key[isam::MAX_KEY_LEN];
-
-bool stack_holds_error() {
-  for (int16_t i = 1; i <= isam::status_depth(engine); ++i)
-    if (isam::status_entry(engine, i) < 0) return true;
+bool stack_holds_error(const isam::Engine& e) {
+  for (int16_t i = 1; i <= isam::status_depth(e); ++i)
+    if (isam::status_entry(e, i) < 0) return true;
   return false;
 }
 
-bool stack_holds(int16_t code) {
-  for (int16_t i = 1; i <= isam::status_depth(engine); ++i)
-    if (isam::status_entry(engine, i) == code) return true;
+bool stack_holds(const isam::Engine& e, int16_t code) {
+  for (int16_t i = 1; i <= isam::status_depth(e); ++i)
+    if (isam::status_entry(e, i) == code) return true;
   return false;
 }
 
-void tell_left_out() {
+void tell_left_out(uint32_t left_out) {
   char line[96];
   if (left_out == 1)
     std::snprintf(line, sizeof line, "1 account record was left out: another record has the same key.");
@@ -64,30 +48,74 @@ void tell_left_out() {
 // The old file's records ascend strictly by primary key; one that does not,
 // or more records than a file can hold, is a damaged index that could
 // otherwise lead the walk round in circles.
-bool in_order(uint32_t n_read, int16_t key_off, int16_t key_len) {
-  if (n_read > MOST_RECORDS) return false;
-  const uint8_t* key = kv_actrec + key_off;
-  if (n_read > 1 && std::memcmp(key, last_key, static_cast<size_t>(key_len)) <= 0) return false;
-  std::memcpy(last_key, key, static_cast<size_t>(key_len));
+bool in_order(Conversion& c, int16_t key_off, int16_t key_len) {
+  if (c.n_read > MOST_RECORDS) return false;
+  const uint8_t* key = c.kv_actrec + key_off;
+  if (c.n_read > 1 && std::memcmp(key, c.last_key, static_cast<size_t>(key_len)) <= 0) return false;
+  std::memcpy(c.last_key, key, static_cast<size_t>(key_len));
   return true;
 }
 
-}  // namespace
-
-isam::Engine& account_engine() { return engine; }
-
-void init_accounts() {
-  isam::engine_init(engine);
-  complete = false;
-  left_out = 0;
-  write_errors_before = dos_write_errors();
+uint32_t key_hash(const uint8_t* key, size_t len) {
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (size_t i = 0; i < len; ++i) h = (h ^ key[i]) * 16777619u;
+  return h;
 }
 
-namespace {
-// Whether every write of the run so far went through whole, those whose
-// result the engine does not look at included.
-bool writes_whole() { return dos_write_errors() == write_errors_before; }
+bool bit(const uint8_t* bits, uint16_t n) { return (bits[n >> 3] >> (n & 7)) & 1; }
+void set_bit(uint8_t* bits, uint16_t n) { bits[n >> 3] = static_cast<uint8_t>(bits[n >> 3] | (1 << (n & 7))); }
+
+// The old record's primary key is that of the entry the walk stands on, and
+// no other primary entry named its record; its secondary keys are noted for
+// secondaries_match. Damage inside a record's key bytes shows here.
+bool primary_matches(Conversion& c) {
+  isam::Engine& e = c.engine;
+  const int16_t off0 = isam::primary_key_offset(e, KV_FILE);
+  const int16_t len0 = isam::key_length(e, KV_FILE, 0);
+  const uint16_t recno = isam::cursor_entry(e, KV_FILE, 0, c.key_buf);
+  if (recno == 0 || bit(c.named, recno)) return false;
+  if (std::memcmp(c.key_buf, c.kv_actrec + off0, static_cast<size_t>(len0)) != 0) return false;
+  set_bit(c.named, recno);
+  for (int16_t k = 1; k < isam::index_count(e, KV_FILE) && k <= 2; ++k)
+    c.sec_hash[k - 1][recno] = key_hash(c.kv_actrec + isam::key_offset(e, KV_FILE, k),
+                                        static_cast<size_t>(isam::key_length(e, KV_FILE, k)));
+  return true;
+}
+
+// Each secondary index holds, for every record the walk read and for no
+// other, exactly one entry, and its key is the one the record holds: one
+// pass over the index after the walk.
+bool secondaries_match(Conversion& c) {
+  isam::Engine& e = c.engine;
+  for (int16_t k = 1; k < isam::index_count(e, KV_FILE) && k <= 2; ++k) {
+    const size_t len = static_cast<size_t>(isam::key_length(e, KV_FILE, k));
+    std::memset(c.matched, 0, sizeof c.matched);
+    std::memset(c.key_buf, 0, sizeof c.key_buf);
+    if (!isam::position_cursor(e, KV_FILE, k, isam::POS_GE, c.key_buf)) return false;
+    uint32_t n = 0;
+    for (;;) {
+      const uint16_t r = isam::next_key(e, KV_FILE, k, c.key_buf);
+      if (r == 0) break;
+      if (!bit(c.named, r) || bit(c.matched, r) || key_hash(c.key_buf, len) != c.sec_hash[k - 1][r]) return false;
+      set_bit(c.matched, r);
+      ++n;
+    }
+    if (isam::status_top(e) != isam::END_OF_INDEX || n != c.n_read) return false;
+  }
+  return true;
+}
+
+void stage_error(const Conversion& c) {
+  show_error(disk_was_full(c) ? "no room left for ZV ACTFILE" : "can't write ZV ACTFILE");
+}
+
 }  // namespace
+
+void init_accounts(Conversion& c) {
+  isam::engine_init(c.engine);
+  c.complete = false;
+  c.n_read = c.n_converted = c.n_dropped = c.n_left_out = 0;
+}
 
 uint16_t swap_bytes(uint16_t value) {
   return static_cast<uint16_t>(((value & 0xFF) << 8) | (value >> 8));
@@ -95,133 +123,155 @@ uint16_t swap_bytes(uint16_t value) {
 
 bool convert_account_record(const uint8_t* kv, uint8_t* zv) {
   if ((kv[0] & 128) != 0 && kv[4] == 6 && kv[7] != 0) return false;
-  std::memset(zv, 0, ZV_ACTREC_SIZE);
-  std::memcpy(zv, kv, 17);
-  const uint16_t at5 = static_cast<uint16_t>(zv[5] | (zv[6] << 8));
-  zv[15] = static_cast<uint8_t>(swap_bytes(at5) & 0xFF);
+  std::memset(zv, 0, zv_actrec::SIZE);
+  std::memcpy(zv, kv, kv_actrec::HEAD_COPY_LEN);
+  const uint16_t at5 = static_cast<uint16_t>(zv[kv_actrec::NUMBER_HI] | (zv[kv_actrec::NUMBER_LO] << 8));
+  zv[zv_actrec::NUMBER_LO] = static_cast<uint8_t>(swap_bytes(at5) & 0xFF);
   if (zv[0] == 1) {
     if (zv[4] < 4) {
-      zv[1] = kv[17];
+      zv[1] = kv[kv_actrec::BYTE17];
       zv[4] = static_cast<uint8_t>(zv[4] + 1);
     } else {
       zv[0] = 2;
       zv[4] = static_cast<uint8_t>(zv[4] - 4);
     }
   }
-  zv[17] = kv[16];
-  std::memcpy(zv + 18, kv + 18, 4);
-  std::memcpy(zv + 22, kv + 22, 4);
-  std::memcpy(zv + 26, kv + 26, 60);
-  std::memcpy(zv + 88, kv + 86, 10);
-  std::memcpy(zv + 98, kv + 96, 40);
+  zv[zv_actrec::BYTE17] = kv[kv_actrec::BYTE16];
+  std::memcpy(zv + zv_actrec::FIELD18, kv + kv_actrec::FIELD18, 4);
+  std::memcpy(zv + zv_actrec::FIELD22, kv + kv_actrec::FIELD22, 4);
+  std::memcpy(zv + zv_actrec::TEXT26, kv + kv_actrec::TEXT26, kv_actrec::TEXT26_LEN);
+  std::memcpy(zv + zv_actrec::TEXT88, kv + kv_actrec::TEXT86, kv_actrec::TEXT86_LEN);
+  std::memcpy(zv + zv_actrec::TEXT98, kv + kv_actrec::TEXT96, kv_actrec::TEXT96_LEN);
   return true;
 }
 
-bool convert_account_record() { return convert_account_record(kv_actrec, zv_actrec); }
-
-void create_zv_actfile() {
-  // The work files are registered before they exist, so that whatever ends the
-  // run from here on removes them with the other work files.
+void create_zv_actfile(Conversion& c) {
+  // Each former file must be one the move can replace, and the work files
+  // are registered before they exist, so that whatever ends the run from
+  // here on removes them with the other work files.
   bool staged = true;
-  for (const char* ext : ZV_EXTENSIONS) {
-    char final_path[STAGED_PATH];
-    const int n = std::snprintf(final_path, sizeof final_path, "%s%s%s", zv_dir, ZV_NAME, ext);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof final_path || staged_adopt(final_path) < 0) staged = false;
+  char final_paths[3][STAGED_PATH];
+  for (int i = 0; i < 3; ++i) {
+    const int n = std::snprintf(final_paths[i], STAGED_PATH, "%s%s%s", c.zv_dir, ZV_NAME, ZV_EXTENSIONS[i]);
+    if (n < 0 || static_cast<size_t>(n) >= STAGED_PATH || !staged_replaceable(final_paths[i])) staged = false;
   }
-  if (!staged || !isam::create_file(engine, ZV_FILE, zv_dir, ZV_WORK_NAME, ZV_KEY_LEN, ZV_KEY_OFFSET,
-                                    static_cast<int16_t>(ZV_ACTREC_SIZE), ZV_GROW_BLOCKS, ZV_SECONDARY,
-                                    zv_sec_offsets, zv_sec_lengths)) {
+  for (int i = 0; i < 3 && staged; ++i)
+    if (staged_adopt(final_paths[i]) < 0) staged = false;
+  if (!staged || !isam::create_file(c.engine, ZV_FILE, c.zv_dir, ZV_WORK_NAME, actfile::KEY_LEN,
+                                    actfile::KEY_OFFSET, actfile::ZV_RECORD_LEN, actfile::GROW_BLOCKS,
+                                    actfile::N_SECONDARY, actfile::SEC_OFFSETS, actfile::SEC_LENGTHS)) {
     show_error("can't creat new ZV ACTFILE");
     // Nothing half-made may be opened in its place.
     for (const char* ext : ZV_EXTENSIONS) {
       char work[STAGED_PATH];
-      if (std::snprintf(work, sizeof work, "%s%s%s", zv_dir, ZV_WORK_NAME, ext) < static_cast<int>(sizeof work))
+      if (std::snprintf(work, sizeof work, "%s%s%s", c.zv_dir, ZV_WORK_NAME, ext) < static_cast<int>(sizeof work))
         dos_remove(work);
     }
   }
 }
 
-bool open_accounts() {
-  create_zv_actfile();
-  if (!isam::open_file(engine, ZV_FILE, zv_dir, ZV_WORK_NAME)) {
+bool account_files_replaceable(const Conversion& c) {
+  for (const char* ext : ZV_EXTENSIONS) {
+    char final_path[STAGED_PATH];
+    const int n = std::snprintf(final_path, sizeof final_path, "%s%s%s", c.zv_dir, ZV_NAME, ext);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof final_path || !staged_replaceable(final_path)) return false;
+  }
+  return true;
+}
+
+bool open_accounts(Conversion& c) {
+  isam::Engine& e = c.engine;
+  create_zv_actfile(c);
+  if (!isam::open_file(e, ZV_FILE, c.zv_dir, ZV_WORK_NAME)) {
     show_error("can't open ZV ACTFILE");
     return false;
   }
-  if (!isam::open_file(engine, KV_FILE, kv_dir, KV_NAME)) {
+  if (!isam::open_file(e, KV_FILE, c.kv_dir, KV_NAME)) {
     show_error("can't open KV ACTFILE");
-    close_accounts();
+    close_accounts(c);
     return false;
   }
-  const int16_t key_off = isam::primary_key_offset(engine, KV_FILE);
-  const int16_t key_len = isam::key_length(engine, KV_FILE, 0);
-  if (isam::record_length(engine, KV_FILE) != static_cast<int16_t>(KV_ACTREC_SIZE) || key_off < 0 ||
-      key_off + key_len > static_cast<int16_t>(KV_ACTREC_SIZE)) {
+  constexpr int16_t size = static_cast<int16_t>(kv_actrec::SIZE);
+  bool known = isam::record_length(e, KV_FILE) == size;
+  for (int16_t k = 0; known && k < isam::index_count(e, KV_FILE); ++k) {
+    const int16_t off = isam::key_offset(e, KV_FILE, k);
+    known = off >= 0 && off + isam::key_length(e, KV_FILE, k) <= size;
+  }
+  if (!known) {
     show_error("KV ACTFILE has an unknown record layout");
-    close_accounts();
+    close_accounts(c);
     return false;
   }
   return true;
 }
 
-void close_accounts() {
-  isam::close_file(engine, KV_FILE);
-  isam::close_file(engine, ZV_FILE);
+void close_accounts(Conversion& c) {
+  isam::close_file(c.engine, KV_FILE);
+  isam::close_file(c.engine, ZV_FILE);
 }
 
-void convert_accounts() {
-  complete = false;
-  left_out = 0;
-  const int16_t key_off = isam::primary_key_offset(engine, KV_FILE);
-  const int16_t key_len = isam::key_length(engine, KV_FILE, 0);
-  std::memset(kv_actrec, 0, sizeof kv_actrec);
-  isam::position_cursor(engine, KV_FILE, 0, isam::POS_GE, kv_actrec);
-  uint32_t n_read = 0;
-  while (isam::next_record(engine, KV_FILE, 0, kv_actrec)) {
+void convert_accounts(Conversion& c) {
+  isam::Engine& e = c.engine;
+  c.complete = false;
+  c.n_read = c.n_converted = c.n_dropped = c.n_left_out = 0;
+  const int16_t key_off = isam::primary_key_offset(e, KV_FILE);
+  const int16_t key_len = isam::key_length(e, KV_FILE, 0);
+  std::memset(c.named, 0, sizeof c.named);
+  std::memset(c.kv_actrec, 0, sizeof c.kv_actrec);
+  isam::position_cursor(e, KV_FILE, 0, isam::POS_GE, c.kv_actrec);
+  while (isam::next_record(e, KV_FILE, 0, c.kv_actrec)) {
     put_mark();
-    if (stack_holds_error() || !in_order(++n_read, key_off, key_len)) {
+    ++c.n_read;
+    if (stack_holds_error(e) || !in_order(c, key_off, key_len) || !primary_matches(c)) {
       show_error("can't read KV ACTFILE");
       return;
     }
-    if (!convert_account_record()) continue;
-    const bool added = isam::add_record(engine, ZV_FILE, zv_actrec);
-    if (added && !stack_holds_error() && writes_whole()) continue;
-    if (!added && !stack_holds_error() && writes_whole() && stack_holds(isam::DUPLICATE_KEY)) {
-      ++left_out;  // the key is present: the first record stays
+    const uint8_t* old_key = c.kv_actrec + key_off;
+    if (!convert_account_record(c.kv_actrec, c.zv_actrec)) {
+      ++c.n_dropped;
+      log_dropped(c, old_key, key_len);
       continue;
     }
-    if (stack_holds(isam::DISK_FULL) || stack_holds(isam::DATA_FILE_FULL))
+    const bool added = isam::add_record(e, ZV_FILE, c.zv_actrec);
+    if (added && !stack_holds_error(e) && writes_whole(c)) {
+      ++c.n_converted;
+      continue;
+    }
+    if (!added && !stack_holds_error(e) && writes_whole(c) && stack_holds(e, isam::DUPLICATE_KEY)) {
+      ++c.n_left_out;  // the key is present: the first record stays
+      log_left_out(c, old_key, key_len, c.zv_actrec + zv_actrec::KEY);
+      continue;
+    }
+    if (stack_holds(e, isam::DISK_FULL) || stack_holds(e, isam::DATA_FILE_FULL) || disk_was_full(c))
       show_error("no room left for ZV ACTFILE");
     else
       show_error("can't write ZV ACTFILE");
     return;
   }
-  if (isam::status_top(engine) != isam::END_OF_INDEX) {
+  if (isam::status_top(e) != isam::END_OF_INDEX || !secondaries_match(c)) {
     show_error("can't read KV ACTFILE");
     return;
   }
-  if (left_out > 0) tell_left_out();
-  complete = true;
+  log_flush(c);
+  if (c.n_left_out > 0) tell_left_out(c.n_left_out);
+  c.complete = true;
 }
 
-bool name_account_file() {
-  // The index header begins with the base name, 8 characters and a zero.
-  static const uint8_t name_field[isam::NAME_MAX_LEN + 1] = {'Z', 'V', 'A', 'C', 'T', 'F', 'I', 'L', 0};
-  bool ok = true;
-  int16_t handles[2] = {-1, -1};
-  for (int i = 0; i < 2; ++i) {
-    char work[STAGED_PATH];
-    const int n = std::snprintf(work, sizeof work, "%s%s%s", zv_dir, ZV_WORK_NAME, ZV_EXTENSIONS[i]);
-    handles[i] = n > 0 && static_cast<size_t>(n) < sizeof work ? dos_open(work, DosAccess::read_write) : -1;
-    if (handles[i] < 0 || dos_write_at(handles[i], name_field, sizeof name_field, 0) != sizeof name_field)
-      ok = false;
-  }
-  dos_disk_reset();
-  for (int16_t h : handles)
-    if (h >= 0 && dos_close(h) != 0) ok = false;
-  ok = ok && writes_whole();
-  if (!ok) show_error("can't write ZV ACTFILE");
+void tell_summary(const Conversion& c) {
+  char line[160];
+  std::snprintf(line, sizeof line, "Done: %lu read, %lu converted, %lu not carried over, %lu left out; see %s",
+                static_cast<unsigned long>(c.n_read), static_cast<unsigned long>(c.n_converted),
+                static_cast<unsigned long>(c.n_dropped), static_cast<unsigned long>(c.n_left_out), LOG_NAME);
+  // The marks end without a line break unless the line of records left out
+  // followed them.
+  if (c.n_read > 0 && c.n_left_out == 0) con_write("\r\n", 2);
+  con_puts(line);
+  con_write("\r\n", 2);
+}
+
+bool name_account_file(Conversion& c) {
+  const bool named = isam::set_file_name(c.engine, ZV_FILE, ZV_NAME);
+  const bool ok = named && writes_whole(c);
+  if (!ok) stage_error(c);
   return ok;
 }
-
-bool accounts_complete() { return complete; }
-uint32_t accounts_left_out() { return left_out; }

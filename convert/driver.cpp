@@ -1,15 +1,16 @@
 #include "convert/driver.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "convert/accounts.h"
+#include "convert/run_log.h"
 #include "convert/screen.h"
 #include "convert/staged_file.h"
 #include "platform/console.h"
 #include "platform/dos_file.h"
-#include "records/uirec.h"
 #include "records/uirec_convert.h"
 
 namespace {
@@ -19,12 +20,11 @@ constexpr size_t PATH_TEXT = 64;
 // Marks a move into place as decided: every work file is complete.
 constexpr char MARKER_NAME[] = "KV2ZV~.MOV";
 // The files of the Zelvanter installation that a run replaces.
-constexpr const char* const ZV_FILES[] = {"ZVUIFIL.DAT", "ZVACTFIL.IXP", "ZVACTFIL.IX1", "ZVACTFIL.DAT"};
+constexpr const char* const ZV_FILES[] = {"ZVUIFIL.DAT", "ZVACTFIL.IXP", "ZVACTFIL.IX1", "ZVACTFIL.DAT",
+                                          LOG_NAME};
 constexpr int N_ZV_FILES = sizeof ZV_FILES / sizeof ZV_FILES[0];
 
-uint8_t uirec_buf[uirec::SIZE];
-uint8_t zv_uirec_buf[zv_uirec::SIZE];
-int zv_uifile = -1;  // the staged ZVUIFIL.DAT, from open_files to write_user_info
+Conversion the_run;  // large: static
 
 // Directory text, then the file name; false if it does not fit.
 bool join(const char* dir, const char* name, char* path) {
@@ -42,10 +42,16 @@ bool ask_directory(Page prompt, char* dir, const char* file) {
   for (;;) {
     show_page(prompt);
     if (!read_answer(dir)) return false;
+    const bool cut = last_answer_cut();
     std::strcat(dir, "\\");
     if (file_exists(dir, file)) return true;
     beep();
     show_page(not_found_page);
+    char why[96];
+    if (const char* line = answer_problem(dir, cut, why, sizeof why)) {
+      con_puts(line);
+      con_write("\r\n", 2);
+    }
     if (!ask_continue()) return false;
   }
 }
@@ -57,22 +63,41 @@ void end_program() {
 }
 
 // Finishes or undoes the move into place of an interrupted run.
-bool clear_interrupted_run() {
+bool clear_interrupted_run(const Conversion& c) {
   char finals[N_ZV_FILES][PATH_TEXT];
   const char* paths[N_ZV_FILES];
   char marker[PATH_TEXT];
-  if (!join(zv_dir, MARKER_NAME, marker)) return false;
+  if (!join(c.zv_dir, MARKER_NAME, marker)) return false;
   for (int i = 0; i < N_ZV_FILES; ++i) {
-    if (!join(zv_dir, ZV_FILES[i], finals[i])) return false;
+    if (!join(c.zv_dir, ZV_FILES[i], finals[i])) return false;
     paths[i] = finals[i];
   }
   return staged_recover(marker, paths, N_ZV_FILES);
 }
 
+// The user-information record must reach at least to the end of ui_head:
+// the conversion numbers and copies every later area, and zeros there are
+// what kvins makes of a short record too.
+constexpr int32_t UIREC_LEAST = static_cast<int32_t>(uirec::HEAD + uirec::HEAD_LEN);
+
 }  // namespace
 
-char kv_dir[DIR_TEXT];
-char zv_dir[DIR_TEXT];
+void conversion_init(Conversion& c) {
+  c.kv_dir[0] = '\0';
+  c.zv_dir[0] = '\0';
+  c.uirec_got = 0;
+  c.zv_uifile = -1;
+  c.log_stage = -1;
+  c.log_at = 0;
+  c.log_len = 0;
+  c.n_read = c.n_converted = c.n_dropped = c.n_left_out = 0;
+  c.complete = false;
+  c.write_errors_before = dos_write_errors();
+  c.full_errors_before = dos_full_errors();
+}
+
+bool writes_whole(const Conversion& c) { return dos_write_errors() == c.write_errors_before; }
+bool disk_was_full(const Conversion& c) { return dos_full_errors() != c.full_errors_before; }
 
 bool file_exists(const char* dir, const char* name) {
   char path[PATH_TEXT];
@@ -83,84 +108,145 @@ bool file_exists(const char* dir, const char* name) {
   return true;
 }
 
-bool ask_directories() {
+const char* answer_problem(const char* dir, bool cut, char* out, size_t cap) {
+  const char letter = dir[0];
+  const bool has_drive = letter != '\0' && dir[1] == ':' &&
+                         ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'));
+  if (has_drive && !dos_drive_mapped(letter)) {
+    const char up = static_cast<char>(letter >= 'a' ? letter - 'a' + 'A' : letter);
+    std::snprintf(out, cap, "drive %c: is not mapped to a directory (KV_DRIVE_%c)", up, up);
+    return out;
+  }
+  if (cut) {
+    std::snprintf(out, cap, "the answer is longer than %u characters; map a drive to it with KV_DRIVE_A",
+                  static_cast<unsigned>(ANSWER_MAX));
+    return out;
+  }
+  return nullptr;
+}
+
+bool ask_directories(Conversion& c) {
   show_page(intro_page);
   if (!ask_continue()) return false;
   show_page(remove_disk_page);
   if (!ask_continue()) return false;
-  if (!ask_directory(kv_dir_page, kv_dir, "KVUIFIL.DAT")) return false;
-  return ask_directory(zv_dir_page, zv_dir, "ZVUIFIL.DAT");
+  if (!ask_directory(kv_dir_page, c.kv_dir, "KVUIFIL.DAT")) return false;
+  return ask_directory(zv_dir_page, c.zv_dir, "ZVUIFIL.DAT");
 }
 
-bool open_files() {
-  init_accounts();  // A1, first half
-  if (!clear_interrupted_run()) {
+bool open_files(Conversion& c) {
+  init_accounts(c);  // A1, first half
+  if (!clear_interrupted_run(c)) {
     show_error("can't finish the files of an interrupted run");
     return false;
   }
 
   char path[PATH_TEXT];
-  const int16_t kv = join(kv_dir, "KVUIFIL.DAT", path) ? dos_open(path, DosAccess::read) : -1;
+  const int16_t kv = join(c.kv_dir, "KVUIFIL.DAT", path) ? dos_open(path, DosAccess::read) : -1;
   if (kv < 0) {
     show_error("can't open KV UIFILE");
     return false;
   }
-  const int32_t got = dos_read_at(kv, uirec_buf, uirec::SIZE, 0);
+  std::memset(c.uirec, 0, sizeof c.uirec);
+  // Read to the end of the record or of the file: a read that brings less
+  // is not yet the end.
+  c.uirec_got = 0;
+  while (c.uirec_got < static_cast<int32_t>(uirec::SIZE)) {
+    const int32_t r = dos_read_at(kv, c.uirec + c.uirec_got, static_cast<uint16_t>(uirec::SIZE - c.uirec_got),
+                                  static_cast<uint32_t>(c.uirec_got));
+    if (r < 0) c.uirec_got = -1;
+    if (r <= 0) break;
+    c.uirec_got += r;
+  }
   dos_close(kv);
-  // A shorter record would be converted with part of it missing.
-  if (got < 0) {
+  if (c.uirec_got < 0) {
     show_error("can't read KV UIFILE");
     return false;
   }
-  if (got < static_cast<int32_t>(uirec::SIZE)) {
-    show_error("KV UIFILE is too short");
+  if (c.uirec_got < UIREC_LEAST) {
+    char line[80];
+    std::snprintf(line, sizeof line, "KV UIFILE is too short: %ld bytes do not hold ui_head (%ld)",
+                  static_cast<long>(c.uirec_got), static_cast<long>(UIREC_LEAST));
+    show_error(line);
     return false;
   }
 
-  zv_uifile = join(zv_dir, "ZVUIFIL.DAT", path) ? staged_create(path) : -1;
-  if (zv_uifile < 0) {
+  // Every former file the move is to replace must prove replaceable before
+  // anything is written, so that a refusal changes nothing.
+  char log_path[PATH_TEXT];
+  if (!join(c.zv_dir, "ZVUIFIL.DAT", path) || !staged_replaceable(path)) {
     show_error("can't create ZV UIFILE");
     return false;
   }
+  if (!account_files_replaceable(c)) {
+    show_error("can't creat new ZV ACTFILE");
+    show_error("can't open ZV ACTFILE");
+    return false;
+  }
+  if (!join(c.zv_dir, LOG_NAME, log_path) || !staged_replaceable(log_path)) {
+    show_error("can't create KV2ZV.LOG");
+    return false;
+  }
 
-  return open_accounts();  // A1, second half
+  c.zv_uifile = staged_create(path);
+  if (c.zv_uifile < 0) {
+    show_error("can't create ZV UIFILE");
+    return false;
+  }
+  if (!log_open(c)) return false;
+
+  return open_accounts(c);  // A1, second half
 }
 
-void confirm_start() {
+void confirm_start(Conversion& c) {
   show_page(ready_page);
+  if (c.uirec_got < static_cast<int32_t>(uirec::SIZE)) {
+    char line[80];
+    std::snprintf(line, sizeof line, "KV UIFILE has only %ld bytes; the rest is taken as zeros",
+                  static_cast<long>(c.uirec_got));
+    con_puts(line);
+    con_write("\r\n", 2);
+  }
   if (!ask_continue()) {
-    close_accounts();  // A2
+    close_accounts(c);  // A2
     end_program();
   }
   show_page(wait_page);
 }
 
-bool write_user_info() {
-  const int32_t put = dos_write_at(staged_handle(zv_uifile), zv_uirec_buf, zv_uirec::SIZE, 0);
-  zv_uifile = -1;
+bool write_user_info(Conversion& c) {
+  const int32_t put = dos_write_at(staged_handle(c.zv_uifile), c.zv_uirec, zv_uirec::SIZE, 0);
+  c.zv_uifile = -1;
   const bool ok = put == static_cast<int32_t>(zv_uirec::SIZE);
-  if (!ok) show_error("can't write ZV UIFILE");
+  if (!ok) show_error(disk_was_full(c) ? "no room left for ZV UIFILE" : "can't write ZV UIFILE");
   return ok;
 }
 
-bool put_in_place() {
+bool finish_conversion(Conversion& c) {
+  convert_accounts(c);  // A3
+  const bool named = c.complete && name_account_file(c);
+  close_accounts(c);  // A4
+  if (!named) return false;
   char marker[PATH_TEXT];
-  if (join(zv_dir, MARKER_NAME, marker) && staged_commit_all(marker)) return true;
-  show_error("can't put the new ZV files in place");
+  if (join(c.zv_dir, MARKER_NAME, marker) && writes_whole(c) && staged_commit_all(marker)) {
+    tell_summary(c);
+    return true;
+  }
+  show_error(disk_was_full(c) ? "no room left for ZV ACTFILE" : "can't put the new ZV files in place");
   return false;
 }
 
 int run_conversion() {
+  Conversion& c = the_run;
+  conversion_init(c);
   con_init();
-  if (ask_directories() && open_files()) {
-    confirm_start();
-    convert_user_info(uirec_buf, zv_uirec_buf);
-    const bool written = write_user_info();
-    if (written) convert_accounts();  // A3
-    const bool done = written && accounts_complete();
-    if (done) dos_disk_reset();  // the new account file on the disk while still open
-    close_accounts();             // A4
-    if (done && name_account_file()) put_in_place();
+  if (ask_directories(c) && open_files(c)) {
+    confirm_start(c);
+    convert_user_info(c.uirec, c.zv_uirec);
+    if (write_user_info(c))
+      finish_conversion(c);
+    else
+      close_accounts(c);
   }
   staged_discard_all();  // whatever was not put in place leaves the former files alone
   con_restore();

@@ -1,39 +1,48 @@
 // The conversion run of KV2ZV: pages, both directory prompts, the user-
 // information files, the last confirmation, the new record. The account stage
-// hooks in at the points marked A1 to A4 in driver.cpp.
+// hooks in at the points marked A1 to A4 in driver.cpp. Every step works on
+// the one Conversion of the run.
 #pragma once
 
-#include "convert/screen.h"
-
-// The directory texts of the old and the new data, each ending in a backslash
-// once its prompt was answered.
-extern char kv_dir[DIR_TEXT];
-extern char zv_dir[DIR_TEXT];
+#include "convert/conversion.h"
 
 // The whole run, from the first page to the end. Returns the exit status, 0.
 int run_conversion();
 
 // Shows the first pages and asks for both directories, each until its
-// user-information file is found there. Returns false when the user ends.
-bool ask_directories();
+// user-information file is found there; under not_found_page one line says
+// why an answer could not name a directory, where that is known. Returns
+// false when the user ends.
+bool ask_directories(Conversion& c);
 
 // Clears what an interrupted run left in the new data's directory, reads
-// KVUIFIL.DAT, prepares the new ZVUIFIL.DAT and the new account file (both
-// under work names, the former files untouched) and opens both account files.
-// Returns false, after an error line, when any of it fails.
-bool open_files();
+// KVUIFIL.DAT (a short one with the missing bytes taken as zeros), prepares
+// the new ZVUIFIL.DAT, KV2ZV.LOG and the new account file (all under work
+// names, the former files untouched, each former file proved replaceable
+// first) and opens both account files. Returns false, after an error line,
+// when any of it fails.
+bool open_files(Conversion& c);
 
-// Shows ready_page; Esc ends the program there (the former files untouched),
-// Enter shows wait_page and returns.
-void confirm_start();
+// Shows ready_page (with a line under it when KVUIFIL.DAT was short); Esc
+// ends the program there (the former files untouched), Enter shows
+// wait_page and returns.
+void confirm_start(Conversion& c);
 
 // Writes the new record into the work file of ZVUIFIL.DAT. Returns false,
 // after an error line, when that fails.
-bool write_user_info();
+bool write_user_info(Conversion& c);
 
-// Moves every new file over the former one, as one change (see
-// staged_commit_all). Returns false, after an error line, when that fails.
-bool put_in_place();
+// After write_user_info: converts the accounts (A3), names and closes the
+// account files (A4) and, when every record went through, moves every new
+// file over the former one as one change and writes the summary line.
+// Returns true when the new files are in place.
+bool finish_conversion(Conversion& c);
 
 // Whether `dir` + `name` opens for reading.
 bool file_exists(const char* dir, const char* name);
+
+// Why a directory text could not be looked in: the line shown under
+// not_found_page, or nullptr when nothing is known beyond the miss.
+// `cut` says the typed word was longer than the answer takes. The text is
+// kept in `out` (room for 96 characters).
+const char* answer_problem(const char* dir, bool cut, char* out, size_t cap);

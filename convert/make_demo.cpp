@@ -5,8 +5,7 @@
 // file of a fresh Zelvanter installation (ZVUIFIL.DAT) into the second. Both
 // directories must exist. The records are of this project's own making.
 //
-// The account file: 136-byte records, an 8-byte primary key at 0 and a 9-byte
-// secondary key at 8, growing by 4 blocks. Among its records are some that
+// The account file has the shape of records/actrec.h. Among its records are some that
 // the conversion drops (byte 0 with its top bit set, byte 4 = 6, byte 7 not
 // zero), some whose key it adjusts (byte 0 = 1), and two that become equal to
 // another record once adjusted, so that the conversion leaves them out.
@@ -16,6 +15,7 @@
 
 #include "isam/isam.h"
 #include "platform/dos_file.h"
+#include "records/actrec.h"
 #include "records/uirec.h"
 
 namespace {
@@ -77,7 +77,7 @@ void make_zelvanter() {
 }
 
 constexpr int ACCOUNTS = 300;
-constexpr size_t ACTREC = 136;
+constexpr size_t ACTREC = kv_actrec::SIZE;
 
 isam::Engine engine;
 uint8_t actrec[ACTREC];
@@ -120,10 +120,10 @@ bool make_accounts(const char* dir) {
     std::fprintf(stderr, "make_demo: %s is too long a directory for the account file\n", dir);
     return false;
   }
-  static const int16_t sec_offsets[] = {8};
-  static const int16_t sec_lengths[] = {9};
   isam::engine_init(engine);
-  if (!isam::create_file(engine, 0, engine_dir, "KVACTFIL", 8, 0, ACTREC, 4, 1, sec_offsets, sec_lengths) ||
+  if (!isam::create_file(engine, 0, engine_dir, "KVACTFIL", actfile::KEY_LEN, actfile::KEY_OFFSET,
+                         actfile::KV_RECORD_LEN, actfile::GROW_BLOCKS, actfile::N_SECONDARY, actfile::SEC_OFFSETS,
+                         actfile::SEC_LENGTHS) ||
       !isam::open_file(engine, 0, engine_dir, "KVACTFIL")) {
     std::fprintf(stderr, "make_demo: can't make %sKVACTFIL\n", engine_dir);
     return false;

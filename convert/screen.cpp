@@ -47,6 +47,7 @@ bool read_answer_from(AnswerLine& line, LineReader read_line, char* dir) {
   size_t len = 0;
   while (t[p] != '\0' && !is_blank(t[p]) && len < ANSWER_MAX) dir[len++] = t[p++];
   dir[len] = '\0';
+  line.cut = t[p] != '\0' && !is_blank(t[p]);
   while (t[p] != '\0' && is_blank(t[p])) ++p;
   line.pos = p;
   line.rest = t[p] != '\0';
@@ -54,6 +55,8 @@ bool read_answer_from(AnswerLine& line, LineReader read_line, char* dir) {
 }
 
 bool read_answer(char* dir) { return read_answer_from(typed_line, con_read_line, dir); }
+
+bool last_answer_cut() { return typed_line.cut; }
 
 void show_error(const char* message) {
   con_write("\r\n", 2);

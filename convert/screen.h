@@ -28,6 +28,9 @@ void beep();
 // is taken first, without reading. Returns true if the word is not empty; the
 // end of the input gives an empty word.
 bool read_answer(char* dir);
+// Whether the word the last read_answer stored was cut at ANSWER_MAX
+// characters (its rest is the next answer).
+bool last_answer_cut();
 
 // Writes one error line, "ERROR: " and the message, under what is shown.
 void show_error(const char* message);
@@ -45,6 +48,7 @@ struct AnswerLine {
   char text[512];
   size_t pos;
   bool rest;  // words are left in `text` from `pos` on
+  bool cut;   // the last word taken was longer than ANSWER_MAX
 };
 
 // read_answer on a given line source and state.

@@ -68,11 +68,23 @@ bool write_marker(const char* path) {
   const int16_t h = dos_create(path);
   if (h < 0) return false;
   const bool put = dos_write_at(h, MARKER_TEXT, MARKER_LEN, 0) == MARKER_LEN;
-  dos_disk_reset();
   const bool closed = dos_close(h) == 0;
-  if (put && closed) return true;
+  if (put && closed && dos_flush_file(path)) return true;
   dos_remove(path);
   return false;
+}
+
+// Flushes the names of the directory that holds `path` (its text up to the
+// last separator or drive colon): what was made, renamed or removed there
+// outlasts a power cut from here on.
+bool sync_dir_of(const char* path) {
+  char dir[STAGED_PATH];
+  size_t n = std::strlen(path);
+  while (n > 0 && path[n - 1] != '\\' && path[n - 1] != '/' && path[n - 1] != ':') --n;
+  if (n >= sizeof dir) return false;
+  std::memcpy(dir, path, n);
+  dir[n] = '\0';
+  return dos_sync_dir(dir);
 }
 
 bool exists(const char* path) {
@@ -102,19 +114,23 @@ bool staged_work_name(const char* final_path, char* work, size_t cap) {
   return true;
 }
 
-int staged_create(const char* final_path) {
+bool staged_replaceable(const char* final_path) {
   // A file that is there must be one we could write over, as creating it anew
-  // would require; the work file then proves the directory takes new files.
+  // would require (a read-only, immutable or locked file is not).
   const int16_t existing = dos_open(final_path, DosAccess::write);
   if (existing >= 0) {
     dos_close(existing);
-  } else {
-    const int16_t readable = dos_open(final_path, DosAccess::read);
-    if (readable >= 0) {
-      dos_close(readable);
-      return -1;
-    }
+    return true;
   }
+  const int16_t readable = dos_open(final_path, DosAccess::read);
+  if (readable < 0) return true;
+  dos_close(readable);
+  return false;
+}
+
+int staged_create(const char* final_path) {
+  // The work file then proves the directory takes new files.
+  if (!staged_replaceable(final_path)) return -1;
   const int stage = new_stage(final_path);
   if (stage < 0) return -1;
   Stage& s = stages[stage];
@@ -137,7 +153,6 @@ bool staged_commit(int stage) {
   if (!valid(stage)) return false;
   Stage& s = stages[stage];
   if (s.handle >= 0) {
-    dos_disk_reset();  // the new contents reach the disk before the name moves
     const bool closed = dos_close(s.handle) == 0;
     s.handle = -1;
     if (!closed) {
@@ -145,7 +160,8 @@ bool staged_commit(int stage) {
       return false;
     }
   }
-  if (!dos_rename(s.work_path, s.final_path)) {
+  // The new contents reach the disk before the name moves.
+  if (!dos_flush_file(s.work_path) || !dos_rename(s.work_path, s.final_path)) {
     drop(s);
     return false;
   }
@@ -160,17 +176,26 @@ void staged_discard_all() {
 }
 
 bool staged_commit_all(const char* marker_path) {
-  dos_disk_reset();  // every new content on the disk before any name moves
-  bool closed = true;
+  bool flushed = true;
   for (Stage& s : stages) {
-    if (!s.used || s.handle < 0) continue;
-    if (dos_close(s.handle) != 0) closed = false;
+    if (!s.used) continue;
+    if (s.handle >= 0 && dos_close(s.handle) != 0) flushed = false;
     s.handle = -1;
+    // Every new content on the disk before any name moves; only the files
+    // written here are flushed.
+    if (flushed && !dos_flush_file(s.work_path)) flushed = false;
   }
   // From here until the marker stands, a signal leaves everything to the next
   // run, which decides by the marker.
   rescue_set_phase(RescuePhase::hold);
-  if (!closed || !write_marker(marker_path)) {
+  if (!flushed || !write_marker(marker_path)) {
+    rescue_set_phase(RescuePhase::discard);
+    staged_discard_all();
+    return false;
+  }
+  // The marker and the work files' names on the disk before the first rename.
+  if (!sync_dir_of(marker_path)) {
+    dos_remove(marker_path);
     rescue_set_phase(RescuePhase::discard);
     staged_discard_all();
     return false;
@@ -178,6 +203,7 @@ bool staged_commit_all(const char* marker_path) {
   rescue_set_marker(marker_path);
   rescue_set_phase(RescuePhase::finish);
   bool all = true;
+  int renamed = 0;
   for (int i = 0; i < STAGED_MAX; ++i) {
     Stage& s = stages[i];
     if (!s.used) continue;
@@ -188,9 +214,25 @@ bool staged_commit_all(const char* marker_path) {
       all = false;
       break;
     }
+    ++renamed;
     s.used = false;
     rescue_drop(i);
   }
+  if (!all && renamed == 0) {
+    // No former file is replaced yet: the whole move is undone. The marker
+    // goes first, and for good, so that no later run finishes a move from
+    // work files this one is removing.
+    rescue_set_phase(RescuePhase::hold);
+    dos_remove(marker_path);
+    sync_dir_of(marker_path);
+    rescue_set_marker("");
+    rescue_set_phase(RescuePhase::discard);
+    staged_discard_all();
+    return false;
+  }
+  // Every name in place on the disk before the marker goes; if that cannot
+  // be made sure of, the marker stays for the next run to finish by.
+  if (all && !sync_dir_of(marker_path) && !sync_dir_of(marker_path)) all = false;
   if (all) dos_remove(marker_path);
   // What is left is the next run's to finish, not to discard.
   for (int i = 0; i < STAGED_MAX; ++i) {
@@ -215,6 +257,8 @@ bool staged_recover(const char* marker_path, const char* const* final_paths, int
       dos_remove(work);
     }
   }
+  // A finished move reaches the disk before its marker goes.
+  if (all && forward && !sync_dir_of(marker_path)) all = false;
   if (all) dos_remove(marker_path);
   return all;
 }

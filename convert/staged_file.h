@@ -17,6 +17,10 @@ constexpr size_t STAGED_PATH = 80;  // room for a directory text and a file name
 // Returns false if it does not fit in `cap`.
 bool staged_work_name(const char* final_path, char* work, size_t cap);
 
+// Whether the move into place could replace `final_path`: true when no file
+// of that name is there or the one there can be written.
+bool staged_replaceable(const char* final_path);
+
 // Prepares the replacement of `final_path`: fails if an existing file of that
 // name could not be written, otherwise creates the work file (emptied if one is
 // left from an earlier run) open for reading and writing. Returns the stage
@@ -42,17 +46,20 @@ bool staged_commit(int stage);
 void staged_discard_all();
 
 // Puts every work file in place as one change, safe against the program being
-// ended at any moment: flushes and closes the work files, writes the marker
-// file `marker_path` (the sign that all of them are complete), renames each
-// over its final name in the order they were staged, then removes the marker.
-// Returns true when all are in place. On a failure before the marker stands,
-// every work file is removed and the former files stay; on a failed rename the
-// marker and the remaining work files stay for staged_recover to finish.
+// ended at any moment and against a power cut: closes and flushes the work
+// files, writes and flushes the marker file `marker_path` (the sign that all
+// of them are complete), flushes the directory, renames each over its final
+// name in the order they were staged, flushes the directory again, then
+// removes the marker. Returns true when all are in place. On a failure before
+// the marker stands, or a rename refused while no final name is replaced yet,
+// every work file and the marker are removed and the former files stay; on a
+// later failed rename the marker and the remaining work files stay for
+// staged_recover to finish.
 bool staged_commit_all(const char* marker_path);
 
 // Clears what an interrupted run left beside the `n` final paths: with a
 // complete marker, moves each work file still there over its final name (roll
-// forward); without one, removes the work files (roll back). Removes the marker
-// at the end. Returns false when a roll forward could not be finished; the
+// forward, then flushes the directory); without one, removes the work files
+// (roll back). Removes the marker at the end. Returns false when a roll forward could not be finished; the
 // marker then stays.
 bool staged_recover(const char* marker_path, const char* const* final_paths, int n);

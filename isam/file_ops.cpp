@@ -4,6 +4,7 @@
 
 #include "isam/data_file.h"
 #include "isam/disk_space.h"
+#include "isam/file_io.h"
 #include "isam/index_file.h"
 #include "isam/isam.h"
 #include "isam/text.h"
@@ -189,5 +190,31 @@ int16_t key_length(const Engine& e, int16_t file, int16_t keyno) {
 }
 
 int16_t primary_key_offset(const Engine& e, int16_t file) { return e.file_slot[file].key_offset; }
+
+int16_t key_offset(const Engine& e, int16_t file, int16_t keyno) {
+  const FileSlot& f = e.file_slot[file];
+  int16_t block = keyno == 0 ? f.primary_block : f.secondary_block[keyno - 1];
+  return hget(e.index_block[block], HDR_KEY_OFFSET);
+}
+
+int16_t set_file_name(Engine& e, int16_t file, const char* name) {
+  status_clear(e);
+  FileSlot& f = e.file_slot[file];
+  const int len = bounded_len(name, NAME_MAX_LEN);
+  if (f.is_open != 1 || len < 0) {
+    status_push(e, CREATE_FAILED);
+    return 0;
+  }
+  const int n_index = f.record_len == 0 ? 1 : 1 + f.n_secondary;
+  bool ok = true;
+  for (int i = 0; i < n_index; ++i) {
+    IndexBlock& b = e.index_block[i == 0 ? f.primary_block : f.secondary_block[i - 1]];
+    std::memset(b.header + HDR_FILE_NAME, 0, NAME_MAX_LEN + 1);
+    std::memcpy(b.header + HDR_FILE_NAME, name, size_t(len));
+    if (!io_write_all(b.handle, b.header, HEADER_SIZE, 0)) ok = false;
+  }
+  if (!ok) status_push(e, NODE_WRITE_FAILED);
+  return ok ? 1 : 0;
+}
 
 }  // namespace isam

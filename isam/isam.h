@@ -169,5 +169,19 @@ int16_t record_length(const Engine& e, int16_t file);
 int16_t key_length(const Engine& e, int16_t file, int16_t keyno);
 // Offset of the primary key in the record of an open file.
 int16_t primary_key_offset(const Engine& e, int16_t file);
+// Offset in the record of index `keyno`'s key, of an open file.
+int16_t key_offset(const Engine& e, int16_t file, int16_t keyno);
+// The entry the cursor of `keyno` stands on (the one the last next_record,
+// prev_record or next_key delivered): copies its key into `key_buf` and gives its record
+// number, or 0 when the cursor stands on no entry.
+uint16_t cursor_entry(const Engine& e, int16_t file, int16_t keyno, uint8_t* key_buf);
+
+// ---- Naming ------------------------------------------------------------------
+// Records `name` (at most 8 characters) as the base name in every index
+// header of the open file and writes those headers now; the files keep their
+// paths. For a file made under one name and moved to another. 1, or 0 with
+// CREATE_FAILED for a name that does not fit, NODE_WRITE_FAILED when a header
+// cannot be written.
+int16_t set_file_name(Engine& e, int16_t file, const char* name);
 
 }  // namespace isam

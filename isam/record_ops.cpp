@@ -235,4 +235,16 @@ int16_t read_by_key(Engine& e, int16_t file, int16_t keyno, const uint8_t* key, 
   return found == 0 ? 1 : 0;
 }
 
+uint16_t cursor_entry(const Engine& e, int16_t file, int16_t keyno, uint8_t* key_buf) {
+  const FileSlot& f = e.file_slot[file];
+  const int16_t block = keyno == 0 ? f.primary_block : f.secondary_block[keyno - 1];
+  const IndexBlock& b = e.index_block[block];
+  if (b.level < 0) return 0;
+  const int16_t pos = b.path[b.level].pos;
+  if (pos < 0 || pos >= node_count(b.node_buf)) return 0;
+  const uint8_t* en = entry_ptr(b.node_buf, pos, hget(b, HDR_ENTRY_LEN));
+  std::memcpy(key_buf, entry_key(en), size_t(hget(b, HDR_KEY_LEN)));
+  return entry_recno(en);
+}
+
 }  // namespace isam

@@ -1,14 +1,14 @@
 // Files by handle, the part that is the same on every host: path translation
-// with the drive mapping, the handle table, whole transfers, and the fault
-// hook. The host's own calls are behind platform/host_file.h. See dos_file.h
-// for the path rules.
+// with the drive mapping, the handle table, whole transfers, and the calls
+// into the fault hook. The host's own calls are behind platform/host_file.h.
+// See dos_file.h for the path rules.
 #include "platform/dos_file.h"
 
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/fault_hooks.h"
 #include "platform/host_file.h"
 
 namespace {
@@ -19,6 +19,7 @@ constexpr int MAX_HANDLES = 64;
 struct HandleSlot {
   bool used;      // static storage starts zeroed: every slot free
   bool writable;  // false when the host refused writing and the file fell back to read-only
+  bool written;   // written since it was last flushed
   HostFile file;
 };
 HandleSlot g_handles[MAX_HANDLES];
@@ -26,18 +27,8 @@ HandleSlot g_handles[MAX_HANDLES];
 char g_path_a[HOST_PATH_MAX];
 char g_path_b[HOST_PATH_MAX];
 
-struct ArmedFault {
-  DosFaultOp op;
-  uint32_t k;
-  DosFault fault;
-};
-constexpr int MAX_ARMED = 16;
-ArmedFault g_armed[MAX_ARMED];
-int g_n_armed = 0;
-uint32_t g_reads = 0;
-uint32_t g_writes = 0;
-uint32_t g_renames = 0;
 uint32_t g_write_errors = 0;
+uint32_t g_full_errors = 0;
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 
@@ -58,15 +49,18 @@ void match_case(char* out, size_t dir_len, size_t len) {
   const size_t name_len = len - dir_len;
   memcpy(name, out + dir_len, name_len + 1);
   out[dir_len] = '\0';
-  const bool found = host_find_case(out, name, name_len);
+  host_find_case(out, name, name_len);  // not found: the name stays as typed
   memcpy(out + dir_len, name, name_len + 1);
-  (void)found;  // not found: the name stays as typed
 }
 
-int16_t new_handle(HostFile file, bool writable) {
+// The fault hook and the power-cut model know a file by a number of the host's.
+int hook_id(HostFile f) { return static_cast<int>(f); }
+
+int16_t new_handle(HostFile file, bool writable, const char* host_path) {
   for (int i = 0; i < MAX_HANDLES; ++i) {
     if (!g_handles[i].used) {
-      g_handles[i] = HandleSlot{true, writable, file};
+      g_handles[i] = HandleSlot{true, writable, false, file};
+      fault_opened(static_cast<int16_t>(i), hook_id(file), host_path);
       return static_cast<int16_t>(i);
     }
   }
@@ -79,7 +73,7 @@ int16_t open_as(const char* path, HostOpen how) {
   bool writable = false;
   const HostFile f = host_open(g_path_a, how, &writable);
   if (f == HOST_NO_FILE) return -1;
-  return new_handle(f, writable);
+  return new_handle(f, writable, g_path_a);
 }
 
 HostFile file_of(int16_t handle) {
@@ -87,87 +81,11 @@ HostFile file_of(int16_t handle) {
   return g_handles[handle].file;
 }
 
-// Counts one operation and says which fault, if any, it must suffer. A kill
-// happens here, before the operation touches anything.
-DosFault next_fault(DosFaultOp op) {
-  uint32_t k = op == DosFaultOp::read ? ++g_reads : op == DosFaultOp::write ? ++g_writes : ++g_renames;
-  for (int i = 0; i < g_n_armed; ++i) {
-    if (g_armed[i].op == op && g_armed[i].k == k) {
-      if (g_armed[i].fault == DosFault::kill) host_kill_self();
-      return g_armed[i].fault;
-    }
-  }
-  return DosFault::none;
-}
-
-// ---- The KV_FAULT test hook --------------------------------------------------
-
-char g_report_path[HOST_PATH_MAX];
-
-// Compares the text [p, end) with a word.
-bool is_word(const char* p, const char* end, const char* word) {
-  const size_t n = strlen(word);
-  return static_cast<size_t>(end - p) == n && memcmp(p, word, n) == 0;
-}
-
-// Arms one "OP:K:FAULT" entry from [p, end); ignores one that does not parse.
-void arm_entry(const char* p, const char* end) {
-  const char* c1 = static_cast<const char*>(memchr(p, ':', static_cast<size_t>(end - p)));
-  if (c1 == nullptr) return;
-  const char* c2 = static_cast<const char*>(memchr(c1 + 1, ':', static_cast<size_t>(end - c1 - 1)));
-  if (c2 == nullptr) return;
-  DosFaultOp op;
-  if (is_word(p, c1, "read")) op = DosFaultOp::read;
-  else if (is_word(p, c1, "write")) op = DosFaultOp::write;
-  else if (is_word(p, c1, "rename")) op = DosFaultOp::rename;
-  else return;
-  uint32_t k = 0;
-  for (const char* d = c1 + 1; d < c2; ++d) {
-    if (*d < '0' || *d > '9' || k > 400000000u) return;
-    k = k * 10 + static_cast<uint32_t>(*d - '0');
-  }
-  if (k == 0) return;
-  DosFault fault;
-  if (is_word(c2 + 1, end, "short")) fault = DosFault::short_transfer;
-  else if (is_word(c2 + 1, end, "disk_full")) fault = DosFault::disk_full;
-  else if (is_word(c2 + 1, end, "io_error")) fault = DosFault::io_error;
-  else if (is_word(c2 + 1, end, "kill")) fault = DosFault::kill;
-  else return;
-  dos_fault_arm(op, k, fault);
-}
-
-void write_report() {
-  FILE* f = fopen(g_report_path, "wb");
-  if (f == nullptr) return;
-  fprintf(f, "reads %u writes %u renames %u\n", g_reads, g_writes, g_renames);
-  fclose(f);
-}
-
-// Runs once, when the program starts.
-bool read_fault_environment() {
-  if (const char* wanted = getenv("KV_FAULT")) {
-    const char* p = wanted;
-    while (*p != '\0') {
-      const char* end = p;
-      while (*end != '\0' && *end != ',') ++end;
-      arm_entry(p, end);
-      p = *end == ',' ? end + 1 : end;
-    }
-  }
-  const char* report = getenv("KV_FAULT_REPORT");
-  if (report != nullptr && report[0] != '\0' && strlen(report) < sizeof g_report_path) {
-    memcpy(g_report_path, report, strlen(report) + 1);
-    atexit(write_report);
-  }
-  return true;
-}
-const bool g_fault_environment_read = read_fault_environment();
-
 // One read of up to n bytes; at_offset < 0 reads at the file position.
 int32_t do_read(int16_t handle, void* buf, uint16_t n, int64_t at_offset) {
   const HostFile f = file_of(handle);
   if (f == HOST_NO_FILE) return -1;
-  DosFault fault = next_fault(DosFaultOp::read);
+  DosFault fault = fault_next(DosFaultOp::read);
   if (fault == DosFault::io_error || fault == DosFault::disk_full) return -1;
   size_t want = n;
   if (fault == DosFault::short_transfer && want > 0) want = want / 2;
@@ -182,18 +100,27 @@ int32_t do_read(int16_t handle, void* buf, uint16_t n, int64_t at_offset) {
   return static_cast<int32_t>(done);
 }
 
-int32_t do_write_once(int16_t handle, const void* buf, uint16_t n, int64_t at_offset) {
+// One write; *full tells whether a shortfall was the disk (or quota) being full.
+int32_t do_write_once(int16_t handle, const void* buf, uint16_t n, int64_t at_offset, bool* full) {
   const HostFile f = file_of(handle);
   if (f == HOST_NO_FILE) return -1;
-  DosFault fault = next_fault(DosFaultOp::write);
-  if (fault == DosFault::io_error || fault == DosFault::disk_full) return -1;
+  DosFault fault = fault_next(DosFaultOp::write);
+  g_handles[handle].written = true;
+  if (crash_model_on()) crash_before_write(hook_id(f), fault_handle_path(handle));
+  if (fault == DosFault::io_error || fault == DosFault::disk_full) {
+    *full = fault == DosFault::disk_full;
+    return -1;
+  }
   size_t want = n;
   if (fault == DosFault::short_transfer && want > 0) want = want / 2;
   size_t done = 0;
   const char* p = static_cast<const char*>(buf);
   while (done < want) {
     const int64_t w = host_write(f, p + done, want - done, at_offset < 0 ? -1 : at_offset + static_cast<int64_t>(done));
-    if (w < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+    if (w < 0) {
+      *full = host_last_full();
+      return done > 0 ? static_cast<int32_t>(done) : -1;
+    }
     if (w == 0) break;
     done += static_cast<size_t>(w);
   }
@@ -201,8 +128,12 @@ int32_t do_write_once(int16_t handle, const void* buf, uint16_t n, int64_t at_of
 }
 
 int32_t do_write(int16_t handle, const void* buf, uint16_t n, int64_t at_offset) {
-  const int32_t done = do_write_once(handle, buf, n, at_offset);
-  if (done != static_cast<int32_t>(n)) ++g_write_errors;
+  bool full = false;
+  const int32_t done = do_write_once(handle, buf, n, at_offset, &full);
+  if (done != static_cast<int32_t>(n)) {
+    ++g_write_errors;
+    if (full) ++g_full_errors;
+  }
   return done;
 }
 
@@ -264,7 +195,16 @@ bool dos_host_path(const char* dos_path, char* out, size_t cap) {
   return true;
 }
 
-int16_t dos_create(const char* path) { return open_as(path, HostOpen::create); }
+int16_t dos_create(const char* path) {
+  if (!dos_host_path(path, g_path_a, sizeof g_path_a)) return -1;
+  crash_before_create(g_path_a);
+  bool writable = false;
+  const HostFile f = host_open(g_path_a, HostOpen::create, &writable);
+  if (f == HOST_NO_FILE) return -1;
+  crash_created(hook_id(f), g_path_a);
+  fault_trace("create", g_path_a, nullptr);
+  return new_handle(f, true, g_path_a);
+}
 
 int16_t dos_open(const char* path, DosAccess access) {
   return open_as(path, access == DosAccess::read    ? HostOpen::read
@@ -278,7 +218,10 @@ int16_t dos_close(int16_t handle) {
   const HostFile f = file_of(handle);
   if (f == HOST_NO_FILE) return -1;
   g_handles[handle].used = false;
-  return host_close(f) ? 0 : -1;
+  fault_closed(handle);
+  if (host_close(f)) return 0;
+  if (host_last_full()) ++g_full_errors;
+  return -1;
 }
 
 int32_t dos_read(int16_t handle, void* buf, uint16_t n) { return do_read(handle, buf, n, -1); }
@@ -311,14 +254,27 @@ int32_t dos_file_size(int16_t handle) {
 
 bool dos_remove(const char* path) {
   if (!dos_host_path(path, g_path_a, sizeof g_path_a)) return false;
-  return host_remove(g_path_a);
+  int64_t dev = 0, ino = 0;
+  const bool was = host_file_id(g_path_a, &dev, &ino);
+  crash_before_name_change(g_path_a);
+  if (!host_remove(g_path_a)) return false;
+  if (was) crash_name_gone(dev, ino);
+  fault_trace("remove", g_path_a, nullptr);
+  return true;
 }
 
 bool dos_rename(const char* from, const char* to) {
-  if (next_fault(DosFaultOp::rename) != DosFault::none) return false;
+  if (fault_next(DosFaultOp::rename) != DosFault::none) return false;
   if (!dos_host_path(from, g_path_a, sizeof g_path_a)) return false;
   if (!dos_host_path(to, g_path_b, sizeof g_path_b)) return false;
-  return host_rename(g_path_a, g_path_b);
+  int64_t dev = 0, ino = 0;
+  const bool replaces = host_file_id(g_path_b, &dev, &ino);
+  crash_before_name_change(g_path_a);
+  crash_before_name_change(g_path_b);
+  if (!host_rename(g_path_a, g_path_b)) return false;
+  if (replaces) crash_name_gone(dev, ino);
+  fault_trace("rename", g_path_a, g_path_b);
+  return true;
 }
 
 int32_t dos_free_space(int16_t drive, const char* dir) {
@@ -345,24 +301,52 @@ int32_t dos_free_space(int16_t drive, const char* dir) {
 }
 
 void dos_disk_reset() {
-  for (const HandleSlot& h : g_handles) {
-    if (h.used && h.writable) host_sync(h.file);
+  for (int i = 0; i < MAX_HANDLES; ++i) {
+    HandleSlot& h = g_handles[i];
+    if (!h.used || !h.written) continue;
+    if (fault_next(DosFaultOp::sync) != DosFault::none) continue;
+    if (!host_sync(h.file)) continue;
+    h.written = false;
+    crash_synced(hook_id(h.file));
+    fault_trace("sync", fault_handle_path(static_cast<int16_t>(i)), nullptr);
   }
+}
+
+bool dos_flush_file(const char* path) {
+  if (fault_next(DosFaultOp::sync) != DosFault::none) return false;
+  if (!dos_host_path(path, g_path_a, sizeof g_path_a)) return false;
+  bool writable = false;
+  const HostFile f = host_open(g_path_a, HostOpen::flush, &writable);
+  if (f == HOST_NO_FILE) return false;
+  const bool ok = host_sync(f);
+  if (ok) crash_synced(hook_id(f));
+  host_close(f);
+  if (ok) fault_trace("sync", g_path_a, nullptr);
+  return ok;
+}
+
+bool dos_sync_dir(const char* dir) {
+  if (fault_next(DosFaultOp::sync) != DosFault::none) return false;
+  if (!dos_host_path(dir, g_path_a, sizeof g_path_a)) return false;
+  if (!host_sync_dir(g_path_a)) return false;
+  crash_dir_synced(g_path_a);
+  fault_trace("syncdir", g_path_a, nullptr);
+  return true;
+}
+
+bool dos_drive_mapped(char letter) {
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  if (letter < 'A' || letter > 'Z') return false;
+  char var[] = "KV_DRIVE_?";
+  var[9] = letter;
+  const char* root = getenv(var);
+  if (root != nullptr && root[0] != '\0') return true;
+  char native[16];
+  if (!host_native_drive(letter, native, sizeof native - 1)) return false;
+  strcat(native, "/");
+  return host_exists(native);
 }
 
 uint32_t dos_write_errors() { return g_write_errors; }
 
-void dos_fault_reset() {
-  g_n_armed = 0;
-  g_reads = 0;
-  g_writes = 0;
-  g_renames = 0;
-}
-
-void dos_fault_arm(DosFaultOp op, uint32_t k, DosFault fault) {
-  if (g_n_armed < MAX_ARMED) g_armed[g_n_armed++] = ArmedFault{op, k, fault};
-}
-
-uint32_t dos_fault_count(DosFaultOp op) {
-  return op == DosFaultOp::read ? g_reads : op == DosFaultOp::write ? g_writes : g_renames;
-}
+uint32_t dos_full_errors() { return g_full_errors; }

@@ -79,7 +79,8 @@ bool dos_rename(const char* from, const char* to);
 // directory). Clamped to INT32_MAX. Returns -1 for a drive that does not exist.
 int32_t dos_free_space(int16_t drive, const char* dir);
 
-// Disk reset (DOS 0Dh): flushes every open file to the disk.
+// Disk reset (DOS 0Dh): flushes to the disk every open file written through
+// this layer since it was last flushed; files only read are left alone.
 void dos_disk_reset();
 
 // Number of writes (positional or not) that moved fewer bytes than asked, since
@@ -87,32 +88,22 @@ void dos_disk_reset();
 // where the writer did not look at each result.
 uint32_t dos_write_errors();
 
-// ---- Fault injection, for tests -------------------------------------------------
-// Every read and every write through this layer (positional or not), and every
-// rename, is counted from the last dos_fault_reset(). A fault armed for the k-th
-// operation of a kind makes exactly that one fail in the given way; later ones
-// work again.
-enum class DosFaultOp { read, write, rename };
-enum class DosFault {
-  none,
-  short_transfer,  // moves half of the bytes (at least one fewer than asked)
-  disk_full,       // a write moves nothing and reports -1 (ENOSPC); a read acts as io_error
-  io_error,        // reports -1, moves nothing
-  kill,            // the process ends at once by SIGKILL, before the operation
-};
-// A rename suffering any fault but kill fails and changes nothing.
+// Whether drive `letter` (A..Z, either case) stands for a directory of this
+// host.
+bool dos_drive_mapped(char letter);
 
-// Clears every armed fault and the counters.
-void dos_fault_reset();
-// Arms `fault` for the k-th operation of kind `op` (k counts from 1).
-void dos_fault_arm(DosFaultOp op, uint32_t k, DosFault fault);
-// Number of operations of kind `op` made since the last reset.
-uint32_t dos_fault_count(DosFaultOp op);
+// Flushes the contents of the closed or open file `path` to the disk.
+// Returns false when it cannot be opened or flushed.
+bool dos_flush_file(const char* path);
 
-// Test hook for whole program runs, read once when the program starts:
-//   KV_FAULT="OP:K:FAULT[,OP:K:FAULT...]" arms faults as dos_fault_arm would,
-//     OP one of read, write, rename; FAULT one of short, disk_full, io_error,
-//     kill ("write:17:disk_full"). An entry that does not parse is ignored.
-//   KV_FAULT_REPORT=PATH makes a program that ends by exit write
-//     "reads R writes W renames N" and a line feed to PATH: the counts of its
-//     whole run, the measure over which a test walks k.
+// Flushes the names in the directory of the DOS directory text `dir` (one
+// that ends with its separator, or a drive "B:") to the disk: files made,
+// renamed or removed there survive a power cut from here on. Returns false
+// when the directory cannot be opened or flushed.
+bool dos_sync_dir(const char* dir);
+
+// Number of writes (or closes) that failed because the host said the disk
+// or the user's quota is full, since the program started.
+uint32_t dos_full_errors();
+
+#include "platform/dos_fault.h"

@@ -37,6 +37,10 @@ int open_regular(const char* host_path, int flags) {
 
 int fd_of(HostFile f) { return static_cast<int>(f); }
 
+bool g_last_full = false;
+
+bool says_full(int err) { return err == ENOSPC || err == EDQUOT; }
+
 }  // namespace
 
 HostFile host_open(const char* path, HostOpen how, bool* writable) {
@@ -48,7 +52,13 @@ HostFile host_open(const char* path, HostOpen how, bool* writable) {
         fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
       } while (fd < 0 && errno == EINTR);
       break;
-    case HostOpen::read: fd = open_regular(path, O_RDONLY); break;
+    case HostOpen::append:
+      do {
+        fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+      } while (fd < 0 && errno == EINTR);
+      break;
+    case HostOpen::read:
+    case HostOpen::flush: fd = open_regular(path, O_RDONLY); break;
     case HostOpen::write: fd = open_regular(path, O_WRONLY); break;
     case HostOpen::read_write: fd = open_regular(path, O_RDWR); break;
     case HostOpen::update:
@@ -62,7 +72,11 @@ HostFile host_open(const char* path, HostOpen how, bool* writable) {
   return fd < 0 ? HOST_NO_FILE : static_cast<HostFile>(fd);
 }
 
-bool host_close(HostFile f) { return close(fd_of(f)) == 0; }
+bool host_close(HostFile f) {
+  if (close(fd_of(f)) == 0) return true;
+  g_last_full = says_full(errno);
+  return false;
+}
 
 int64_t host_read(HostFile f, void* buf, size_t n, int64_t offset) {
   for (;;) {
@@ -76,7 +90,10 @@ int64_t host_write(HostFile f, const void* buf, size_t n, int64_t offset) {
   for (;;) {
     const ssize_t w = offset < 0 ? write(fd_of(f), buf, n) : pwrite(fd_of(f), buf, n, static_cast<off_t>(offset));
     if (w >= 0) return w;
-    if (errno != EINTR) return -1;
+    if (errno != EINTR) {
+      g_last_full = says_full(errno);
+      return -1;
+    }
   }
 }
 
@@ -92,7 +109,28 @@ int64_t host_size(HostFile f) {
   return static_cast<int64_t>(st.st_size);
 }
 
-void host_sync(HostFile f) { fsync(fd_of(f)); }
+bool host_sync(HostFile f) { return fsync(fd_of(f)) == 0; }
+
+bool host_sync_dir(const char* path) {
+  int fd;
+  do {
+    fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  const bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+bool host_last_full() { return g_last_full; }
+
+bool host_file_id(const char* path, int64_t* dev, int64_t* ino) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return false;
+  *dev = static_cast<int64_t>(st.st_dev);
+  *ino = static_cast<int64_t>(st.st_ino);
+  return true;
+}
 
 bool host_remove(const char* path) { return unlink(path) == 0; }
 

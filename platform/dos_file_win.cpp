@@ -18,6 +18,10 @@ struct WinFile {
 };
 WinFile g_files[MAX_FILES];
 
+bool g_last_full = false;
+
+bool says_full(DWORD error) { return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL; }
+
 // Host paths are texts of the ANSI code page, as the environment and the
 // command line hand them over. Returns false when the path does not fit.
 bool widen(const char* path, wchar_t* out, int cap) {
@@ -72,6 +76,9 @@ HostFile host_open(const char* path, HostOpen how, bool* writable) {
     case HostOpen::read: h = open_handle(wide, GENERIC_READ, OPEN_EXISTING, &error); break;
     case HostOpen::write: h = open_handle(wide, GENERIC_WRITE, OPEN_EXISTING, &error); break;
     case HostOpen::read_write: h = open_handle(wide, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, &error); break;
+    // Windows flushes a file only through a handle that may write it.
+    case HostOpen::flush: h = open_handle(wide, GENERIC_WRITE, OPEN_EXISTING, &error); break;
+    case HostOpen::append: h = open_handle(wide, GENERIC_WRITE, OPEN_ALWAYS, &error); break;
     case HostOpen::update:
       h = open_handle(wide, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, &error);
       if (h == nullptr && (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT)) {
@@ -82,6 +89,10 @@ HostFile host_open(const char* path, HostOpen how, bool* writable) {
   }
   if (h == nullptr) return HOST_NO_FILE;
   g_files[slot] = WinFile{h, 0};
+  if (how == HostOpen::append) {
+    LARGE_INTEGER size;
+    if (GetFileSizeEx(h, &size)) g_files[slot].pos = size.QuadPart;
+  }
   return slot;
 }
 
@@ -90,6 +101,7 @@ bool host_close(HostFile f) {
   if (of == nullptr) return false;
   const BOOL ok = CloseHandle(of->h);
   of->h = nullptr;
+  if (!ok) g_last_full = says_full(GetLastError());
   return ok != 0;
 }
 
@@ -113,7 +125,10 @@ int64_t host_write(HostFile f, const void* buf, size_t n, int64_t offset) {
   const int64_t where = offset < 0 ? of->pos : offset;
   OVERLAPPED ov = at(where);
   DWORD put = 0;
-  if (!WriteFile(of->h, buf, clamp(n), &put, &ov)) return -1;
+  if (!WriteFile(of->h, buf, clamp(n), &put, &ov)) {
+    g_last_full = says_full(GetLastError());
+    return -1;
+  }
   if (offset < 0) of->pos += put;
   return put;
 }
@@ -141,8 +156,43 @@ int64_t host_size(HostFile f) {
   return size.QuadPart;
 }
 
-void host_sync(HostFile f) {
-  if (WinFile* of = file_of(f)) FlushFileBuffers(of->h);
+bool host_sync(HostFile f) {
+  WinFile* of = file_of(f);
+  return of != nullptr && FlushFileBuffers(of->h) != 0;
+}
+
+// A directory's handle flushes only with write access, which Windows grants
+// to administrators alone; elsewhere the file system's journal is what keeps
+// the names, and a directory that is there counts as flushed.
+bool host_sync_dir(const char* path) {
+  wchar_t wide[HOST_PATH_MAX];
+  if (!widen(path, wide, static_cast<int>(HOST_PATH_MAX))) return false;
+  const DWORD attributes = GetFileAttributesW(wide);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
+  const HANDLE h = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return true;
+  const BOOL ok = FlushFileBuffers(h);
+  const DWORD error = ok ? 0 : GetLastError();
+  CloseHandle(h);
+  return ok != 0 || error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION;
+}
+
+bool host_last_full() { return g_last_full; }
+
+bool host_file_id(const char* path, int64_t* dev, int64_t* ino) {
+  wchar_t wide[HOST_PATH_MAX];
+  if (!widen(path, wide, static_cast<int>(HOST_PATH_MAX))) return false;
+  const HANDLE h = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const BOOL ok = GetFileInformationByHandle(h, &info);
+  CloseHandle(h);
+  if (!ok) return false;
+  *dev = info.dwVolumeSerialNumber;
+  *ino = static_cast<int64_t>((static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+  return true;
 }
 
 // The buffers are the caller's stack: the console's control handler calls

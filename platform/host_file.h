@@ -22,9 +22,11 @@ enum class HostOpen {
   write,       // an existing regular file, for writing
   read_write,  // an existing regular file, for both
   update,      // as read_write; where the host refuses writing, for reading only
+  flush,       // an existing regular file, only so that host_sync can flush it
+  append,      // made when missing; every write at the file position goes to its end
 };
 
-// Opens `path` as `how` says. Anything but a regular file (a directory, a
+// Opens `path` as `how` says. Apart from create and append, anything but a regular file (a directory, a
 // pipe, a device) is refused, and opening never waits on one. Every open file
 // lets other openers in to read and write it. Sets *writable to whether the
 // file was opened for writing. Returns the file, or HOST_NO_FILE.
@@ -46,8 +48,19 @@ int64_t host_seek(HostFile f, int64_t offset, DosSeek from);
 // Size of the open file in bytes, or -1.
 int64_t host_size(HostFile f);
 
-// Writes what the host holds of the file to the disk.
-void host_sync(HostFile f);
+// Writes what the host holds of the file to the disk. Returns true on success.
+bool host_sync(HostFile f);
+
+// Writes the names in directory `path` to the disk. Returns true on success.
+bool host_sync_dir(const char* path);
+
+// Whether the last host_write or host_close that failed did so because the
+// disk or the user's quota was full.
+bool host_last_full();
+
+// The numbers that tell the file at `path` apart from every other (a final
+// link not followed). Returns false when nothing is there.
+bool host_file_id(const char* path, int64_t* dev, int64_t* ino);
 
 // Removes a file; renames one, replacing an existing `to` in one step. Both
 // are safe inside a POSIX signal handler and work on files still open here.

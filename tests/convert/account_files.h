@@ -15,6 +15,7 @@
 
 #include "convert/accounts.h"
 #include "isam/isam.h"
+#include "records/actrec.h"
 #include "tests/harness/files.h"
 
 namespace acctest {
@@ -24,14 +25,14 @@ using Record = std::vector<uint8_t>;
 
 // An old account file in `dir` (a host directory) with these records.
 // record_len and key layout may be changed for the unusual files.
-inline void make_kvactfil(const fs::path& dir, const std::vector<Record>& records, int16_t record_len = 136,
-                          int16_t key_len = 8, const char* name = "KVACTFIL") {
+inline void make_kvactfil(const fs::path& dir, const std::vector<Record>& records,
+                          int16_t record_len = actfile::KV_RECORD_LEN, int16_t key_len = actfile::KEY_LEN,
+                          const char* name = "KVACTFIL") {
   static isam::Engine e;
   const std::string d = dir.string() + "/";
-  static const int16_t off[] = {8};
-  static const int16_t len[] = {9};
   isam::engine_init(e);
-  ASSERT_EQ(isam::create_file(e, 0, d.c_str(), name, key_len, 0, record_len, 4, record_len ? 1 : 0, off, len), 1);
+  ASSERT_EQ(isam::create_file(e, 0, d.c_str(), name, key_len, actfile::KEY_OFFSET, record_len, actfile::GROW_BLOCKS,
+                                  record_len ? actfile::N_SECONDARY : 0, actfile::SEC_OFFSETS, actfile::SEC_LENGTHS), 1);
   ASSERT_EQ(isam::open_file(e, 0, d.c_str(), name), 1);
   for (const Record& r : records) {
     ASSERT_EQ(r.size(), static_cast<size_t>(record_len));
@@ -64,7 +65,7 @@ inline std::vector<Record> expected_new(std::vector<Record> old, size_t* left_ou
   std::map<std::vector<uint8_t>, Record> by_key;
   size_t dups = 0;
   for (const Record& r : old) {
-    Record z(138);
+    Record z(zv_actrec::SIZE);
     if (!convert_account_record(r.data(), z.data())) continue;
     if (!by_key.emplace(std::vector<uint8_t>(z.begin(), z.begin() + 8), z).second) ++dups;
   }
@@ -76,7 +77,7 @@ inline std::vector<Record> expected_new(std::vector<Record> old, size_t* left_ou
 
 // A plausible old record, numbered n: unique keys for distinct n.
 inline Record old_record(uint32_t n) {
-  Record r(136);
+  Record r(kv_actrec::SIZE);
   for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<uint8_t>(n * 31 + i * 7);
   r[0] = static_cast<uint8_t>(n % 5 == 0 ? 1 : n % 7 == 0 ? 129 : 2);
   r[1] = static_cast<uint8_t>(n >> 16);

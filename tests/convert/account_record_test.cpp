@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "convert/accounts.h"
+#include "records/actrec.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ struct Case {
 // A pattern with byte 0 = 2 (no adjustment) and no byte repeated nearby, so
 // that a byte taken from the wrong place shows.
 void pattern(uint8_t* kv) {
-  for (size_t i = 0; i < KV_ACTREC_SIZE; ++i) kv[i] = static_cast<uint8_t>(i * 3 + 11);
+  for (size_t i = 0; i < kv_actrec::SIZE; ++i) kv[i] = static_cast<uint8_t>(i * 3 + 11);
   kv[0] = 2;
 }
 
@@ -51,23 +52,24 @@ const Case cases[] = {
 };
 
 TEST(ConvertAccountRecord, TableOfCases) {
+  uint8_t kv[kv_actrec::SIZE], zv[zv_actrec::SIZE];
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    pattern(kv_actrec);
-    for (auto [at, v] : c.old_bytes) kv_actrec[at] = static_cast<uint8_t>(v);
-    std::memset(zv_actrec, 0xEE, sizeof zv_actrec);
-    ASSERT_EQ(convert_account_record(), c.produced);
+    pattern(kv);
+    for (auto [at, v] : c.old_bytes) kv[at] = static_cast<uint8_t>(v);
+    std::memset(zv, 0xEE, sizeof zv);
+    ASSERT_EQ(convert_account_record(kv, zv), c.produced);
     if (!c.produced) {
-      for (uint8_t b : zv_actrec) ASSERT_EQ(b, 0xEE);  // nothing built
+      for (uint8_t b : zv) ASSERT_EQ(b, 0xEE);  // nothing built
       continue;
     }
-    for (auto [at, v] : c.new_bytes) EXPECT_EQ(zv_actrec[at], v) << "new byte " << at;
+    for (auto [at, v] : c.new_bytes) EXPECT_EQ(zv[at], v) << "new byte " << at;
   }
 }
 
 // Every byte of the new record comes from where it should, for any content.
 TEST(ConvertAccountRecord, EveryByteFromItsPlace) {
-  uint8_t kv[KV_ACTREC_SIZE], zv[ZV_ACTREC_SIZE];
+  uint8_t kv[kv_actrec::SIZE], zv[zv_actrec::SIZE];
   for (int seed = 0; seed < 64; ++seed) {
     for (size_t i = 0; i < sizeof kv; ++i) kv[i] = static_cast<uint8_t>((i + 1) * (seed * 2 + 1) + seed);
     kv[0] = static_cast<uint8_t>(seed % 3);  // 0, 1 (adjusted), 2

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,37 @@ TEST_F(Accounts, FullRunCarriesEveryRecordAndBothFilesAreSound) {
   for (size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(got[i] == want[i]) << "record " << i;
   EXPECT_EQ(rows_with("2 account records were left out").size(), 1u) << t_->dump();
   EXPECT_TRUE(rows_with("ERROR").empty()) << t_->dump();
+  // The end: the line of records left out, then the summary, then the cursor
+  // on a row of its own.
+  const size_t dropped = old.size() - want.size() - left_out;
+  const std::vector<std::string> done = rows_with("Done: ");
+  ASSERT_EQ(done.size(), 1u) << t_->dump();
+  EXPECT_EQ(done[0], "Done: " + std::to_string(old.size()) + " read, " + std::to_string(want.size()) +
+                         " converted, " + std::to_string(dropped) + " not carried over, 2 left out; see KV2ZV.LOG");
+  EXPECT_EQ(t_->row(t_->cursor().row - 1), done[0]);
+  EXPECT_EQ(t_->row(t_->cursor().row - 2).rfind("2 account records were left out", 0), 0u);
+  EXPECT_EQ(t_->cursor().col, 0);
+  // The report: one line per old record not converted, in old key order.
+  std::vector<Record> sorted = old;
+  std::sort(sorted.begin(), sorted.end());
+  std::string want_log;
+  std::set<std::string> new_keys;
+  auto hex = [](const uint8_t* p, size_t n) {
+    std::string h;
+    for (size_t i = 0; i < n; ++i) h += "0123456789ABCDEF"[p[i] >> 4], h += "0123456789ABCDEF"[p[i] & 15];
+    return h;
+  };
+  for (const Record& r : sorted) {
+    std::string text;
+    for (size_t i = 0; i < 8; ++i) text += r[i] >= 32 && r[i] <= 126 ? static_cast<char>(r[i]) : '.';
+    const std::string head = hex(r.data(), 8) + " \"" + text + "\" ";
+    Record z(138);
+    if (!convert_account_record(r.data(), z.data()))
+      want_log += head + "not carried over\r\n";
+    else if (!new_keys.insert(std::string(z.begin(), z.begin() + 8)).second)
+      want_log += head + "left out: its new key repeats " + hex(z.data(), 8) + "\r\n";
+  }
+  EXPECT_EQ(harness::read_file(zv_ / "KV2ZV.LOG"), want_log);
   expect_sound("ZVACTFIL");
   EXPECT_EQ(verify_indexed_file((kv_.string() + "/").c_str(), "KVACTFIL", nullptr, nullptr), 0);
   verify_summary zv_sum{};
@@ -176,7 +208,8 @@ TEST_F(Accounts, EmptyOldFileGivesNoMarksAndAnEmptyNewFile) {
   const auto r = harness::run_piped(KV2ZV, "\r\rA: B:\n\r", options_);
   ASSERT_TRUE(r.finished());
   EXPECT_EQ(r.exit_code, 0);
-  const std::string tail = "PLEASE WAIT.\r\n \r\n";
+  const std::string tail =
+      "PLEASE WAIT.\r\n \r\nDone: 0 read, 0 converted, 0 not carried over, 0 left out; see KV2ZV.LOG\r\n";
   ASSERT_GE(r.out.size(), tail.size());
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
   EXPECT_TRUE(acctest::read_records(zv_, "ZVACTFIL").empty());
@@ -196,12 +229,15 @@ TEST_F(Accounts, PipedRunMarksEveryRecordRead) {
   ASSERT_TRUE(r.finished());
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
-  const std::string tail = "PLEASE WAIT.\r\n \r\n" + std::string(700, '.');
+  const auto want = acctest::expected_new(old);
+  EXPECT_LT(want.size(), old.size());  // the skip rule dropped some
+  // The marks, then the summary line, ended by a line break.
+  const std::string tail = "PLEASE WAIT.\r\n \r\n" + std::string(700, '.') + "\r\nDone: 700 read, " +
+                           std::to_string(want.size()) + " converted, " + std::to_string(700 - want.size()) +
+                           " not carried over, 0 left out; see KV2ZV.LOG\r\n";
   ASSERT_GE(r.out.size(), tail.size());
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
   EXPECT_EQ(r.err, "");
-  const auto want = acctest::expected_new(old);
-  EXPECT_LT(want.size(), old.size());  // the skip rule dropped some
   EXPECT_TRUE(acctest::read_records(zv_, "ZVACTFIL") == want);
   expect_kestrova_untouched();
 }
@@ -274,6 +310,30 @@ TEST_F(Accounts, OldFileThatCannotBeReadToTheEndReplacesNothing) {
   ASSERT_TRUE(r.finished());
   EXPECT_NE(r.out.find("\r\nERROR: can't read KV ACTFILE\r\n"), std::string::npos) << r.out;
   expect_former_kept();
+}
+
+// Bytes overwritten inside a record's keys, in the data file alone: the
+// record no longer has the keys of the index entries that lead to it. The
+// run must say the old file is damaged, wherever in the keys the damage is.
+TEST_F(Accounts, DamageInsideARecordsKeysIsFound) {
+  std::vector<Record> old;
+  for (uint32_t n = 1; n <= 300; ++n) old.push_back(acctest::old_record(n));
+  const size_t first_slot = 136;  // slot 1 follows the data file's header slot
+  for (size_t at : {size_t{0}, size_t{2}, size_t{4}, size_t{9}, size_t{13}}) {
+    SCOPED_TRACE("4 bytes from record byte " + std::to_string(at));
+    TearDown();
+    SetUp();
+    acctest::make_kvactfil(kv_, old);
+    std::string dat = harness::read_file(kv_ / "KVACTFIL.DAT");
+    for (size_t i = 0; i < 4; ++i) dat[first_slot + at + i] = static_cast<char>(dat[first_slot + at + i] ^ 0x5A);
+    harness::write_file(kv_ / "KVACTFIL.DAT", dat);
+    former_accounts();
+    freeze();
+    const auto r = harness::run_piped(KV2ZV, "\r\rA: B:\n\r", options_);
+    ASSERT_TRUE(r.finished());
+    EXPECT_NE(r.out.find("\r\nERROR: can't read KV ACTFILE\r\n"), std::string::npos) << r.out;
+    expect_former_kept();
+  }
 }
 
 // A signal while the new files are prepared: terminal restored, work files

@@ -107,17 +107,48 @@ TEST_F(ConversionFaults, AnyFailedWriteLeavesTheFormerFiles) {
   }
 }
 
+// The host saying the disk is full (ENOSPC) is told as a full disk, whichever
+// file's write it refused; any other failed write is not.
+TEST_F(ConversionFaults, HostFullDiskIsToldAsNoRoom) {
+  const harness::ProcessResult clean = run(DosFault::none, 0);
+  const size_t at = clean.out.rfind("WRITES ");
+  ASSERT_NE(at, std::string::npos);
+  const uint32_t total = static_cast<uint32_t>(std::stoul(clean.out.substr(at + 7)));
+  TearDown();
+  SetUp();
+  struct Case {
+    DosFault fault;
+    uint32_t k;
+    const char* line;
+  };
+  // The middle writes store records; the one before last names the new
+  // index headers, once every record is in.
+  const Case cases[] = {
+      {DosFault::disk_full, total / 2, "\r\nERROR: no room left for ZV ACTFILE\r\n"},
+      {DosFault::disk_full, total - 1, "\r\nERROR: no room left for ZV ACTFILE\r\n"},
+      {DosFault::io_error, total / 2, "\r\nERROR: can't write ZV ACTFILE\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("write " + std::to_string(c.k) + " of " + std::to_string(total));
+    const harness::ProcessResult r = run(c.fault, c.k);
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+    EXPECT_TRUE(acctest::snapshot({kv_, zv_}) == before_);
+  }
+}
+
 // The engine's own refusal once the drive's counted free space is used up.
 TEST_F(ConversionFaults, DiskThatFillsUpPartWayReplacesNothing) {
   const harness::ProcessResult r = in_child("", [&] {
-    std::snprintf(kv_dir, sizeof kv_dir, "%s/", kv_.c_str());
-    std::snprintf(zv_dir, sizeof zv_dir, "%s/", zv_.c_str());
-    if (!open_files()) return 10;
-    account_engine().drive_free[0] = isam::SPACE_RESERVE + 138 * 20;  // room for 20 more records
-    if (!write_user_info()) return 11;
-    convert_accounts();
-    const bool complete = accounts_complete();
-    close_accounts();
+    static Conversion c;
+    conversion_init(c);
+    std::snprintf(c.kv_dir, sizeof c.kv_dir, "%s/", kv_.c_str());
+    std::snprintf(c.zv_dir, sizeof c.zv_dir, "%s/", zv_.c_str());
+    if (!open_files(c)) return 10;
+    c.engine.drive_free[0] = isam::SPACE_RESERVE + 138 * 20;  // room for 20 more records
+    if (!write_user_info(c)) return 11;
+    convert_accounts(c);
+    const bool complete = c.complete;
+    close_accounts(c);
     staged_discard_all();
     return complete ? 12 : 0;
   });

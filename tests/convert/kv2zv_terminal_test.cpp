@@ -212,14 +212,18 @@ TEST_F(Kv2zv, RefusedKeysBeepAndChangeNothing) {
 
 TEST_F(Kv2zv, NotFoundLoopThenBothDirectories) {
   to_kv_prompt();
-  answer("C:");  // an unmapped drive
+  answer("c:");  // an unmapped drive: the page, and why under it
   expect_page(NOT_FOUND);
+  ASSERT_TRUE(t_.wait_for_row(4, "drive C: is not mapped to a directory (KV_DRIVE_C)")) << t_.dump();
+  EXPECT_EQ(t_.cursor().row, 5);
   EXPECT_EQ(t_.bells(), 1);
   t_.send(Key::enter);
   expect_page(KV_DIR);
-  answer("A:\\NOWHERE");
+  answer("A:\\NOWHERE");  // nothing more is known than the miss
   ASSERT_TRUE(t_.wait_for_bells(2));
   expect_page(NOT_FOUND);
+  EXPECT_EQ(t_.row(4), "");
+  EXPECT_EQ(t_.cursor().row, 4);
   t_.send(Key::enter);
   expect_page(KV_DIR);
   answer("A:");
@@ -232,6 +236,24 @@ TEST_F(Kv2zv, NotFoundLoopThenBothDirectories) {
   expect_page(ZV_DIR);
   answer("B:");
   expect_page(READY);
+  t_.send(Key::esc);
+  expect_ended();
+}
+
+// A directory deeper than an answer holds: the page, the reason under it, and
+// the rest of the word answers the prompt shown again.
+TEST_F(Kv2zv, AnswerLongerThanThePromptTakesIsExplained) {
+  const std::string deep = "/" + std::string(36, 'd');
+  to_kv_prompt();
+  answer(deep);
+  expect_page(NOT_FOUND);
+  ASSERT_TRUE(t_.wait_for_row(4, "the answer is longer than 32 characters; map a drive to it with KV_DRIVE_A"))
+      << t_.dump();
+  t_.send(Key::enter);
+  // The prompt again, answered at once by the word's last 5 characters.
+  ASSERT_TRUE(t_.wait_for_bells(2)) << t_.dump();
+  expect_page(NOT_FOUND);
+  EXPECT_EQ(t_.row(4), "");
   t_.send(Key::esc);
   expect_ended();
 }
@@ -309,14 +331,16 @@ TEST_F(Kv2zv, FullRunWritesTheNewRecord) {
   t_.send(Key::enter);
   expect_ended();
   expect_page(WAIT);
-  EXPECT_EQ(t_.cursor().row, 3);
-  EXPECT_EQ(t_.row(3), "");  // no message follows
+  // No account records: no marks, and the summary line ends the run.
+  EXPECT_EQ(t_.row(3), "Done: 0 read, 0 converted, 0 not carried over, 0 left out; see KV2ZV.LOG");
+  EXPECT_EQ(t_.cursor().row, 4);
   const std::string written = harness::read_file(zv_ / "ZVUIFIL.DAT");
   EXPECT_EQ(written.size(), zv_uirec::SIZE);
   EXPECT_TRUE(written == expected_record());
   EXPECT_EQ(static_cast<uint8_t>(written[37]), 3);
   EXPECT_EQ(harness::read_file(kv_ / "KVUIFIL.DAT"), kv_before);
-  EXPECT_EQ(std::distance(fs::directory_iterator(zv_), fs::directory_iterator{}), 4);
+  EXPECT_EQ(std::distance(fs::directory_iterator(zv_), fs::directory_iterator{}), 5);
+  EXPECT_EQ(harness::read_file(zv_ / "KV2ZV.LOG"), "");
 }
 
 TEST_F(Kv2zv, HostPathsLowerCaseNamesAndOneDirectoryForBoth) {
@@ -334,15 +358,40 @@ TEST_F(Kv2zv, HostPathsLowerCaseNamesAndOneDirectoryForBoth) {
   EXPECT_FALSE(fs::exists(zv_ / "ZVUIFIL.DAT"));
 }
 
-TEST_F(Kv2zv, ShortKestrovaFileIsReportedUnderThePage) {
-  harness::write_file(kv_ / "KVUIFIL.DAT", std::string(4247, 'k'));
-  to_kv_prompt();
-  answer("A: B:");
-  ASSERT_TRUE(t_.wait_for_text("ERROR:")) << t_.dump();
-  expect_ended();
-  expect_page(ZV_DIR);
-  EXPECT_EQ(t_.row(14), "ERROR: KV UIFILE is too short");
-  EXPECT_EQ(harness::read_file(zv_ / "ZVUIFIL.DAT"), former_);
+// A short KVUIFIL.DAT converts with the bytes it lacks taken as zeros, told
+// right under ready_page; one that does not hold ui_head is refused.
+TEST_F(Kv2zv, ShortKestrovaFileConvertsWithZerosOrIsRefused) {
+  struct Case {
+    size_t size;
+    const char* line;  // under ready_page, or the error line
+    bool converts;
+  };
+  const Case cases[] = {
+      {4247, "KV UIFILE has only 4247 bytes; the rest is taken as zeros", true},
+      {40, "KV UIFILE has only 40 bytes; the rest is taken as zeros", true},
+      {39, "ERROR: KV UIFILE is too short: 39 bytes do not hold ui_head (40)", false},
+      {0, "ERROR: KV UIFILE is too short: 0 bytes do not hold ui_head (40)", false},
+  };
+  const std::string ready_end = READY[3] + "\r\n \r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    TearDown();
+    SetUp();
+    std::fill(kv_rec_.begin() + static_cast<long>(c.size), kv_rec_.end(), '\0');
+    harness::write_file(kv_ / "KVUIFIL.DAT", std::string(kv_rec_.data(), c.size));
+    const auto r = harness::run_piped(KV2ZV, "\r\rA: B:\n\r", options_);
+    ASSERT_TRUE(r.finished());
+    EXPECT_EQ(r.exit_code, 0);
+    if (c.converts) {
+      EXPECT_NE(r.out.find(ready_end + c.line + "\r\n"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+      EXPECT_TRUE(harness::read_file(zv_ / "ZVUIFIL.DAT") == expected_record());
+    } else {
+      EXPECT_NE(r.out.find(std::string("\r\n") + c.line + "\r\n"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find(READY[0]), std::string::npos);
+      EXPECT_EQ(harness::read_file(zv_ / "ZVUIFIL.DAT"), former_);
+    }
+  }
 }
 
 TEST_F(Kv2zv, ZelvanterFileThatCannotBeCreatedIsReported) {

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "isam/isam.h"
+#include "records/actrec.h"
 #include "records/uirec.h"
 
 #ifndef KV2ZV
@@ -18,8 +19,8 @@ namespace {
 
 isam::Engine engine;  // large: static, as in the programs
 
-constexpr int16_t KV_ACTREC = 136;
-constexpr int16_t ZV_ACTREC = 138;
+constexpr int16_t KV_ACTREC = actfile::KV_RECORD_LEN;
+constexpr int16_t ZV_ACTREC = actfile::ZV_RECORD_LEN;
 
 // One old account record; kinds: 0 plain, 1 adjusted up (byte 0 = 1, byte 4
 // < 4), 2 adjusted down (byte 0 = 1, byte 4 >= 4), 3 dropped by the skip rule.
@@ -39,11 +40,10 @@ void old_account(uint8_t* r, int i, std::mt19937& rng) {
 
 bool make_indexed(const std::string& dir, const char* name, int16_t record_len, int records, unsigned seed,
                   bool old_layout) {
-  static const int16_t sec_offsets[] = {8};
-  static const int16_t sec_lengths[] = {9};
   const std::string engine_dir = dir + "/";
   isam::engine_init(engine);
-  if (!isam::create_file(engine, 0, engine_dir.c_str(), name, 8, 0, record_len, 4, 1, sec_offsets, sec_lengths))
+  if (!isam::create_file(engine, 0, engine_dir.c_str(), name, actfile::KEY_LEN, actfile::KEY_OFFSET, record_len,
+                         actfile::GROW_BLOCKS, actfile::N_SECONDARY, actfile::SEC_OFFSETS, actfile::SEC_LENGTHS))
     return false;
   if (!isam::open_file(engine, 0, engine_dir.c_str(), name)) return false;
   std::mt19937 rng(seed);

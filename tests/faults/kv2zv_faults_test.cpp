@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <csignal>
 #include <cstdio>
 #include <random>
@@ -163,11 +165,13 @@ TEST_F(Kv2zvFaults, SampledTransfersOfALargeConversionFailing) {
   walk_faults(c_, 24, 10);
 }
 
-// A rename that fails again when tried once more: the run says so, and the
-// next run, finding the marker, finishes the move before anything else.
-TEST_F(Kv2zvFaults, RenameThatKeepsFailingIsFinishedByTheNextRun) {
+// A rename that fails again when tried once more: the run says so. When it
+// is the first, no former file is replaced yet and the whole move is undone;
+// after that, the next run, finding the marker, finishes the move before
+// anything else.
+TEST_F(Kv2zvFaults, RenameThatKeepsFailingIsUndoneOrFinishedByTheNextRun) {
   ASSERT_TRUE(prepare(c_, 40, 17));
-  ASSERT_GT(c_.counts.renames, 0u);
+  ASSERT_GT(c_.counts.renames, 1u);
   for (unsigned k = 1; k <= c_.counts.renames; ++k) {
     const std::string what = "rename:" + std::to_string(k) + ":io_error,rename:" + std::to_string(k + 1) + ":io_error";
     SCOPED_TRACE(what);
@@ -176,10 +180,59 @@ TEST_F(Kv2zvFaults, RenameThatKeepsFailingIsFinishedByTheNextRun) {
     EXPECT_EQ(r.signal, 0);
     EXPECT_NE(r.out.find("ERROR: can't put the new ZV files in place"), std::string::npos) << r.out;
     EXPECT_EQ(snapshot_diff(c_.kestrova, snapshot(c_.run + "/kv")), "");
+    const Snapshot& after = k == 1 ? c_.former : c_.complete;
+    if (k == 1) {
+      EXPECT_EQ(snapshot_diff(c_.former, snapshot(c_.run + "/zv")), "") << "rolled back at once";
+    }
     ProcessResult esc = run_kv2zv(c_.run, ESC_AT_READY_KEYS);
     EXPECT_FALSE(has_error_line(esc)) << esc.out;
-    EXPECT_EQ(snapshot_diff(c_.complete, snapshot(c_.run + "/zv")), "");
+    EXPECT_EQ(snapshot_diff(after, snapshot(c_.run + "/zv")), "");
     expect_next_run_completes(c_, what);
+  }
+}
+
+// Makes `path` a file the move could not replace: immutable where the
+// process may set that (root), read-only otherwise. False when neither holds.
+bool make_unreplaceable(const std::string& path, bool on) {
+  if (std::system(("chattr " + std::string(on ? "+i" : "-i") + " '" + path + "' 2>/dev/null").c_str()) == 0)
+    return true;
+  if (!on) return true;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+  return !harness::opens_for_writing(path);
+}
+
+// A former file that cannot be replaced is found before anything is written:
+// the error lines of the file it belongs to, every file as it was, nothing
+// left behind; once it can be replaced the next run completes.
+TEST_F(Kv2zvFaults, FormerFileThatCannotBeReplacedStopsTheRunBeforeAnyWrite) {
+  ASSERT_TRUE(prepare(c_, 40, 23));
+  struct Case {
+    const char* file;
+    std::vector<std::string> errors;
+  };
+  const Case cases[] = {
+      {"ZVACTFIL.IXP", {"ERROR: can't creat new ZV ACTFILE", "ERROR: can't open ZV ACTFILE"}},
+      {"ZVACTFIL.IX1", {"ERROR: can't creat new ZV ACTFILE", "ERROR: can't open ZV ACTFILE"}},
+      {"ZVACTFIL.DAT", {"ERROR: can't creat new ZV ACTFILE", "ERROR: can't open ZV ACTFILE"}},
+      {"ZVUIFIL.DAT", {"ERROR: can't create ZV UIFILE"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    reset_run(c_);
+    const std::string path = c_.run + "/zv/" + c.file;
+    if (!make_unreplaceable(path, true)) GTEST_SKIP() << "can neither make a file immutable nor read-only here";
+    ProcessResult r = run_kv2zv(c_.run, FULL_RUN_KEYS);
+    const Snapshot zv = snapshot(c_.run + "/zv");
+    make_unreplaceable(path, false);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(r.signal, 0);
+    std::string lines;
+    for (const std::string& e : c.errors) lines += "\r\n" + e + "\r\n";
+    EXPECT_NE(r.out.find(lines), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("PLEASE WAIT."), std::string::npos) << "converted before finding out";
+    EXPECT_EQ(snapshot_diff(c_.former, zv), "");
+    EXPECT_EQ(snapshot_diff(c_.kestrova, snapshot(c_.run + "/kv")), "");
+    expect_next_run_completes(c_, c.file);
   }
 }
 

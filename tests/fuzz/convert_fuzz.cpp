@@ -24,6 +24,7 @@
 #include "fuzz_files.h"
 #include "isam/isam.h"
 #include "isam/verify.h"
+#include "records/actrec.h"
 #include "platform/dos_file.h"
 #include "records/uirec.h"
 #include "records/uirec_convert.h"
@@ -40,6 +41,7 @@ using Bytes = std::vector<uint8_t>;
 
 const char* const kKvFiles[5] = {"KVUIFIL.DAT", "KVACTFIL.IXP", "KVACTFIL.IX1", "KVACTFIL.IX2", "KVACTFIL.DAT"};
 const char* const kZvFiles[4] = {"ZVUIFIL.DAT", "ZVACTFIL.IXP", "ZVACTFIL.IX1", "ZVACTFIL.DAT"};
+const char* const kLogName = "KV2ZV.LOG";  // the report of a complete run
 
 std::string g_kv, g_zv;  // host directories, ending with "/"
 Bytes g_former[4];       // the former Zelvanter files
@@ -54,13 +56,14 @@ void clear_dir(const std::string& d) {
 void make_former() {
   static isam::Engine e;
   isam::engine_init(e);
-  const int16_t off[1] = {8}, len[1] = {9};
-  if (isam::create_file(e, 0, g_zv.c_str(), "ZVACTFIL", 8, 0, 138, 4, 1, off, len) != 1 ||
+  if (isam::create_file(e, 0, g_zv.c_str(), "ZVACTFIL", actfile::KEY_LEN, actfile::KEY_OFFSET,
+                        actfile::ZV_RECORD_LEN, actfile::GROW_BLOCKS, actfile::N_SECONDARY, actfile::SEC_OFFSETS,
+                        actfile::SEC_LENGTHS) != 1 ||
       isam::open_file(e, 0, g_zv.c_str(), "ZVACTFIL") != 1)
     finding("cannot make the former account file");
   for (int i = 0; i < 20; ++i) {
-    uint8_t r[138];
-    for (int k = 0; k < 138; ++k) r[k] = uint8_t(i * 31 + k);
+    uint8_t r[zv_actrec::SIZE];
+    for (size_t k = 0; k < zv_actrec::SIZE; ++k) r[k] = uint8_t(i * 31 + k);
     isam::add_record(e, 0, r);
   }
   isam::close_file(e, 0);
@@ -87,8 +90,8 @@ struct Expect {
   std::set<Bytes> keys;
 };
 void collect(void* ctx, const uint8_t*, int16_t, uint16_t, const uint8_t* record, int16_t record_len) {
-  if (record == nullptr || record_len != int16_t(KV_ACTREC_SIZE)) return;
-  uint8_t zv[ZV_ACTREC_SIZE];
+  if (record == nullptr || record_len != actfile::KV_RECORD_LEN) return;
+  uint8_t zv[zv_actrec::SIZE];
   if (!convert_account_record(record, zv)) return;
   static_cast<Expect*>(ctx)->keys.insert(Bytes(zv, zv + 8));
 }
@@ -137,32 +140,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // What a sound old account file of the known layout must give.
   verify_summary vs{};
   const bool kv_sound = verify_indexed_file_summary(g_kv.c_str(), "KVACTFIL", nullptr, nullptr, &vs) == 0 &&
-                        vs.index[0].record_len == int16_t(KV_ACTREC_SIZE) && present[0] &&
-                        kv[0].size() >= uirec::SIZE;
+                        vs.index[0].record_len == actfile::KV_RECORD_LEN && present[0] &&
+                        kv[0].size() >= uirec::HEAD + uirec::HEAD_LEN;
   Expect expect;
   if (kv_sound) verify_walk_index(g_kv.c_str(), "KVACTFIL", 0, collect, nullptr, &expect);
 
   // The directory texts as typed, with the backslash the driver appends.
   std::string kd = g_kv.substr(0, g_kv.size() - 1) + "\\", zd = g_zv.substr(0, g_zv.size() - 1) + "\\";
   if (kd.size() >= DIR_TEXT || zd.size() >= DIR_TEXT) finding("the scratch directory is too long for a typed answer");
-  std::memcpy(kv_dir, kd.c_str(), kd.size() + 1);
-  std::memcpy(zv_dir, zd.c_str(), zd.size() + 1);
+  static Conversion c;
+  conversion_init(c);
+  std::memcpy(c.kv_dir, kd.c_str(), kd.size() + 1);
+  std::memcpy(c.zv_dir, zd.c_str(), zd.size() + 1);
 
   // run_conversion without the pages and the confirmation.
   bool placed = false;
-  if (open_files()) {
-    const bool written = write_user_info();
-    if (written) convert_accounts();
-    const bool done = written && accounts_complete();
-    if (done) dos_disk_reset();
-    close_accounts();
-    placed = done && name_account_file() && put_in_place();
+  if (open_files(c)) {
+    convert_user_info(c.uirec, c.zv_uirec);
+    if (write_user_info(c))
+      placed = finish_conversion(c);
+    else
+      close_accounts(c);
   }
   staged_discard_all();
   static const bool trace = std::getenv("KV_FUZZ_TRACE") != nullptr;
   if (trace)
     std::fprintf(stderr, "placed %d, old file sound %d, records kept %zu, left out %u\n", placed, kv_sound,
-                 expect.keys.size(), unsigned(accounts_left_out()));
+                 expect.keys.size(), unsigned(c.n_left_out));
 
   for (int i = 0; i < 5; ++i) {
     if (present[i] != exists(g_kv + kKvFiles[i])) finding("a Kestrova file was made or removed");
@@ -178,6 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string name = entry.path().filename().string();
     bool known = false;
     for (const char* z : kZvFiles) known = known || name == z;
+    known = known || (placed && name == kLogName);
     if (!known) {
       std::fprintf(stderr, "  left: %s\n", name.c_str());
       finding("a work file was left in the Zelvanter directory");

@@ -12,6 +12,7 @@
 
 #include "fuzz_files.h"
 #include "isam/isam.h"
+#include "records/actrec.h"
 #include "records/uirec.h"
 
 namespace {
@@ -33,8 +34,8 @@ enum class Kind { typical, colliding };
 void account_file(const std::string& dir, int n, int16_t rec_len, Kind kind) {
   static isam::Engine e;
   isam::engine_init(e);
-  const int16_t off[1] = {8}, len[1] = {9};
-  if (isam::create_file(e, 0, dir.c_str(), "KVACTFIL", 8, 0, rec_len, 4, 1, off, len) != 1 ||
+  if (isam::create_file(e, 0, dir.c_str(), "KVACTFIL", actfile::KEY_LEN, actfile::KEY_OFFSET, rec_len,
+                        actfile::GROW_BLOCKS, actfile::N_SECONDARY, actfile::SEC_OFFSETS, actfile::SEC_LENGTHS) != 1 ||
       isam::open_file(e, 0, dir.c_str(), "KVACTFIL") != 1) {
     std::fprintf(stderr, "cannot make KVACTFIL\n");
     std::exit(1);
@@ -72,11 +73,11 @@ struct Seed {
 };
 
 const Seed kSeeds[] = {
-    {"typical", uirec::SIZE, 40, 136, Kind::typical},
-    {"no_accounts", uirec::SIZE, 0, 136, Kind::typical},
-    {"keys_meet_after_conversion", uirec::SIZE, 12, 136, Kind::colliding},
-    {"short_uifile", 100, 5, 136, Kind::typical},
-    {"no_account_file", uirec::SIZE, -1, 136, Kind::typical},
+    {"typical", uirec::SIZE, 40, actfile::KV_RECORD_LEN, Kind::typical},
+    {"no_accounts", uirec::SIZE, 0, actfile::KV_RECORD_LEN, Kind::typical},
+    {"keys_meet_after_conversion", uirec::SIZE, 12, actfile::KV_RECORD_LEN, Kind::colliding},
+    {"short_uifile", 100, 5, actfile::KV_RECORD_LEN, Kind::typical},
+    {"no_account_file", uirec::SIZE, -1, actfile::KV_RECORD_LEN, Kind::typical},
     {"other_record_length", uirec::SIZE, 5, 100, Kind::typical},
 };
 

@@ -36,6 +36,32 @@ TEST_F(EngineTest, NewAccountFileHasTheExactBytes) {
   EXPECT_FALSE(std::filesystem::exists(path("ZVACTFIL.IX2")));
 }
 
+// A file made under one name is named for another in every index header, on
+// disk at once, while its paths stay; refused for a closed file or a name
+// longer than 8.
+TEST_F(EngineTest, SetFileNameRewritesEveryIndexHeaderAtOnce) {
+  make_open_acct(1, "ACCT~");
+  ASSERT_EQ(add(1, acct_record(5, 1)), 1);
+  const Bytes ixp_before = slurp(path("ACCT~.IXP"));
+  ASSERT_EQ(isam::set_file_name(*e, 1, "ACCT"), 1);
+  Bytes name = {'A', 'C', 'C', 'T', 0, 0, 0, 0, 0};
+  for (const char* f : {"ACCT~.IXP", "ACCT~.IX1"}) {
+    const Bytes b = slurp(path(f));
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + 9), name) << f;
+  }
+  const Bytes ixp = slurp(path("ACCT~.IXP"));
+  EXPECT_TRUE(std::equal(ixp.begin() + 9, ixp.end(), ixp_before.begin() + 9)) << "only the name changed";
+  Bytes rec(ACCT_LEN);
+  EXPECT_EQ(isam::read_by_key(*e, 1, 0, acct_record(5, 1).data(), rec.data()), 1) << "still works on its paths";
+  EXPECT_EQ(isam::set_file_name(*e, 1, "NINECHARS"), 0);
+  EXPECT_EQ(isam::status_top(*e), isam::CREATE_FAILED);
+  isam::close_file(*e, 1);
+  const Bytes ix1 = slurp(path("ACCT~.IX1"));
+  EXPECT_EQ(Bytes(ix1.begin(), ix1.begin() + 9), name) << "close keeps the name";
+  EXPECT_EQ(isam::set_file_name(*e, 1, "ACCT"), 0);
+  EXPECT_FALSE(std::filesystem::exists(path("ACCT.IXP")));
+}
+
 TEST_F(EngineTest, KeysOnlyFileHasOnlyItsPrimaryIndex) {
   int16_t off[1] = {8}, len[1] = {9};
   ASSERT_EQ(isam::create_file(*e, 0, dir.c_str(), "KEYS", 12, 0, 0, 4, 1, off, len), 1);

@@ -149,3 +149,49 @@ TEST_F(DosFileTest, FreeSpaceOfMappedAndCurrentDrives) {
 }
 
 }  // namespace
+
+namespace {
+
+// A flush reaches only files written since their last flush; directories
+// flush by their DOS text; a full disk is told apart from other failures.
+TEST_F(DosFileTest, FlushesOnlyWrittenFilesAndCountsFullDisks) {
+  touch(root_ / "b" / "READ.DAT", "kept");
+  const int16_t read_only_use = dos_open("B:\\READ.DAT", DosAccess::read_write);
+  const int16_t written = dos_create("B:\\NEW.DAT");
+  ASSERT_GE(read_only_use, 0);
+  ASSERT_GE(written, 0);
+  char buf[4];
+  ASSERT_EQ(dos_read_at(read_only_use, buf, 4, 0), 4);
+  ASSERT_EQ(dos_write_at(written, "new!", 4, 0), 4);
+  dos_disk_reset();
+  EXPECT_EQ(dos_fault_count(DosFaultOp::sync), 1u) << "the file only read is not flushed";
+  dos_disk_reset();
+  EXPECT_EQ(dos_fault_count(DosFaultOp::sync), 1u) << "nothing written since";
+  ASSERT_EQ(dos_write_at(read_only_use, "more", 4, 4), 4);
+  dos_disk_reset();
+  EXPECT_EQ(dos_fault_count(DosFaultOp::sync), 2u);
+  EXPECT_TRUE(dos_flush_file("B:\\NEW.DAT"));
+  EXPECT_FALSE(dos_flush_file("B:\\MISSING.DAT"));
+  EXPECT_TRUE(dos_sync_dir("B:\\"));
+  EXPECT_TRUE(dos_sync_dir("A:\\KESTROVA\\"));
+  EXPECT_FALSE(dos_sync_dir("B:\\NOWHERE\\"));
+  EXPECT_FALSE(dos_sync_dir("Q:\\"));
+
+  const uint32_t full = dos_full_errors(), failed = dos_write_errors();
+  dos_fault_arm(DosFaultOp::write, dos_fault_count(DosFaultOp::write) + 1, DosFault::io_error);
+  dos_fault_arm(DosFaultOp::write, dos_fault_count(DosFaultOp::write) + 2, DosFault::disk_full);
+  EXPECT_EQ(dos_write_at(written, "x", 1, 0), -1);
+  EXPECT_EQ(dos_full_errors(), full);
+  EXPECT_EQ(dos_write_at(written, "x", 1, 0), -1);
+  EXPECT_EQ(dos_full_errors(), full + 1);
+  EXPECT_EQ(dos_write_errors(), failed + 2);
+  dos_close(read_only_use);
+  dos_close(written);
+
+  EXPECT_TRUE(dos_drive_mapped('a'));
+  EXPECT_TRUE(dos_drive_mapped('B'));
+  EXPECT_FALSE(dos_drive_mapped('Q'));
+  EXPECT_FALSE(dos_drive_mapped('1'));
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+// KV2ZV.LOG in the Zelvanter directory: one line for each old account
+// record the run did not convert, with its primary key in hex and as text
+// and why. Written as a work file beside the others and moved into place
+// with them, so that each complete run replaces the report of the last.
+#pragma once
+
+#include <cstdint>
+
+#include "convert/conversion.h"
+
+constexpr char LOG_NAME[] = "KV2ZV.LOG";
+
+// Stages the new report. Returns false, after an error line, when the
+// former report could not be replaced.
+bool log_open(Conversion& c);
+
+// One line for an old record the skip rule drops: its primary key is the
+// `key_len` bytes at `key`.
+void log_dropped(Conversion& c, const uint8_t* key, int16_t key_len);
+// One line for an old record left out because its new primary key `new_key`
+// (8 bytes) repeats one already stored.
+void log_left_out(Conversion& c, const uint8_t* key, int16_t key_len, const uint8_t* new_key);
+
+// Writes what is waiting. A failed write is counted by the file layer (the
+// run is then not complete).
+void log_flush(Conversion& c);
+
+// One line of the report for `key`, without the line break: the hex digits,
+// the key as text (bytes outside 32..126 as '.') in quotes, then `why`.
+// Returns its length, or 0 when it does not fit `cap`.
+int log_line(char* out, int cap, const uint8_t* key, int16_t key_len, const char* why);

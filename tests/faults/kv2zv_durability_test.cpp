@@ -1,0 +1,146 @@
+// The move into place against a power cut. Through the file layer's trace:
+// the order of flushes and renames, and that only files written are flushed.
+// Through its power-cut model (a crash drops everything not yet flushed, the
+// way LevelDB's fault-injection tests drop unsynced data): whatever the
+// point of the cut, the next run leaves the former or the complete files,
+// and a run that said it was done stays done.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/faults/conversion_fixture.h"
+#include "tests/faults/fault_run.h"
+
+namespace {
+
+using namespace ft;
+
+class Kv2zvDurability : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = make_temp_dir("kv2zv-durable");
+    ASSERT_FALSE(root_.empty());
+    tmpl_ = root_ + "/template";
+    run_ = root_ + "/run";
+    ASSERT_TRUE(make_conversion_fixture(tmpl_, 30, 41));
+    former_ = snapshot(tmpl_ + "/zv");
+    kestrova_ = snapshot(tmpl_ + "/kv");
+    copy_tree(tmpl_, run_);
+    const std::string report = root_ + "/counts";
+    const ProcessResult r = run_kv2zv(run_, FULL_RUN_KEYS, {{"KV_FAULT_REPORT", report}});
+    ASSERT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+    complete_ = snapshot(run_ + "/zv");
+    ASSERT_EQ(std::sscanf(read_file(report).c_str(), "reads %u writes %u renames %u syncs %u", &reads_, &writes_,
+                          &renames_, &syncs_),
+              4);
+  }
+  void TearDown() override { remove_tree(root_); }
+
+  // A fresh copy of the fixture, and an empty directory for the model.
+  std::string fresh() {
+    remove_tree(run_);
+    copy_tree(tmpl_, run_);
+    const std::string shadow = root_ + "/shadow";
+    remove_tree(shadow);
+    std::filesystem::create_directory(shadow);
+    return shadow;
+  }
+
+  std::string root_, tmpl_, run_;
+  Snapshot former_, kestrova_, complete_;
+  unsigned reads_ = 0, writes_ = 0, renames_ = 0, syncs_ = 0;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// The first line at or after `from` that is `what` + " " + a path ending in
+// `name`; lines.size() when there is none.
+size_t find_line(const std::vector<std::string>& lines, const std::string& what, const std::string& name,
+                 size_t from = 0) {
+  for (size_t i = from; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    if (l.rfind(what + " ", 0) != 0) continue;
+    const std::string first = l.substr(what.size() + 1, l.find(' ', what.size() + 1) - what.size() - 1);
+    if (first.size() >= name.size() && first.compare(first.size() - name.size(), name.size(), name) == 0) return i;
+  }
+  return lines.size();
+}
+
+TEST_F(Kv2zvDurability, FlushesComeBeforeTheNamesMoveAndOnlyWrittenFilesAreFlushed) {
+  fresh();
+  const std::string trace = root_ + "/trace";
+  const ProcessResult r = run_kv2zv(run_, FULL_RUN_KEYS, {{"KV_FAULT_TRACE", trace}});
+  ASSERT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+  const std::vector<std::string> t = lines_of(read_file(trace));
+  const std::string zv = run_ + "/zv/", kv = run_ + "/kv";
+  for (const std::string& l : t) EXPECT_EQ(l.find(kv + "/"), std::string::npos) << "touches a Kestrova file: " << l;
+
+  const size_t marker_made = find_line(t, "create", "/KV2ZV~.MOV");
+  ASSERT_LT(marker_made, t.size()) << read_file(trace);
+  for (const char* work : {"/ZVUIFIL~.DAT", "/ZVACTFI~.IXP", "/ZVACTFI~.IX1", "/ZVACTFI~.DAT", "/KV2ZV~.LOG"}) {
+    SCOPED_TRACE(work);
+    EXPECT_LT(find_line(t, "sync", work), marker_made) << "flushed before the marker is made";
+  }
+  const size_t marker_synced = find_line(t, "sync", "/KV2ZV~.MOV", marker_made);
+  const size_t dir_before = find_line(t, "syncdir", zv, marker_synced);
+  const size_t first_rename = find_line(t, "rename", "~.DAT");
+  ASSERT_LT(dir_before, t.size()) << read_file(trace);
+  EXPECT_LT(marker_synced, dir_before);
+  EXPECT_LT(dir_before, first_rename);
+  size_t last_rename = first_rename, renames = 0;
+  for (size_t i = 0; i < t.size(); ++i)
+    if (t[i].rfind("rename ", 0) == 0) last_rename = i, ++renames;
+  EXPECT_EQ(renames, 5u);
+  const size_t dir_after = find_line(t, "syncdir", zv, last_rename);
+  const size_t marker_gone = find_line(t, "remove", "/KV2ZV~.MOV", last_rename);
+  EXPECT_LT(dir_after, marker_gone) << read_file(trace);
+  EXPECT_LT(marker_gone, t.size());
+}
+
+TEST_F(Kv2zvDurability, PowerCutAnywhereLeavesFormerOrCompleteAfterTheNextRun) {
+  ASSERT_GT(syncs_, 4u);
+  std::vector<std::string> cuts;
+  for (unsigned k = 1; k <= syncs_; ++k) cuts.push_back("sync:" + std::to_string(k) + ":crash");
+  for (unsigned k = 1; k <= renames_; ++k) cuts.push_back("rename:" + std::to_string(k) + ":crash");
+  for (unsigned k = 1; k <= writes_; k += writes_ / 8 + 1) cuts.push_back("write:" + std::to_string(k) + ":crash");
+  cuts.push_back("write:" + std::to_string(writes_) + ":crash");
+  cuts.push_back("exit:1:crash");
+  unsigned former = 0, complete = 0;
+  for (const std::string& cut : cuts) {
+    SCOPED_TRACE(cut);
+    const std::string shadow = fresh();
+    const ProcessResult r = run_kv2zv(run_, FULL_RUN_KEYS, {{"KV_FAULT", cut}, {"KV_FAULT_SHADOW", shadow}});
+    EXPECT_EQ(r.signal, SIGKILL) << r.out;
+    const bool said_done = r.out.find("\r\nDone: ") != std::string::npos;
+    EXPECT_EQ(snapshot_diff(kestrova_, snapshot(run_ + "/kv")), "");
+    // The next run finishes or undoes what the cut left (Esc at the ready page).
+    const ProcessResult esc = run_kv2zv(run_, ESC_AT_READY_KEYS);
+    EXPECT_EQ(esc.out.find("ERROR"), std::string::npos) << esc.out;
+    const Snapshot zv = snapshot(run_ + "/zv");
+    if (zv == former_) {
+      ++former;
+      EXPECT_FALSE(said_done) << "a run that said it was done was undone by a power cut";
+    } else if (zv == complete_) {
+      ++complete;
+    } else {
+      ADD_FAILURE() << "against the former: " << snapshot_diff(former_, zv)
+                    << "\nagainst the complete: " << snapshot_diff(complete_, zv);
+    }
+    if (HasFailure()) return;
+  }
+  std::printf("%zu power cuts: %u left the former files, %u the complete ones\n", cuts.size(), former, complete);
+  EXPECT_GT(former, 0u);
+  EXPECT_GT(complete, 0u);
+}
+
+}  // namespace
