@@ -130,6 +130,18 @@ TEST_F(WinFileTest, FreeSpaceOfMappedRealAndCurrentDrives) {
   EXPECT_EQ(dos_free_space(27, ""), -1);
 }
 
+TEST_F(WinFileTest, FlushesAndMappedDrives) {
+  put(root_ / "F.DAT", "abc");
+  EXPECT_TRUE(dos_flush_file("A:\\F.DAT"));
+  EXPECT_EQ(slurp(root_ / "F.DAT"), "abc");  // flushed, not emptied
+  EXPECT_FALSE(dos_flush_file("A:\\MISSING.DAT"));
+  EXPECT_TRUE(dos_sync_dir("A:\\"));
+  EXPECT_FALSE(dos_sync_dir("A:\\MISSING\\"));
+  EXPECT_TRUE(dos_drive_mapped('a'));
+  EXPECT_TRUE(dos_drive_mapped(root_.string()[0]));  // a real drive, mapped by nobody
+  EXPECT_FALSE(dos_drive_mapped('1'));
+}
+
 TEST_F(WinFileTest, OnlyRegularFilesOpen) {
   fs::create_directories(root_ / "SUB");
   EXPECT_EQ(dos_open("A:\\SUB", DosAccess::read), -1);
