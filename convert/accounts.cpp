@@ -109,6 +109,13 @@ void stage_error(const Conversion& c) {
   show_error(disk_was_full(c) ? "no room left for ZV ACTFILE" : "can't write ZV ACTFILE");
 }
 
+// A damaged old file: the error line, and the way to what it still holds.
+void show_unreadable() {
+  show_error("can't read KV ACTFILE");
+  con_puts(salvage_line);
+  con_write("\r\n", 2);
+}
+
 }  // namespace
 
 void init_accounts(Conversion& c) {
@@ -223,7 +230,7 @@ void convert_accounts(Conversion& c) {
     put_mark();
     ++c.n_read;
     if (stack_holds_error(e) || !in_order(c, key_off, key_len) || !primary_matches(c)) {
-      show_error("can't read KV ACTFILE");
+      show_unreadable();
       return;
     }
     const uint8_t* old_key = c.kv_actrec + key_off;
@@ -249,7 +256,7 @@ void convert_accounts(Conversion& c) {
     return;
   }
   if (isam::status_top(e) != isam::END_OF_INDEX || !secondaries_match(c)) {
-    show_error("can't read KV ACTFILE");
+    show_unreadable();
     return;
   }
   log_flush(c);

@@ -48,10 +48,7 @@ bool ask_directory(Page prompt, char* dir, const char* file) {
     beep();
     show_page(not_found_page);
     char why[96];
-    if (const char* line = answer_problem(dir, cut, why, sizeof why)) {
-      con_puts(line);
-      con_write("\r\n", 2);
-    }
+    if (const char* line = answer_problem(dir, cut, why, sizeof why)) show_note(line);
     if (!ask_continue()) return false;
   }
 }
@@ -204,8 +201,7 @@ void confirm_start(Conversion& c) {
     char line[80];
     std::snprintf(line, sizeof line, "KV UIFILE has only %ld bytes; the rest is taken as zeros",
                   static_cast<long>(c.uirec_got));
-    con_puts(line);
-    con_write("\r\n", 2);
+    show_note(line);
   }
   if (!ask_continue()) {
     close_accounts(c);  // A2

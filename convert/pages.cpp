@@ -89,3 +89,5 @@ const char* const wait_page[] = {
     " ",
     "",
 };
+
+const char* const salvage_line = "\"isamtool salvage\" can bring back what KVACTFIL still holds.";

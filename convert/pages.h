@@ -11,3 +11,4 @@ extern const char* const zv_dir_page[];       // where are the Zelvanter files
 extern const char* const not_found_page[];    // the file was not where given
 extern const char* const ready_page[];        // the last chance to end
 extern const char* const wait_page[];         // shown while converting
+extern const char* const salvage_line;        // under the error of a damaged KVACTFIL

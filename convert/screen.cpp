@@ -1,5 +1,6 @@
 #include "convert/screen.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/console.h"
@@ -11,16 +12,55 @@ constexpr int KEY_ESC = 27;
 
 AnswerLine typed_line;  // words typed ahead at a directory prompt
 
+// What the screen shows, to draw it again after a resize or a stop: the page,
+// the note and the marks written under it since.
+Page shown_page = nullptr;
+char shown_note[160];
+uint32_t marks_shown = 0;
+
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-}  // namespace
-
-void show_page(Page page) {
+void draw_page(Page page) {
   con_clear_screen();
   for (size_t i = 0; page[i][0] != '\0'; ++i) {
     con_write("\r\n", 2);
     con_puts(page[i]);
   }
+  con_write("\r\n", 2);
+}
+
+void redraw() {
+  if (shown_page == nullptr) return;
+  draw_page(shown_page);
+  if (shown_note[0] != '\0') {
+    con_puts(shown_note);
+    con_write("\r\n", 2);
+  }
+  static const char dots[] =
+      "................................................................................";
+  for (uint32_t left = marks_shown; left > 0;) {
+    const uint32_t n = left < sizeof dots - 1 ? left : static_cast<uint32_t>(sizeof dots - 1);
+    con_write_soon(dots, n);
+    left -= n;
+  }
+}
+
+}  // namespace
+
+void show_page(Page page) {
+  if (shown_page == nullptr) con_set_redraw_hook(redraw);
+  shown_page = page;
+  shown_note[0] = '\0';
+  marks_shown = 0;
+  draw_page(page);
+}
+
+void show_note(const char* text) {
+  const size_t n = std::strlen(text);
+  const size_t kept = n < sizeof shown_note ? n : sizeof shown_note - 1;
+  std::memcpy(shown_note, text, kept);
+  shown_note[kept] = '\0';
+  con_write(text, n);
   con_write("\r\n", 2);
 }
 
@@ -65,4 +105,8 @@ void show_error(const char* message) {
   con_write("\r\n", 2);
 }
 
-void put_mark() { con_write(".", 1); }
+void put_mark() {
+  ++marks_shown;
+  if (con_check_redraw()) return;  // the redraw wrote this mark with the others
+  con_write_soon(".", 1);
+}

@@ -13,7 +13,9 @@ constexpr size_t ANSWER_MAX = 32;
 constexpr size_t DIR_TEXT = ANSWER_MAX + 2;
 
 // Clears the screen and writes the page from row 1 down, each line after a
-// line break, and one line break after the last.
+// line break, and one line break after the last. The page, and the marks
+// written under it, are drawn again when the window changes size or the
+// program goes on after a stop.
 void show_page(Page page);
 
 // Waits for Enter (returns true) or Esc (returns false); any other key beeps
@@ -32,10 +34,16 @@ bool read_answer(char* dir);
 // characters (its rest is the next answer).
 bool last_answer_cut();
 
+// Writes a line of text and a line break under the page just shown; the page
+// keeps the last such note for its redraw.
+void show_note(const char* text);
+
 // Writes one error line, "ERROR: " and the message, under what is shown.
 void show_error(const char* message);
 
-// Writes one progress mark, ".".
+// Writes one progress mark, ".". Marks are written in batches: on a terminal
+// the marks so far show at least every 50 ms while more follow, and the bytes
+// are those of one write per mark.
 void put_mark();
 
 // ---- The word rules of read_answer, apart from the console -----------------

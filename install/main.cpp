@@ -5,7 +5,8 @@
 #include "platform/dos_cmdline.h"
 
 int main(int argc, char** argv) {
-  con_init();
+  // The console is taken by the first action that shows something: the others
+  // leave the terminal exactly as it was, not a byte written to it.
   int code = kvins_run(dos_first_arg_char(argc, argv));
   con_restore();
   return code;

@@ -4,6 +4,29 @@
 
 namespace isam {
 
+namespace {
+
+// The host entry for file system `fs`: the one that already counts it, or
+// else one that no other open file charges.
+int16_t host_entry(Engine& e, int16_t file, uint64_t fs) {
+  if (fs == 0) return 0;
+  for (int k = 0; k < HOST_FS_COUNT; ++k)
+    if (e.host_fs[k] == fs) return int16_t(DRIVE_COUNT + k);
+  for (int k = 0; k < HOST_FS_COUNT; ++k) {
+    const int16_t entry = int16_t(DRIVE_COUNT + k);
+    bool taken = false;
+    for (int16_t g = 0; g < FILE_COUNT; ++g)
+      if (g != file && e.file_slot[g].is_open == 1 && e.file_slot[g].space == entry) taken = true;
+    if (!taken) {
+      e.host_fs[k] = fs;
+      return entry;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 int16_t drive_of_path(const char* dir) {
   if (dir[0] == '\0' || dir[1] != ':') return 0;
   char c = dir[0];
@@ -12,14 +35,21 @@ int16_t drive_of_path(const char* dir) {
   return int16_t(c - 'A' + 1);
 }
 
-void measure_free_space(Engine& e, int16_t drive, const char* dir) {
-  e.drive_free[drive] = io_free_space(drive, dir);
+void measure_free_space(Engine& e, int16_t file) {
+  FileSlot& f = e.file_slot[file];
+  uint64_t fs = 0;
+  const int32_t bytes = io_free_space(f.drive, f.dir, &fs);
+  // A drive letter is one count however its directory is mapped, as on DOS;
+  // a host path is counted where it lives, so that the full or read-only disk
+  // a file is only read from does not stand for the one another is written to.
+  f.space = f.drive != 0 ? f.drive : host_entry(e, file, fs);
+  e.drive_free[f.space] = bytes;
 }
 
-int32_t drive_free_space(const Engine& e, int16_t drive) { return e.drive_free[drive]; }
+int32_t drive_free_space(const Engine& e, int16_t space) { return e.drive_free[space]; }
 
 void charge_space(Engine& e, int16_t file, int16_t bytes) {
-  e.drive_free[e.file_slot[file].drive] -= int32_t(bytes);
+  e.drive_free[e.file_slot[file].space] -= int32_t(bytes);
 }
 
 void reset_disks() { io_reset(); }

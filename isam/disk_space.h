@@ -1,5 +1,7 @@
-// Free-space accounting per drive: measured at each open, lowered by what the
-// engine itself adds to its files, tested against SPACE_RESERVE before adds.
+// Free-space accounting: measured at each open, lowered by what the engine
+// itself adds to its files, tested against SPACE_RESERVE before adds. Files on
+// a drive letter share their drive's count; files named without one share the
+// count of the host file system that holds them.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +13,14 @@ namespace isam {
 // Drive number of a directory text: a letter A..Z (either case) followed by
 // ":" gives 1..26; any other text the current drive, 0.
 int16_t drive_of_path(const char* dir);
-// Asks for the free bytes of the drive (for drive 0, of the file system that
-// holds dir) and stores the count, replacing the old one.
-void measure_free_space(Engine& e, int16_t drive, const char* dir);
-// The stored count.
-int32_t drive_free_space(const Engine& e, int16_t drive);
-// Lowers the count of the file's drive by `bytes`.
+// Measures the free bytes for the file being opened (its drive and dir set),
+// picks the drive_free entry its files charge into its `space`, and stores
+// the count there, replacing the old one: the drive's entry for a drive
+// letter, the entry of its host file system otherwise.
+void measure_free_space(Engine& e, int16_t file);
+// The stored count of a drive_free entry (a file's `space`).
+int32_t drive_free_space(const Engine& e, int16_t space);
+// Lowers the count that the file charges by `bytes`.
 void charge_space(Engine& e, int16_t file, int16_t bytes);
 // Flushes every open file to the disk (DOS disk reset).
 void reset_disks();

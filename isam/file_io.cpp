@@ -22,6 +22,8 @@ bool io_write_all(int16_t handle, const void* buf, uint16_t n, uint32_t off) {
 
 int32_t io_size(int16_t handle) { return dos_file_size(handle); }
 void io_reset() { dos_disk_reset(); }
-int32_t io_free_space(int16_t drive, const char* dir) { return dos_free_space(drive, dir); }
+int32_t io_free_space(int16_t drive, const char* dir, uint64_t* fs_id) {
+  return dos_free_space(drive, dir, fs_id);
+}
 
 }  // namespace isam

@@ -23,7 +23,8 @@ bool io_write_all(int16_t handle, const void* buf, uint16_t n, uint32_t off);
 int32_t io_size(int16_t handle);
 // Flushes every open file to the disk.
 void io_reset();
-// Free bytes of a drive (0 = the file system of dir), or -1.
-int32_t io_free_space(int16_t drive, const char* dir);
+// Free bytes of a drive (0 = the file system of dir), or -1; *fs_id is the
+// device number of the host file system measured, 0 when it cannot be told.
+int32_t io_free_space(int16_t drive, const char* dir, uint64_t* fs_id);
 
 }  // namespace isam

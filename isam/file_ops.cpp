@@ -116,7 +116,7 @@ int16_t open_file(Engine& e, int16_t file, const char* dir, const char* name) {
   copy_text(f.name, sizeof f.name, name);  // lengths were checked with the path
   copy_text(f.dir, sizeof f.dir, dir);
   f.drive = drive_of_path(f.dir);
-  measure_free_space(e, f.drive, f.dir);
+  measure_free_space(e, file);
   f.n_secondary = hget(p, HDR_N_SECONDARY);
 
   if (f.record_len != 0) {

@@ -42,7 +42,7 @@ static void deliver(Engine& e, int16_t file, int16_t block, int16_t k, uint8_t* 
 int16_t add_record(Engine& e, int16_t file, const uint8_t* record) {
   status_clear(e);
   FileSlot& f = e.file_slot[file];
-  if (drive_free_space(e, f.drive) <= SPACE_RESERVE) {
+  if (drive_free_space(e, f.space) <= SPACE_RESERVE) {
     status_push(e, DISK_FULL);
     return 0;
   }

@@ -34,6 +34,13 @@ constexpr int PATH_CAP = DIR_MAX_LEN + NAME_MAX_LEN + 4 + 1;
 
 // Drive numbers: 0 = the current drive, 1..26 = A: .. Z:.
 constexpr int DRIVE_COUNT = 27;
+// Free-space counts: one per drive letter (entries 1..26), and one per host
+// file system for the files named without a drive letter (entries from
+// DRIVE_COUNT on), each known by the file system's device number. At most six
+// files are open, so six host entries always leave one for a new file system;
+// entry 0 serves a file system that cannot be told.
+constexpr int HOST_FS_COUNT = FILE_COUNT;
+constexpr int SPACE_COUNT = DRIVE_COUNT + HOST_FS_COUNT;
 
 constexpr uint16_t DEFAULT_SLOT_LIMIT = 65534;
 
@@ -62,6 +69,7 @@ struct FileSlot {
   char name[NAME_MAX_LEN + 1];
   char dir[DIR_MAX_LEN + 1];
   int16_t drive;
+  int16_t space;  // the drive_free entry its files charge
   int16_t dat_handle;
   int16_t is_open;
   int16_t record_len;  // 0 = keys only, no data file
@@ -83,7 +91,8 @@ struct Engine {
   uint8_t node_buffers[BLOCK_COUNT][NODE_SIZE];
   uint16_t slot_limit[FILE_COUNT];
   int16_t auto_reopen;
-  int32_t drive_free[DRIVE_COUNT];
+  int32_t drive_free[SPACE_COUNT];
+  uint64_t host_fs[HOST_FS_COUNT];  // device number of each host entry, 0 = none yet
   uint8_t record_scratch[MAX_RECORD_LEN];
   uint16_t cur_recno;
   int16_t status_stack[STATUS_CAP + 1];

@@ -5,20 +5,29 @@
 // a terminal or a pipe. On a terminal, keys are read in raw mode and lines in
 // canonical mode; the terminal's escape sequences for function and cursor keys
 // arrive as the two-code DOS keys (0, then the scan code). When standard output
-// is not a terminal, no terminal control sequence is ever written.
+// is not a terminal, no terminal control sequence is ever written; a program
+// that never uses the console writes nothing to the terminal at all.
+//
+// The terminal's signal keys work in both modes: Ctrl-C (and a break, which is
+// what terminals send for Ctrl-Break) and Ctrl-\ end the program as the signals
+// below do; Ctrl-Z stops it with the terminal given back, and the terminal is
+// taken again when it goes on. After a stop or a change of the window's size,
+// the waits for keys and lines call the redraw hook.
 //
 // On Windows the console takes the terminal's place: keys come from its input
 // events, lines from its line input, the page is its buffer made 80x25, and a
 // control handler (Ctrl-C, Ctrl-Break, closing the window) stands for the
-// signals below.
+// signals below; there is no stop, and the buffer keeps its size, so there is
+// nothing to redraw.
 #pragma once
 
 #include <cstddef>
 
 // Takes the console: remembers the terminal's settings and makes sure they are
 // restored on every way out (normal exit, error, SIGINT, SIGTERM, SIGHUP,
-// SIGQUIT); from here on typed keys are not echoed until a line is read.
-// Call once at program start; the other calls make it on first use.
+// SIGQUIT) and while the program is stopped (SIGTSTP); from here on typed keys
+// are not echoed until a line is read. Call once at program start, or leave it
+// to the first call that reads or writes.
 void con_init();
 
 // Gives the terminal back as it was. Safe to call more than once.
@@ -30,8 +39,26 @@ void con_restore();
 // when neither standard input nor output is a terminal. nullptr removes it.
 void con_set_signal_hook(void (*hook)());
 
+// Sets the function that draws the screen again after the window changed size
+// (SIGWINCH) or the program went on after a stop (SIGCONT). It is called
+// outside any signal handler: from the waits of con_get_key and con_read_line,
+// and from con_check_redraw. During a line read, what was typed of the line so
+// far is dropped first, since it vanishes from the screen. nullptr removes it.
+void con_set_redraw_hook(void (*redraw)());
+
+// Calls the redraw hook if a signal asked for a redraw since the last one.
+// Returns true if it did.
+bool con_check_redraw();
+
 // Writes n bytes exactly as given (no line-break translation).
 void con_write(const char* text, size_t n);
+
+// Writes n bytes as con_write does, but may hold them back to write them
+// together with later ones: held bytes go out once 50 ms have passed since the
+// console last wrote (at the next call), when 4096 are held, before any other
+// output, before a wait for input, at con_restore, and when a signal ends the
+// program. The bytes and their order are the same as with con_write.
+void con_write_soon(const char* text, size_t n);
 
 // Writes a NUL-terminated text exactly as given.
 void con_puts(const char* text);
@@ -40,7 +67,7 @@ void con_puts(const char* text);
 void con_bell();
 
 // Reads one key without echo and without waiting for a line (direct console
-// input, no Ctrl-C handling). Returns the code 0..255; an extended key yields 0
+// input; Ctrl-C is a signal, not a key, on a terminal). Returns the code 0..255; an extended key yields 0
 // and, at the next call, its scan code; Backspace reads as 8. Returns -1 once
 // the input has ended, and at every call after that.
 int con_get_key();

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -24,15 +26,17 @@ constexpr int OUT = 1;
 constexpr int SCREEN_ROWS = 25;
 constexpr int SCREEN_COLS = 80;
 constexpr int ESC_WAIT_MS = 50;  // how long a lone Esc waits for the rest of a sequence
+constexpr int BATCH_MS = 50;     // longest a batched text is held back while more follows
 
-enum class Mode { untouched, keys, lines };
+enum Mode { MODE_UNTOUCHED, MODE_KEYS, MODE_LINES };
 
 bool started = false;
 bool in_tty = false;
 bool out_tty = false;
 termios saved{};
 bool have_saved = false;
-Mode mode = Mode::untouched;
+termios mode_settings[3]{};  // what keys and lines mode put on the terminal
+volatile sig_atomic_t mode = MODE_UNTOUCHED;
 int esc_wait_ms = ESC_WAIT_MS;
 
 // Input: bytes read but not yet handed out.
@@ -53,6 +57,7 @@ char cap_clear[64], cap_home[32], cap_csr[64], cap_sgr0[32], cap_sc[16], cap_rc[
 char cap_smkx[32], cap_rmkx[32];
 bool keypad_sent = false;
 bool region_set = false;
+bool attrs_set = false;  // the attributes were reset to the screen's (at a clear)
 int win_cols = SCREEN_COLS;
 int col = 0;  // output column, to wrap after column 79 in wider windows
 
@@ -61,6 +66,26 @@ int col = 0;  // output column, to wrap after column 79 in wider windows
 char restore_text[256];
 volatile sig_atomic_t restore_len = 0;
 
+// Batched output (con_write_soon). The length grows only after the bytes are
+// in place, and `batch_sent` says how much of it is out, so that a signal
+// handler that ends the program can write the rest.
+char batch[4096];
+volatile sig_atomic_t batch_len = 0;
+volatile sig_atomic_t batch_sent = 0;
+int64_t last_out_ms = 0;
+
+// Set by SIGWINCH and SIGCONT; the byte in the wake pipe ends a wait for input.
+volatile sig_atomic_t redraw_due = 0;
+int wake_pipe[2] = {-1, -1};
+void (*redraw_hook)() = nullptr;
+
+int64_t now_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Async-signal-safe.
 void write_all(const char* p, size_t n) {
   while (n > 0) {
     const ssize_t w = ::write(OUT, p, n);
@@ -73,13 +98,84 @@ void write_all(const char* p, size_t n) {
   }
 }
 
-void put_cap(const char* s) { write_all(s, std::strlen(s)); }
+void flush_batch() {
+  while (batch_sent < batch_len) {
+    const ssize_t w = ::write(OUT, batch + batch_sent, static_cast<size_t>(batch_len - batch_sent));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      break;  // the reader has gone: the rest is dropped, as direct writes drop it
+    }
+    batch_sent = static_cast<sig_atomic_t>(batch_sent + w);
+  }
+  // The length first: a handler in between sees nothing left to write.
+  batch_len = 0;
+  batch_sent = 0;
+  last_out_ms = now_ms();
+}
 
-void get_cap(const char* name, const char* fallback, char* out, size_t cap) {
-  if (ti_get(name, out, cap) > 0) return;
+// Every write outside a signal handler: what was batched goes out first.
+void out(const char* p, size_t n) {
+  if (batch_len > 0) flush_batch();
+  write_all(p, n);
+  last_out_ms = now_ms();
+}
+
+void put_cap(const char* s) { out(s, std::strlen(s)); }
+
+void hold(const char* p, size_t n) {
+  while (n > 0) {
+    if (batch_len == static_cast<sig_atomic_t>(sizeof batch)) flush_batch();
+    size_t k = sizeof batch - static_cast<size_t>(batch_len);
+    if (k > n) k = n;
+    std::memcpy(batch + batch_len, p, k);
+    batch_len = static_cast<sig_atomic_t>(batch_len + static_cast<sig_atomic_t>(k));
+    p += k;
+    n -= k;
+  }
+}
+
+void put(const char* p, size_t n, bool soon) {
+  if (soon) hold(p, n);
+  else out(p, n);
+}
+
+// Writes text, keeping track of the column; in a window wider than the screen
+// it wraps after column 79 as the screen does.
+void emit(const char* text, size_t n, bool soon) {
+  if (!out_tty || win_cols <= SCREEN_COLS) {
+    for (size_t i = 0; i < n; ++i) {
+      const auto c = static_cast<uint8_t>(text[i]);
+      if (c == '\r') col = 0;
+      else if (c >= 0x20 && c != 0x7f && (c & 0xc0) != 0x80) ++col;
+    }
+    put(text, n, soon);
+    return;
+  }
+  size_t from = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<uint8_t>(text[i]);
+    if (c == '\r') {
+      col = 0;
+    } else if (c == '\b') {
+      if (col > 0) --col;
+    } else if (c >= 0x20 && c != 0x7f && (c & 0xc0) != 0x80) {
+      if (col >= SCREEN_COLS) {
+        put(text + from, i - from, soon);
+        from = i;
+        put("\r\n", 2, soon);
+        col = 0;
+      }
+      ++col;
+    }
+  }
+  put(text + from, n - from, soon);
+}
+
+void get_cap(const char* name, const char* fallback, char* out_text, size_t cap) {
+  if (ti_get(name, out_text, cap) > 0) return;
   const size_t n = std::strlen(fallback);
-  if (n < cap) std::memcpy(out, fallback, n + 1);
-  else out[0] = '\0';
+  if (n < cap) std::memcpy(out_text, fallback, n + 1);
+  else out_text[0] = '\0';
 }
 
 void window_size(int* rows, int* cols) {
@@ -105,7 +201,7 @@ void build_restore(int rows) {
   size_t len = 0;
   text[0] = '\0';
   if (keypad_sent) append(text, sizeof text, &len, cap_rmkx);
-  append(text, sizeof text, &len, cap_sgr0);
+  if (attrs_set) append(text, sizeof text, &len, cap_sgr0);
   if (region_set) {
     char csr[64];
     if (ti_expand2(cap_csr, 0, rows - 1, csr, sizeof csr) > 0) {
@@ -120,19 +216,72 @@ void build_restore(int rows) {
 }
 
 // Async-signal-safe: only write and tcsetattr.
-void restore_terminal() {
+void give_back_terminal() {
   if (out_tty && restore_len > 0) write_all(restore_text, static_cast<size_t>(restore_len));
-  if (in_tty && have_saved && mode != Mode::untouched) ::tcsetattr(IN, TCSADRAIN, &saved);
-  mode = Mode::untouched;
+  if (in_tty && have_saved && mode != MODE_UNTOUCHED) ::tcsetattr(IN, TCSADRAIN, &saved);
+}
+
+// Async-signal-safe. Whatever was batched is shown before the program ends.
+void restore_terminal() {
+  if (batch_sent < batch_len) write_all(batch + batch_sent, static_cast<size_t>(batch_len - batch_sent));
+  give_back_terminal();
+  mode = MODE_UNTOUCHED;
 }
 
 void (*volatile signal_hook)() = nullptr;
 bool handlers_set = false;
+bool job_handlers_set = false;
+
+void wake() {
+  if (wake_pipe[1] < 0) return;
+  const char c = 0;
+  while (::write(wake_pipe[1], &c, 1) < 0 && errno == EINTR) {
+  }
+}
 
 void on_signal(int sig) {
   restore_terminal();
   if (void (*hook)() = signal_hook) hook();
   ::raise(sig);  // the handler was reset: the default action follows on return
+}
+
+// SIGWINCH, SIGCONT: the screen is to be drawn again; the waits notice.
+void on_redraw(int) {
+  const int e = errno;
+  redraw_due = 1;
+  wake();
+  errno = e;
+}
+
+void set_job_handler(int sig, void (*handler)(int));
+
+// SIGTSTP (Ctrl-Z): the terminal as it was while the program is stopped, and
+// taken again when it goes on.
+void on_stop(int sig) {
+  const int e = errno;
+  give_back_terminal();
+  ::signal(sig, SIG_DFL);
+  sigset_t s;
+  sigemptyset(&s);
+  sigaddset(&s, sig);
+  ::sigprocmask(SIG_UNBLOCK, &s, nullptr);
+  ::raise(sig);  // stops here; an orphaned process group does not stop at all
+  ::sigprocmask(SIG_BLOCK, &s, nullptr);
+  set_job_handler(sig, on_stop);
+  if (out_tty && keypad_sent) write_all(cap_smkx, std::strlen(cap_smkx));
+  const int m = mode;
+  if (in_tty && have_saved && m != MODE_UNTOUCHED) ::tcsetattr(IN, TCSADRAIN, &mode_settings[m]);
+  redraw_due = 1;
+  wake();
+  errno = e;
+}
+
+void set_job_handler(int sig, void (*handler)(int)) {
+  struct sigaction sa{};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(sig, &sa, nullptr);
 }
 
 void set_handlers() {
@@ -148,6 +297,37 @@ void set_handlers() {
     if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     ::sigaction(sig, &sa, nullptr);
   }
+}
+
+// Stop, continue and resize: only with a terminal.
+void set_job_handlers() {
+  if (job_handlers_set) return;
+  job_handlers_set = true;
+  if (::pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) wake_pipe[0] = wake_pipe[1] = -1;
+  struct sigaction old{};
+  if (::sigaction(SIGTSTP, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+    set_job_handler(SIGTSTP, on_stop);
+  set_job_handler(SIGCONT, on_redraw);
+  if (out_tty) set_job_handler(SIGWINCH, on_redraw);
+}
+
+void drain_wake() {
+  if (wake_pipe[0] < 0) return;
+  char junk[64];
+  while (::read(wake_pipe[0], junk, sizeof junk) > 0) {
+  }
+}
+
+// Outside any handler: draws the screen again when a signal asked for it.
+bool notice_redraw() {
+  if (!redraw_due) return false;
+  drain_wake();
+  redraw_due = 0;  // after the drain: a later signal leaves its byte for the next wait
+  // A half-typed answer vanishes with the screen it was typed on; what the
+  // line then holds is what the user sees.
+  if (mode == MODE_LINES && in_tty) ::tcflush(IN, TCIFLUSH);
+  if (redraw_hook != nullptr) redraw_hook();
+  return true;
 }
 
 void load_keys() {
@@ -168,20 +348,29 @@ void load_keys() {
     keys[n_keys++] = key_fallback_table[i];
 }
 
+void build_modes() {
+  // Direct input: every byte as it comes, no echo. The signal keys stay:
+  // Ctrl-C (and a break, what terminals send for Ctrl-Break) ends the program
+  // and Ctrl-Z stops it, on every page as at a prompt.
+  termios& k = mode_settings[MODE_KEYS];
+  k = saved;
+  k.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+  k.c_lflag |= ISIG;
+  k.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP | PARMRK | IGNBRK);
+  k.c_iflag |= BRKINT;
+  k.c_cc[VMIN] = 1;
+  k.c_cc[VTIME] = 0;
+  termios& l = mode_settings[MODE_LINES];
+  l = saved;
+  l.c_lflag |= ICANON | ECHO | ECHOE | ISIG;
+  l.c_iflag |= ICRNL | BRKINT;
+  l.c_iflag &= ~static_cast<tcflag_t>(IGNBRK);
+  mode_settings[MODE_UNTOUCHED] = saved;
+}
+
 void set_mode(Mode want) {
   if (!in_tty || !have_saved || mode == want) return;
-  termios t = saved;
-  if (want == Mode::keys) {
-    // Direct input: every byte as it comes, no echo, no signal keys.
-    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-    t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP | BRKINT | PARMRK);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-  } else {
-    t.c_lflag |= ICANON | ECHO | ECHOE | ISIG;
-    t.c_iflag |= ICRNL;
-  }
-  ::tcsetattr(IN, TCSADRAIN, &t);
+  ::tcsetattr(IN, TCSADRAIN, &mode_settings[want]);
   mode = want;
 }
 
@@ -189,6 +378,7 @@ size_t avail() { return in_len - in_pos; }
 
 // Reads more input into the buffer. timeout_ms < 0 waits as long as it takes.
 // Returns false when nothing came: the input has ended, or the wait ran out.
+// A redraw asked for by a signal is made while waiting.
 bool fill(int timeout_ms) {
   if (in_ended) return false;
   if (in_pos > 0) {
@@ -198,18 +388,25 @@ bool fill(int timeout_ms) {
   }
   if (in_len == sizeof inbuf) return false;
   for (;;) {
-    pollfd p{IN, POLLIN, 0};
-    const int r = ::poll(&p, 1, timeout_ms);
+    if (batch_len > 0) flush_batch();  // everything shown before the wait
+    pollfd p[2] = {{IN, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+    const int r = ::poll(p, wake_pipe[0] >= 0 ? 2 : 1, timeout_ms);
     if (r < 0) {
       if (errno == EINTR) continue;
       in_ended = true;
       return false;
     }
     if (r == 0) return false;
+    if (p[0].revents == 0) {
+      // A byte whose redraw was made already (the signal came during the
+      // last one) is only drained.
+      if (!notice_redraw()) drain_wake();
+      continue;
+    }
     // On a terminal in key mode, take one byte at a time so that nothing typed
     // ahead is swallowed before the next line read switches modes.
     size_t want = sizeof inbuf - in_len;
-    if (in_tty && mode == Mode::keys) want = 1;
+    if (in_tty && mode == MODE_KEYS) want = 1;
     const ssize_t n = ::read(IN, inbuf + in_len, want);
     if (n > 0) {
       in_len += static_cast<size_t>(n);
@@ -233,6 +430,7 @@ void con_init() {
   in_tty = ::isatty(IN) == 1;
   out_tty = ::isatty(OUT) == 1;
   if (in_tty) have_saved = ::tcgetattr(IN, &saved) == 0;
+  if (have_saved) build_modes();
   if (const char* d = std::getenv("ESCDELAY")) {
     const long ms = std::strtol(d, nullptr, 10);
     if (ms > 0 && ms <= 2000) esc_wait_ms = static_cast<int>(ms);
@@ -250,6 +448,7 @@ void con_init() {
 
   if (in_tty || out_tty) {
     set_handlers();
+    set_job_handlers();
     std::atexit(con_restore);
   }
   if (out_tty) {
@@ -263,15 +462,17 @@ void con_init() {
   }
   // Keys typed while a page is being written are not echoed, as on the
   // screen of old; only line input echoes.
-  set_mode(Mode::keys);
+  set_mode(MODE_KEYS);
 }
 
 void con_restore() {
   if (!started) return;
+  if (batch_len > 0) flush_batch();
   restore_terminal();
   restore_len = 0;
   keypad_sent = false;
   region_set = false;
+  attrs_set = false;
 }
 
 void con_set_signal_hook(void (*hook)()) {
@@ -279,48 +480,31 @@ void con_set_signal_hook(void (*hook)()) {
   if (hook != nullptr) set_handlers();
 }
 
+void con_set_redraw_hook(void (*redraw)()) { redraw_hook = redraw; }
+
+bool con_check_redraw() { return redraw_due != 0 && notice_redraw(); }
+
 void con_write(const char* text, size_t n) {
   start();
-  if (!out_tty || win_cols <= SCREEN_COLS) {
-    for (size_t i = 0; i < n; ++i) {
-      const auto c = static_cast<uint8_t>(text[i]);
-      if (c == '\r') col = 0;
-      else if (c >= 0x20 && c != 0x7f && (c & 0xc0) != 0x80) ++col;
-    }
-    write_all(text, n);
-    return;
-  }
-  // A window wider than the screen: wrap after column 79 as the screen does.
-  size_t from = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const auto c = static_cast<uint8_t>(text[i]);
-    if (c == '\r') {
-      col = 0;
-    } else if (c == '\b') {
-      if (col > 0) --col;
-    } else if (c >= 0x20 && c != 0x7f && (c & 0xc0) != 0x80) {
-      if (col >= SCREEN_COLS) {
-        write_all(text + from, i - from);
-        from = i;
-        write_all("\r\n", 2);
-        col = 0;
-      }
-      ++col;
-    }
-  }
-  write_all(text + from, n - from);
+  emit(text, n, false);
+}
+
+void con_write_soon(const char* text, size_t n) {
+  start();
+  emit(text, n, true);
+  if (now_ms() - last_out_ms >= BATCH_MS) flush_batch();
 }
 
 void con_puts(const char* text) { con_write(text, std::strlen(text)); }
 
 void con_bell() {
   start();
-  write_all("\a", 1);
+  out("\a", 1);
 }
 
 int con_get_key() {
   start();
-  set_mode(Mode::keys);
+  set_mode(MODE_KEYS);
   static const KeySource source{
       nullptr,
       [](void*, size_t* n) -> const uint8_t* {
@@ -336,7 +520,7 @@ int con_get_key() {
 int con_read_line(char* buf, size_t cap) {
   start();
   pending_scan = -1;
-  set_mode(Mode::lines);
+  set_mode(MODE_LINES);
   size_t kept = 0;
   bool any = false;
   for (;;) {
@@ -356,7 +540,7 @@ int con_read_line(char* buf, size_t cap) {
   // Back to key mode at once, not at the next key read: a key pressed while
   // the next page is written must neither echo nor arrive as a translated
   // line feed (Enter typed ahead is 13, not 10).
-  set_mode(Mode::keys);
+  set_mode(MODE_KEYS);
   if (!any) return -1;
   if (in_tty) col = 0;  // the terminal echoed the line and its line break
   return static_cast<int>(kept);
@@ -369,6 +553,7 @@ void con_clear_screen() {
   int rows = 0;
   window_size(&rows, &win_cols);
   put_cap(cap_sgr0);
+  attrs_set = true;
   // In a taller window, scrolling is kept to the 25 rows of the screen, so
   // that a full page scrolls exactly as it does there.
   char csr[64];

@@ -1,7 +1,7 @@
 // The console on Windows, through the console API, or on pipes and files.
 //
 // Keys come from the console's input events while key mode is on (no line
-// input, no echo, no Ctrl-C processing), lines from reads in line mode (echo
+// input, no echo), lines from reads in line mode (echo
 // and the console's own editing). Bytes read but not yet handed out wait in
 // one buffer, so that keys and lines are taken strictly in the order they
 // arrive; bytes from a pipe are decoded as a terminal's would be.
@@ -119,8 +119,9 @@ void set_mode(Mode want) {
   if (!in_con || mode == want) return;
   constexpr DWORD KEPT = ENABLE_INSERT_MODE | ENABLE_QUICK_EDIT_MODE | ENABLE_EXTENDED_FLAGS;
   if (want == Mode::keys) {
-    // Direct input: every key as it comes, no echo, Ctrl-C a key like any other.
-    SetConsoleMode(in_h, (saved_in_mode & KEPT) | ENABLE_EXTENDED_FLAGS);
+    // Direct input: every key as it comes, no echo; Ctrl-C still goes to the
+    // control handler, as it ends the program at every page.
+    SetConsoleMode(in_h, (saved_in_mode & KEPT) | ENABLE_EXTENDED_FLAGS | ENABLE_PROCESSED_INPUT);
   } else {
     SetConsoleMode(in_h, (saved_in_mode & KEPT) | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
   }
@@ -290,6 +291,14 @@ void con_write(const char* text, size_t n) {
   }
   write_all(text + from, n - from);
 }
+
+// The console keeps its buffer through everything, so nothing asks for a redraw.
+void con_set_redraw_hook(void (*)()) {}
+
+bool con_check_redraw() { return false; }
+
+// Holding output back is for terminals; the console is written at once.
+void con_write_soon(const char* text, size_t n) { con_write(text, n); }
 
 void con_puts(const char* text) { con_write(text, std::strlen(text)); }
 

@@ -277,7 +277,8 @@ bool dos_rename(const char* from, const char* to) {
   return true;
 }
 
-int32_t dos_free_space(int16_t drive, const char* dir) {
+int32_t dos_free_space(int16_t drive, const char* dir, uint64_t* fs_id) {
+  if (fs_id != nullptr) *fs_id = 0;
   const char* where = nullptr;
   if (drive >= 1 && drive <= 26) {
     size_t len = 0;
@@ -297,6 +298,8 @@ int32_t dos_free_space(int16_t drive, const char* dir) {
   }
   const int64_t bytes = host_free_bytes(where);
   if (bytes < 0) return -1;
+  int64_t dev = 0, ino = 0;
+  if (fs_id != nullptr && host_file_id(where, &dev, &ino)) *fs_id = static_cast<uint64_t>(dev);
   return bytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes);
 }
 

@@ -77,7 +77,9 @@ bool dos_rename(const char* from, const char* to);
 // Free bytes of a drive (DOS 36h): drive 1 = A:, 2 = B:, ...; drive 0 = the file
 // system that holds `dir` (a DOS directory text, may be empty for the current
 // directory). Clamped to INT32_MAX. Returns -1 for a drive that does not exist.
-int32_t dos_free_space(int16_t drive, const char* dir);
+// *fs_id (when not null) gets the device number of the host file system
+// measured, 0 when there is none or it cannot be told.
+int32_t dos_free_space(int16_t drive, const char* dir, uint64_t* fs_id = nullptr);
 
 // Disk reset (DOS 0Dh): flushes to the disk every open file written through
 // this layer since it was last flushed; files only read are left alone.

@@ -148,6 +148,11 @@ bool host_exists(const char* path) {
   return lstat(path, &st) == 0;
 }
 
+bool host_is_dir(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool host_find_case(const char* dir, char* name, size_t n) {
   DIR* d = opendir(dir[0] == '\0' ? "." : dir);
   if (d == nullptr) return false;

@@ -223,6 +223,13 @@ bool host_exists(const char* path) {
   return widen(path, wide, static_cast<int>(HOST_PATH_MAX)) && GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool host_is_dir(const char* path) {
+  wchar_t wide[HOST_PATH_MAX];
+  if (!widen(path, wide, static_cast<int>(HOST_PATH_MAX))) return false;
+  const DWORD attributes = GetFileAttributesW(wide);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 // Most Windows directories find a name in any case by themselves; this is
 // for those marked case-sensitive.
 bool host_find_case(const char* dir, char* name, size_t n) {

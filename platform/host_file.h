@@ -75,6 +75,9 @@ int64_t host_free_bytes(const char* path);
 // Whether anything stands under exactly this name (a final link not followed).
 bool host_exists(const char* path);
 
+// Whether `path` names an existing directory (links followed).
+bool host_is_dir(const char* path);
+
 // Looks in directory `dir` ("" for the current one) for an entry whose name
 // is name[0..n) but for letter case, and copies its spelling over name[0..n).
 // Returns true when one was found.

@@ -13,11 +13,13 @@ int usage() {
         "       isamtool check DIR NAME\n"
         "       isamtool dump DIR NAME [KEYNO]\n"
         "       isamtool run < COMMANDS\n"
+        "       isamtool salvage DIR NAME NEWDIR\n"
         "DIR is a directory text that ends with its separator (\"A:\\DATA\\\", \"/tmp/\"), or - for none;\n"
         "NAME the base name of the indexed file (NAME.IXP, NAME.IX1, NAME.IX2, NAME.DAT).\n"
         "check exits 1 when the files hold any problem, 0 when they are sound.\n"
         "dump prints one line per entry of index KEYNO (0 = primary, the default) in key order:\n"
-        "the record number, a blank, and the record in hex (the key for a file without data file).\n",
+        "the record number, a blank, and the record in hex (the key for a file without data file).\n"
+        "salvage reads the damaged files only and writes what they still hold as new files into NEWDIR.\n",
         stderr);
   return 2;
 }
@@ -43,6 +45,8 @@ int main(int argc, char** argv) {
     if (argc == 5 && !parse_keyno(argv[4], &keyno)) return usage();
     return isamtool_dump(dir_arg(argv[2]), argv[3], keyno, stdout);
   }
+  if (strcmp(cmd, "salvage") == 0 && argc == 5)
+    return isamtool_salvage(dir_arg(argv[2]), argv[3], dir_arg(argv[4]), stdout);
   if (strcmp(cmd, "run") == 0 && argc == 2) {
     return isamtool_run(stdin, stdout);
   }

@@ -11,3 +11,7 @@ int isamtool_check(const char* dir, const char* name, FILE* out);
 int isamtool_dump(const char* dir, const char* name, int keyno, FILE* out);
 // isamtool run: engine commands from `in`, one JSON line each to `out`.
 int isamtool_run(FILE* in, FILE* out);
+// isamtool salvage DIR NAME NEWDIR: what the damaged files still hold, in new
+// files in NEWDIR; 0 when every record came back, 1 when some were lost or
+// nothing could be saved, 2 for misuse.
+int isamtool_salvage(const char* dir, const char* name, const char* newdir, FILE* out);

@@ -308,7 +308,10 @@ TEST_F(Accounts, OldFileThatCannotBeReadToTheEndReplacesNothing) {
   freeze();
   const auto r = harness::run_piped(KV2ZV, "\r\rA: B:\n\r", options_);
   ASSERT_TRUE(r.finished());
-  EXPECT_NE(r.out.find("\r\nERROR: can't read KV ACTFILE\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\r\nERROR: can't read KV ACTFILE\r\n"
+                      "\"isamtool salvage\" can bring back what KVACTFIL still holds.\r\n"),
+            std::string::npos)
+      << r.out;
   expect_former_kept();
 }
 

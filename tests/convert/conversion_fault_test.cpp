@@ -144,7 +144,7 @@ TEST_F(ConversionFaults, DiskThatFillsUpPartWayReplacesNothing) {
     std::snprintf(c.kv_dir, sizeof c.kv_dir, "%s/", kv_.c_str());
     std::snprintf(c.zv_dir, sizeof c.zv_dir, "%s/", zv_.c_str());
     if (!open_files(c)) return 10;
-    c.engine.drive_free[0] = isam::SPACE_RESERVE + 138 * 20;  // room for 20 more records
+    c.engine.drive_free[c.engine.file_slot[1].space] = isam::SPACE_RESERVE + 138 * 20;  // room for 20 more records
     if (!write_user_info(c)) return 11;
     convert_accounts(c);
     const bool complete = c.complete;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <csignal>
@@ -295,6 +296,31 @@ TEST_F(Kv2zvFaults, ReadOnlyKestrovaDiskConvertsInFull) {
   EXPECT_EQ(iso.result.out, c_.clean_out);
   EXPECT_EQ(snapshot_diff(c_.complete, snapshot(c_.run + "/zv")), "");
   EXPECT_EQ(snapshot_diff(c_.kestrova, snapshot(kv)), "");
+}
+
+// A full Kestrova disk (a tmpfs just big enough for its files, as a CD image
+// or a full medium reports no free space), its directory typed as a host path
+// like the Zelvanter one: the free space that counts is that of the disk the
+// new files go to, so the conversion goes through.
+TEST_F(Kv2zvFaults, FullKestrovaDiskTypedAsAHostPathConvertsInFull) {
+  ASSERT_TRUE(prepare(c_, 2000, 21));
+  reset_run(c_);
+  const std::string kv = c_.run + "/kv", saved = c_.root + "/kestrova";
+  size_t bytes = 0;
+  for (const auto& [name, content] : c_.kestrova) bytes += (content.size() + 4095) / 4096 * 4096;
+  copy_tree(kv, saved);
+  Isolated iso = run_isolated({{Mount::tmpfs, kv, bytes}}, [&] {
+    copy_tree(saved, kv);
+    ProcessOptions o;
+    o.input = "\r\rkv\nzv\n\r";
+    o.cwd = c_.run;
+    o.timeout = std::chrono::seconds(120);
+    return run_process(KV2ZV, o);
+  });
+  if (!iso.ran) GTEST_SKIP() << "no tmpfs: " << iso.why_not;
+  EXPECT_EQ(iso.result.exit_code, 0);
+  EXPECT_FALSE(has_error_line(iso.result)) << iso.result.out.substr(iso.result.out.size() > 300 ? iso.result.out.size() - 300 : 0);
+  EXPECT_EQ(snapshot_diff(c_.complete, snapshot(c_.run + "/zv")), "");
 }
 
 // Kills of a large conversion: inside the program right before chosen reads,

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -140,6 +141,41 @@ void Terminal::send_signal(int sig) {
   if (pid_ > 0 && !exited_) ::kill(pid_, sig);
 }
 
+void Terminal::resize(int rows, int cols) {
+  pump();  // what came before the change lands on the screen of the old size
+  rows_ = rows;
+  cols_ = cols;
+  vterm_set_size(vt_, rows, cols);
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(cols);
+  ::ioctl(master_, TIOCSWINSZ, &ws);
+}
+
+void Terminal::spoil_screen(std::string_view bytes) {
+  pump();
+  vterm_input_write(vt_, bytes.data(), bytes.size());
+}
+
+bool Terminal::wait_stopped(milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  for (;;) {
+    pump();
+    if (pid_ <= 0 || exited_) return false;
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WUNTRACED | WNOHANG);
+    if (r == pid_) {
+      if (WIFSTOPPED(status)) return true;
+      exited_ = true;
+      if (WIFEXITED(status)) exit_status_ = WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) term_signal_ = WTERMSIG(status);
+      return false;
+    }
+    if (remaining_ms(end) == 0) return false;
+    read_some(10);
+  }
+}
+
 void Terminal::send(std::string_view bytes) { on_vterm_output(bytes.data(), bytes.size(), this); }
 
 void Terminal::send(Key key) {
@@ -154,6 +190,7 @@ bool Terminal::read_some(int wait_ms) {
   char buf[4096];
   const ssize_t n = ::read(master_, buf, sizeof buf);
   if (n > 0) {
+    output_.append(buf, static_cast<size_t>(n));
     vterm_input_write(vt_, buf, static_cast<size_t>(n));
     return true;
   }
@@ -229,6 +266,12 @@ bool Terminal::line_mode() const {
   termios now{};
   if (master_ < 0 || ::tcgetattr(master_, &now) != 0) return false;
   return (now.c_lflag & ICANON) != 0 && (now.c_lflag & ECHO) != 0;
+}
+
+bool Terminal::signal_keys_on() const {
+  termios now{};
+  if (master_ < 0 || ::tcgetattr(master_, &now) != 0) return false;
+  return (now.c_lflag & ISIG) != 0 && (now.c_iflag & BRKINT) != 0 && (now.c_iflag & IGNBRK) == 0;
 }
 
 std::string Terminal::dump() const {

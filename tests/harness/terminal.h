@@ -56,6 +56,14 @@ class Terminal {
 
   // Takes in whatever output has arrived, without waiting.
   void pump();
+  // Every byte the program has written to the terminal so far, as it came.
+  const std::string& output() const { return output_; }
+  // The window changes size: the emulator's screen and the terminal's size,
+  // which sends the program SIGWINCH.
+  void resize(int rows, int cols);
+  // Puts bytes on the emulated screen as if the program had written them: a
+  // screen spoilt on purpose, to see a redraw make it right.
+  void spoil_screen(std::string_view bytes);
 
   // The screen: row r (0-based) with trailing blanks removed, or exactly
   // `cols` characters for row_raw; all rows; the cursor; bells rung so far.
@@ -72,6 +80,9 @@ class Terminal {
   bool settings_as_started() const;
   // Whether the terminal echoes and edits lines (canonical mode) right now.
   bool line_mode() const;
+  // Whether the terminal's interrupt keys act right now: Ctrl-C and the other
+  // signal characters, and a break as an interrupt.
+  bool signal_keys_on() const;
   // Lines pushed off the top of the screen so far.
   int scrolled_off() const { return scrolled_off_; }
   // Every row, numbered, and the cursor: for failure messages.
@@ -91,6 +102,8 @@ class Terminal {
   int term_signal() const { return term_signal_; }
   // Sends `sig` to the program (while it runs).
   void send_signal(int sig);
+  // Waits until the program is stopped (SIGSTOP, SIGTSTP...). Returns whether it was.
+  bool wait_stopped(milliseconds timeout = default_timeout());
 
  private:
   static int on_output_bell(void* user);
@@ -106,6 +119,7 @@ class Terminal {
   int pid_ = -1;
   int rows_ = 25;
   int cols_ = 80;
+  std::string output_;
   int bells_ = 0;
   int scrolled_off_ = 0;
   bool eof_ = false;

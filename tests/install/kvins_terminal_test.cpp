@@ -3,6 +3,7 @@
 // them.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,49 @@ TEST_F(KvinsTerminal, OnlyF1OrSemicolonEndsTheWaitForThePrinter) {
     want[uirec::USE_PRTR_REDY_TEST] = 1;
     want[uirec::USE_PRTR_REDY_TEST + 1] = 0;
     EXPECT_EQ(record(), want);
+  }
+}
+
+// Actions that show nothing leave the terminal alone: not one byte, so that
+// neither the keypad mode nor the user's colours change.
+TEST_F(KvinsTerminal, ActionsThatShowNothingWriteNothingToTheTerminal) {
+  for (const char* arg : {"1", "2", "3", "9", "0", "W", "w", "X"}) {
+    SCOPED_TRACE(arg);
+    Terminal t;
+    start(t, arg);
+    ASSERT_TRUE(t.wait_exit()) << t.dump();
+    EXPECT_EQ(t.term_signal(), 0);
+    EXPECT_EQ(t.output(), "");
+    EXPECT_TRUE(t.settings_as_started());
+  }
+  EXPECT_EQ(record()[uirec::INSTALLED], static_cast<char>(uirec::FALSE)) << "the last of 9 and 0 stands";
+}
+
+// A question resets no attributes: it sets none.
+TEST_F(KvinsTerminal, QuestionLeavesTheColoursAlone) {
+  Terminal t;
+  start(t, "4");
+  ASSERT_TRUE(t.wait_for_row(3, MONITOR_Q)) << t.dump();
+  t.send("c");
+  ASSERT_TRUE(t.wait_exit()) << t.dump();
+  EXPECT_EQ(t.exit_status(), 0);
+  for (const char* sgr : {"\x1b[m", "\x1b[0m"}) EXPECT_EQ(t.output().find(sgr), std::string::npos) << t.dump();
+  EXPECT_TRUE(t.settings_as_started());
+}
+
+// Ctrl-C at a question ends the run as SIGINT does: the record untouched, the
+// terminal as it was.
+TEST_F(KvinsTerminal, CtrlCAtAQuestionEndsTheRunAndTouchesNothing) {
+  for (const char* arg : {"4", "P"}) {
+    SCOPED_TRACE(arg);
+    Terminal t;
+    start(t, arg);
+    ASSERT_TRUE(t.wait_for_text("?")) << t.dump();
+    t.send("\x03");
+    ASSERT_TRUE(t.wait_exit()) << t.dump();
+    EXPECT_EQ(t.term_signal(), SIGINT);
+    EXPECT_TRUE(t.settings_as_started());
+    EXPECT_EQ(record(), fixture_record());
   }
 }
 

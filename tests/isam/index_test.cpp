@@ -80,10 +80,11 @@ TEST_F(EngineTest, FreeNodesAreReusedLastInFirstOut) {
   ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "K"), 1);
   int16_t b = e->file_slot[0].primary_block;
   Bytes blank(PAGE, 0);
-  int32_t before = e->drive_free[e->file_slot[0].drive];
+  const int16_t space = e->file_slot[0].space;
+  int32_t before = e->drive_free[space];
   EXPECT_EQ(isam::store_new_node(*e, blank.data(), b), 2);
   EXPECT_EQ(isam::store_new_node(*e, blank.data(), b), 3);
-  EXPECT_EQ(e->drive_free[e->file_slot[0].drive], before - 1024);
+  EXPECT_EQ(e->drive_free[space], before - 1024);
   EXPECT_EQ(e->file_slot[0].grown, 1);
 
   // Release 3, then 2: the list is 2 -> 3.
@@ -95,14 +96,14 @@ TEST_F(EngineTest, FreeNodesAreReusedLastInFirstOut) {
   EXPECT_EQ(word(ixp, 3 * 512 + 2), 0);
 
   // 42 keys split node 1: the right half takes node 2, the new root node 3.
-  before = e->drive_free[e->file_slot[0].drive];
+  before = e->drive_free[space];
   for (int i = 1; i <= 42; ++i) ASSERT_EQ(isam::add_record(*e, 0, key8(uint64_t(i)).data()), 1);
   ixp = slurp(path("K.IXP"));
   EXPECT_EQ(word(ixp, 23), 3) << "no node taken from the end";
   EXPECT_EQ(word(ixp, 25), 0);
   EXPECT_EQ(word(ixp, 27), 3);
   EXPECT_EQ(word(ixp, 2 * 512), 21);
-  EXPECT_EQ(e->drive_free[e->file_slot[0].drive], before) << "reused nodes are not charged";
+  EXPECT_EQ(e->drive_free[space], before) << "reused nodes are not charged";
   ASSERT_EQ(ixp.size(), 4 * PAGE);
 
   // Node 1 and the header page are never released.

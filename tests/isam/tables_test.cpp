@@ -1,4 +1,10 @@
 // Engine tables, the status stack and free-space accounting.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
 #include "isam/disk_space.h"
 #include "isam_test_util.h"
 
@@ -50,8 +56,11 @@ TEST(DriveOfPath, EveryLetterGetsItsCountAndAnythingElseTheCurrentDrive) {
 
 TEST_F(EngineTest, AddRefusesAtTheReserveAndChargesWhatItAdds) {
   make_open_acct(0);
-  int16_t d = e->file_slot[0].drive;
-  ASSERT_EQ(d, isam::drive_of_path(dir.c_str()));  // 0 for a host path, the letter's for C:\...
+  const int16_t drive = isam::drive_of_path(dir.c_str());  // 0 for a host path, the letter's for C:\...
+  ASSERT_EQ(e->file_slot[0].drive, drive);
+  const int16_t d = e->file_slot[0].space;
+  if (drive == 0) ASSERT_GE(d, isam::DRIVE_COUNT) << "a host path charges its file system's entry";
+  else ASSERT_EQ(d, drive) << "a drive letter charges its drive's entry";
   EXPECT_GT(e->drive_free[d], 1024) << "measured at open";
 
   e->drive_free[d] = 1024;
@@ -79,7 +88,50 @@ TEST_F(EngineTest, AddRefusesAtTheReserveAndChargesWhatItAdds) {
 
   // Opening a second file on the drive measures it afresh.
   make_open_acct(1, "OTHER");
+  EXPECT_EQ(e->file_slot[1].space, d);
   EXPECT_GT(e->drive_free[d], 1000000);
+}
+
+// Files named without a drive letter are counted by the file system they are
+// on: a file opened on another one neither replaces nor shares the count.
+TEST_F(EngineTest, HostPathsOnTwoFileSystemsKeepTwoCounts) {
+  namespace fs = std::filesystem;
+  if (isam::drive_of_path(dir.c_str()) != 0) GTEST_SKIP() << "the test directory has a drive letter: one count per drive";
+  std::error_code ec;
+  const fs::path other = fs::path("/dev/shm") / ("kvspace-" + std::to_string(::getpid()));
+  if (!fs::create_directory(other, ec)) GTEST_SKIP() << "no /dev/shm to open a second file system on";
+  struct stat a{}, b{};
+  if (::stat(dir.c_str(), &a) != 0 || ::stat(other.string().c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+    fs::remove_all(other, ec);
+    GTEST_SKIP() << "/dev/shm is on the test directory's file system";
+  }
+  make_open_acct(0);
+  const int16_t here = e->file_slot[0].space;
+  e->drive_free[here] = 5000;
+  const std::string there = other.string() + "/";
+  int16_t off[1] = {8}, len[1] = {9};
+  ASSERT_EQ(isam::create_file(*e, 1, there.c_str(), "ELSE", 8, 0, 138, 4, 1, off, len), 1);
+  ASSERT_EQ(isam::open_file(*e, 1, there.c_str(), "ELSE"), 1);
+  const int16_t away = e->file_slot[1].space;
+  EXPECT_EQ(e->file_slot[1].drive, 0);
+  EXPECT_NE(away, here);
+  EXPECT_GE(away, isam::DRIVE_COUNT);
+  EXPECT_EQ(e->drive_free[here], 5000) << "the other file system's open left this count alone";
+  EXPECT_EQ(add(1, acct_record(1, 1)), 1);
+  EXPECT_EQ(e->drive_free[here], 5000);
+  EXPECT_EQ(add(0, acct_record(1, 1)), 1);
+  EXPECT_EQ(e->drive_free[here], 5000 - 138);
+  // A file system with no free room refuses its own adds only.
+  e->drive_free[away] = 0;
+  EXPECT_EQ(add(1, acct_record(2, 1)), 0);
+  EXPECT_EQ(stack_of(*e), Codes{isam::DISK_FULL});
+  EXPECT_EQ(add(0, acct_record(2, 1)), 1);
+  // Closed and opened again, a file finds its file system's entry again.
+  isam::close_file(*e, 1);
+  ASSERT_EQ(isam::open_file(*e, 1, there.c_str(), "ELSE"), 1);
+  EXPECT_EQ(e->file_slot[1].space, away);
+  isam::close_file(*e, 1);
+  fs::remove_all(other, ec);
 }
 
 }  // namespace

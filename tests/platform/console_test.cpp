@@ -28,15 +28,15 @@ void start_probe(Terminal& t, const RunOptions& o) {
 
 TEST(ConsoleTerminal, KeysArriveAsDosCodes) {
   Terminal t;
-  start_probe(t, probe({"keys:28"}));
+  start_probe(t, probe({"keys:29"}));
   const Key keys[] = {Key::up, Key::down, Key::left, Key::right, Key::home, Key::end,
                       Key::page_up, Key::page_down, Key::insert, Key::del, Key::f1};
   for (Key k : keys) t.send(k);
   t.send(Key::f10);
-  t.send("\r y\x03");
+  t.send(std::string_view("\r y\0", 4));  // Ctrl-@: the zero byte DOS reads as 0, 3
   ASSERT_TRUE(t.wait_for_text("END")) << t.dump();
   EXPECT_EQ(t.row_raw(0) + t.row(1), "READY K0 K72 K0 K80 K0 K75 K0 K77 K0 K71 K0 K79 K0 K73 K0 K81 K0 K82 K0 K83 K0 K59 K0 "
-                      "K68 K13 K32 K121 K3 END")
+                      "K68 K13 K32 K121 K0 K3 END")
       << t.dump();
 }
 
@@ -116,16 +116,36 @@ TEST(ConsoleTerminal, SettingsComeBackAfterSignals) {
   }
 }
 
-TEST(ConsoleTerminal, CtrlCIsAKeyButEndsTheProgramWhileALineIsTyped) {
-  Terminal t;
-  start_probe(t, probe({"keys:1", "line"}));
-  t.send("\x03");
-  ASSERT_TRUE(t.wait_for_text("K3 ")) << t.dump();
-  ASSERT_TRUE(t.wait_until([&] { return t.line_mode(); })) << t.dump();
-  t.send("abc\x03");
-  ASSERT_TRUE(t.wait_exit()) << t.dump();
-  EXPECT_EQ(t.term_signal(), SIGINT);
-  EXPECT_TRUE(t.settings_as_started());
+// Ctrl-C and Ctrl-\ end the program whether it waits for a key or a line,
+// and a break (no pseudo-terminal can send one) would interrupt it as well.
+TEST(ConsoleTerminal, SignalKeysEndTheProgramAtAKeyAndWhileALineIsTyped) {
+  struct Case {
+    const char* at;
+    std::vector<std::string> steps;
+    const char* typed;
+    int sig;
+  };
+  const Case cases[] = {
+      {"key", {"keys:1"}, "\x03", SIGINT},
+      {"second key", {"keys:2"}, "a\x03", SIGINT},
+      {"line", {"line"}, "abc\x03", SIGINT},
+      {"key, Ctrl-\\", {"keys:1"}, "\x1c", SIGQUIT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    Terminal t;
+    start_probe(t, probe(c.steps));
+    if (c.steps.back() == "line") {
+      ASSERT_TRUE(t.wait_until([&] { return t.line_mode(); })) << t.dump();
+    } else {
+      EXPECT_TRUE(t.signal_keys_on());
+    }
+    t.send(c.typed);
+    ASSERT_TRUE(t.wait_exit()) << t.dump();
+    EXPECT_EQ(t.term_signal(), c.sig);
+    EXPECT_TRUE(t.settings_as_started());
+    EXPECT_EQ(t.output().find("K3 "), std::string::npos) << t.dump();
+  }
 }
 
 TEST(ConsoleTerminal, ClearScreenKeepsScrollingToTwentyFiveRowsInATallWindow) {

@@ -1,0 +1,241 @@
+// Salvage of a damaged indexed file. The damaged files are read straight from
+// disk, through read-only handles, and every byte read is judged before it is
+// used: the formats are known here on their own, not through the engine, so
+// that damage the engine would trip over is only looked at. The new files are
+// made by the engine's public operations, so they are in its exact format.
+//
+// Which slots hold records is decided in this order of trust:
+//   1. an index that walks whole (every node sound, keys in order, each slot
+//      named once) names records; a slot that no such index names is
+//      released, unless a free chain that walks to its end leaves it out too:
+//      the two then disagree and the slot is kept;
+//   2. else a free chain that walks to its end: every slot handed out that is
+//      not on it holds a record;
+//   3. else each slot by itself: an entry of any index whose key matches the
+//      slot's bytes confirms it; a slot on the surviving start of the chain is
+//      released; an all-zero slot was never used; any other slot is kept as
+//      doubtful, since losing a record is worse than keeping a deleted one.
+//
+// All working state is one static record; nothing is allocated.
+#include "isam/salvage.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "isam/isam.h"
+#include "isam/salvage_scan.h"
+#include "isam/verify.h"
+#include "platform/dos_dir.h"
+#include "platform/dos_file.h"
+
+namespace {
+
+using namespace salvage_scan;
+
+// What is decided for each slot before the new files are written.
+enum Plan : uint8_t { PLAN_NONE, PLAN_KEEP, PLAN_DOUBT };
+
+isam::Engine engine;
+uint8_t plan[MAX_SLOTS];
+
+void fate(Scan& s, uint16_t slot, SalvageFate f) {
+  salvage_result& r = *s.r;
+  if (r.count[f] < SALVAGE_SAMPLES) r.sample[f][r.count[f]] = slot;
+  ++r.count[f];
+}
+
+__attribute__((format(printf, 2, 3))) void set_why(salvage_result& r, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(r.why, sizeof r.why, fmt, ap);
+  va_end(ap);
+}
+
+bool all_zero(const uint8_t* p, int32_t n) {
+  for (int32_t i = 0; i < n; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
+// ---- arguments -----------------------------------------------------------------
+
+bool name_ok(const char* name) {
+  size_t n = strlen(name);
+  if (n < 1 || n > static_cast<size_t>(isam::NAME_MAX_LEN)) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (name[i] == '/' || name[i] == '\\' || name[i] == ':' || static_cast<unsigned char>(name[i]) < ' ')
+      return false;
+  return true;
+}
+
+bool check_arguments(const char* name, const char* newdir, salvage_result& r) {
+  if (!name_ok(name)) {
+    set_why(r, "NAME must be 1 to %d characters without separators", isam::NAME_MAX_LEN);
+    return false;
+  }
+  if (strlen(newdir) > static_cast<size_t>(isam::DIR_MAX_LEN)) {
+    set_why(r, "NEWDIR %.80s is longer than %d characters", newdir, isam::DIR_MAX_LEN);
+    return false;
+  }
+  if (!dos_is_directory(newdir)) {
+    set_why(r, "NEWDIR %.80s is not an existing directory", newdir);
+    return false;
+  }
+  for (const char* ext : EXT) {
+    char path[PATH_CAP];
+    int n = snprintf(path, sizeof path, "%s%s%s", newdir, name, ext);
+    if (n <= 0 || n >= PATH_CAP) {
+      set_why(r, "NEWDIR %.80s: the path is too long", newdir);
+      return false;
+    }
+    int16_t h = dos_open(path, DosAccess::read);
+    if (h >= 0) {
+      dos_close(h);
+      set_why(r, "NEWDIR %.80s already holds %s%s; salvage writes only into a directory without them", newdir,
+              name, ext);
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- deciding --------------------------------------------------------------------
+
+// Plans every slot 1..hw-1 and counts the slots left out.
+void decide(Scan& s) {
+  memset(plan, 0, sizeof plan);
+  for (int32_t i = 1; i < s.hw; ++i) {
+    uint16_t slot = static_cast<uint16_t>(i);
+    bool whole = slot_whole(s, i);
+    if (s.tree_whole) {
+      if (s.named.test(slot)) {
+        if (!whole) fate(s, slot, FATE_CUT_OFF);
+        else plan[i] = s.mismatch.test(slot) ? PLAN_DOUBT : PLAN_KEEP;
+      } else if (s.on_chain.test(slot) || !whole) {
+        fate(s, slot, FATE_RELEASED);
+      } else if (read_slot(s, i) && all_zero(s.record, s.record_len)) {
+        fate(s, slot, FATE_EMPTY);
+      } else {
+        // A chain that walked to its end and still leaves the slot out
+        // disagrees with the index: the slot is kept in doubt.
+        if (s.chain_damaged) fate(s, slot, FATE_RELEASED);
+        else plan[i] = PLAN_DOUBT;
+      }
+      continue;
+    }
+    if (!s.chain_damaged) {
+      if (s.on_chain.test(slot)) fate(s, slot, FATE_RELEASED);
+      else if (!whole) fate(s, slot, FATE_CUT_OFF);
+      else plan[i] = PLAN_KEEP;
+      continue;
+    }
+    if (!whole) fate(s, slot, FATE_CUT_OFF);
+    else if (s.confirmed.test(slot)) plan[i] = PLAN_KEEP;
+    else if (s.on_chain.test(slot)) fate(s, slot, FATE_RELEASED);
+    else if (read_slot(s, i) && all_zero(s.record, s.record_len)) fate(s, slot, FATE_EMPTY);
+    else plan[i] = PLAN_DOUBT;
+  }
+}
+
+// ---- writing ---------------------------------------------------------------------
+
+bool make_new_files(Scan& s, const char* newdir, const char* name) {
+  isam::engine_init(engine);
+  int16_t offs[2] = {static_cast<int16_t>(s.key_off[1]), static_cast<int16_t>(s.key_off[2])};
+  int16_t lens[2] = {static_cast<int16_t>(s.key_len[1]), static_cast<int16_t>(s.key_len[2])};
+  if (!isam::create_file(engine, 0, newdir, name, static_cast<int16_t>(s.key_len[0]),
+                         static_cast<int16_t>(s.key_off[0]), static_cast<int16_t>(s.record_len),
+                         static_cast<int16_t>(s.grow_blocks), static_cast<int16_t>(s.nsec), offs, lens))
+    return false;
+  return isam::open_file(engine, 0, newdir, name) != 0;
+}
+
+bool stack_holds_error() {
+  for (int16_t i = 1; i <= isam::status_depth(engine); ++i)
+    if (isam::status_entry(engine, i) < 0) return true;
+  return false;
+}
+
+// Adds the slots planned as `which`. Once the new files can take no more,
+// `full` is set and every later slot is counted as not written; `errors` is
+// set when anything went in incompletely.
+void add_planned(Scan& s, Plan which, bool* full, bool* errors) {
+  for (int32_t i = 1; i < s.hw; ++i) {
+    if (plan[i] != which) continue;
+    uint16_t slot = static_cast<uint16_t>(i);
+    if (*full || !read_slot(s, i)) {
+      fate(s, slot, FATE_NOT_WRITTEN);
+      continue;
+    }
+    if (isam::add_record(engine, 0, s.record)) {
+      fate(s, slot, which == PLAN_KEEP ? FATE_BROUGHT_BACK : FATE_DOUBTFUL);
+      if (stack_holds_error()) *errors = true;
+      continue;
+    }
+    int16_t top = isam::status_top(engine);
+    if (top == isam::DUPLICATE_KEY) {
+      fate(s, slot, FATE_REPEATED);
+      continue;
+    }
+    fate(s, slot, FATE_NOT_WRITTEN);
+    *errors = true;
+    if (top == isam::DISK_FULL || top == isam::DATA_FILE_FULL) *full = true;
+  }
+}
+
+void count_problem(void*, const char*) {}
+
+void write_new_files(Scan& s, const char* newdir, const char* name) {
+  salvage_result& r = *s.r;
+  uint32_t write_errors = dos_write_errors();
+  if (!make_new_files(s, newdir, name)) {
+    isam::close_file(engine, 0);
+    // None of NAME's files was in NEWDIR before: whatever was made goes again.
+    for (const char* ext : EXT) {
+      char path[PATH_CAP];
+      if (snprintf(path, sizeof path, "%s%s%s", newdir, name, ext) < PATH_CAP) dos_remove(path);
+    }
+    r.outcome = SalvageOutcome::refused;
+    set_why(r, "the new files cannot be made in %.80s", newdir);
+    return;
+  }
+  bool full = false, errors = false;
+  add_planned(s, PLAN_KEEP, &full, &errors);   // confirmed records first: they win a repeated key
+  add_planned(s, PLAN_DOUBT, &full, &errors);
+  isam::close_file(engine, 0);
+  bool whole = dos_write_errors() == write_errors && !errors;
+  r.new_files_sound = whole && verify_indexed_file(newdir, name, count_problem, nullptr) == 0;
+  if (!r.new_files_sound) report(s, "%s: the new files could not be written whole", newdir);
+}
+
+}  // namespace
+
+int32_t salvage_lost(const salvage_result& r) {
+  return r.count[FATE_CUT_OFF] + r.count[FATE_REPEATED] + r.count[FATE_NOT_WRITTEN];
+}
+
+SalvageOutcome salvage_indexed_file(const char* dir, const char* name, const char* newdir, salvage_report_fn report_fn,
+                                    void* ctx, salvage_result* out) {
+  static salvage_result local;
+  salvage_result& r = out != nullptr ? *out : local;
+  memset(&r, 0, sizeof r);
+  if (dir == nullptr) dir = "";
+  if (newdir == nullptr) newdir = "";
+  if (name == nullptr) name = "";
+  if (!check_arguments(name, newdir, r)) {
+    r.outcome = SalvageOutcome::misuse;
+    return r.outcome;
+  }
+  Scan& s = scan_start(dir, name, report_fn, ctx, &r);
+  if (!scan_files(s)) {
+    r.outcome = SalvageOutcome::refused;
+    scan_finish(s);
+    return r.outcome;
+  }
+  decide(s);
+  write_new_files(s, newdir, name);
+  scan_finish(s);
+  if (r.outcome != SalvageOutcome::refused) r.outcome = SalvageOutcome::done;
+  return r.outcome;
+}

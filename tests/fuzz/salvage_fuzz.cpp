@@ -1,0 +1,93 @@
+// Salvage over arbitrary files. The input is split into the bytes of F.IXP,
+// F.IX1, F.IX2 and F.DAT (length-prefixed parts, see fuzz_files.h); anything
+// after them is not used.
+//
+// Every input: salvage into an empty directory. Whatever the bytes, no stray
+// access, no crash, no hang; the damaged files are unchanged; every slot
+// judged gets exactly one fate; new files, when made, verify sound. When the
+// verifier finds the damaged files sound, every record in use comes back and
+// nothing is lost or in doubt.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fuzz_files.h"
+#include "isam/salvage.h"
+#include "isam/verify.h"
+
+namespace {
+
+const char* const kExt[4] = {".IXP", ".IX1", ".IX2", ".DAT"};
+
+[[noreturn]] void finding(const char* what) {
+  std::fprintf(stderr, "FINDING: %s\n", what);
+  std::abort();
+}
+
+// A new data file grows by grow_blocks x 512 bytes at a time: huge values
+// would make every input write megabytes without reaching more code.
+bool grows_too_much(const uint8_t* p, size_t n) {
+  return n >= 31 && (p[29] | (p[30] << 8)) > 64 && (p[30] & 0x80) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string& dir = fuzzfs::scratch_dir("salvage");
+  const std::string in = dir + "in/", out = dir + "out/";
+  static bool made = [&] {
+    std::filesystem::create_directories(in);
+    std::filesystem::create_directories(out);
+    return true;
+  }();
+  (void)made;
+  fuzzfs::Parts parts{data, size};
+  std::vector<uint8_t> bytes[4];
+  bool present[4];
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t* p;
+    size_t n;
+    std::string path = in + "F" + kExt[i];
+    present[i] = parts.next(&p, &n);
+    if (present[i]) {
+      if (i < 3 && grows_too_much(p, n)) return 0;
+      bytes[i].assign(p, p + n);
+      fuzzfs::write_file(path, p, n);
+    } else {
+      std::remove(path.c_str());
+    }
+    std::remove((out + "F" + kExt[i]).c_str());
+  }
+
+  verify_summary before{};
+  const bool sound = verify_indexed_file_summary(in.c_str(), "F", nullptr, nullptr, &before) == 0;
+
+  static salvage_result r;
+  SalvageOutcome o = salvage_indexed_file(in.c_str(), "F", out.c_str(), nullptr, nullptr, &r);
+
+  for (int i = 0; i < 4; ++i) {
+    std::string path = in + "F" + kExt[i];
+    if (present[i] ? fuzzfs::read_file(path) != bytes[i] : fuzzfs::file_size(path) >= 0)
+      finding("the damaged files changed");
+  }
+  if (o == SalvageOutcome::misuse) finding("misuse reported for sound arguments");
+  if (o == SalvageOutcome::refused) {
+    if (r.why[0] == '\0') finding("a refusal without a reason");
+    if (sound && before.index[0].record_len != 0) finding("a sound file with a data file is refused");
+    return 0;
+  }
+  int64_t fates = 0;
+  for (int f = 0; f < FATE_COUNT; ++f) fates += r.count[f];
+  if (fates != r.slots_looked_at) finding("a slot judged twice or not at all");
+  if (!r.new_files_sound) finding("the new files are not sound");
+  if (verify_indexed_file(out.c_str(), "F", nullptr, nullptr) != 0) finding("the verifier finds the new files unsound");
+  if (sound) {
+    if (salvage_lost(r) != 0 || r.count[FATE_DOUBTFUL] != 0) finding("a sound file loses records or doubts them");
+    if (r.count[FATE_BROUGHT_BACK] != before.data.slots_in_use) finding("a sound file's records do not all come back");
+  }
+  return 0;
+}
