@@ -39,7 +39,7 @@ export WINEPREFIX=${WINEPREFIX:-$PWD/build-win/wineprefix}
 export WINEDEBUG=-all
 unset DISPLAY
 mkdir -p "$WINEPREFIX"
-wineserver -p
+wineserver -p 2>/dev/null || true  # one may run already for this prefix
 trap 'wineserver -k 2>/dev/null || true' EXIT
 timeout 300 wine cmd.exe /c exit > /dev/null 2>&1 || true  # the first start makes the prefix
 
