@@ -6,9 +6,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 records="${1:-65533}"
+source scripts/packages.sh
+install_missing "${PROGRAM_PACKAGES[@]}" hyperfine
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j6 --target kv2zv make_demo make_accounts >/dev/null
+# make_accounts is one of the benchmarks' programs; the tests are not needed
+# here (scripts/test.sh configures them back in).
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=ON >/dev/null
+cmake --build build -j"$(nproc)" --target kv2zv make_demo make_accounts isamtool >/dev/null
 
 work="$PWD/build/convert_bench"
 rm -rf "$work"

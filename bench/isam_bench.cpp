@@ -96,6 +96,8 @@ void BM_ScanNextRecord(benchmark::State& state) {
 void BM_ReadByKeyRandom(benchmark::State& state) {
   auto e = std::make_unique<isam::Engine>();
   fill(*e, order(true));
+  // The engine's cache as the programs have it, or as large as it goes.
+  isam::set_cache_pages(*e, int32_t(state.range(0)));
   isam::open_file(*e, 1, bench_dir().c_str(), "ZVACTFIL");
   std::vector<uint32_t> probes = order(true);
   std::shuffle(probes.begin(), probes.end(), std::mt19937(7));
@@ -116,7 +118,12 @@ void BM_ReadByKeyRandom(benchmark::State& state) {
 BENCHMARK(BM_AddAscending)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_AddRandom)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScanNextRecord)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ReadByKeyRandom)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReadByKeyRandom)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->ArgName("cache_pages")
+    ->Arg(isam::DEFAULT_CACHE_PAGES)
+    ->Arg(isam::CACHE_PAGES);
 
 }  // namespace
 

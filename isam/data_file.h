@@ -9,8 +9,9 @@
 // grow_count * grow_blocks * 512; it grows one unit of zero blocks at a time.
 // A released slot keeps its last record image except for free_link, the two
 // bytes after the primary key, which name the next released slot (0 at the
-// end): the chain is last in, first out. The header on disk is the only state;
-// every routine reads it afresh.
+// end): the chain is last in, first out. The header in the file is the only
+// state; every routine reads it afresh (from the page cache, which keeps the
+// file's first page while it is in use).
 #pragma once
 
 #include <cstdint>
@@ -32,8 +33,9 @@ struct DatHeader {
 void make_data_file(Engine& e, const char* dir, const char* name, int16_t block);
 // Opens NAME.DAT into the file_slot's dat_handle: 1, or 0 (no code).
 int16_t open_data_file(Engine& e, int16_t file, const char* dir, const char* name);
-// Closes the data file and marks the file_slot closed.
-void close_data_file(Engine& e, int16_t file);
+// Closes the data file (writing its cached pages back) and marks the
+// file_slot closed. False when a deferred write of the file failed.
+bool close_data_file(Engine& e, int16_t file);
 
 // Reads the header: true when all six bytes arrived and describe slots that
 // can exist (next_new at least 1, free_head below next_new).

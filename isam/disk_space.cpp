@@ -52,6 +52,6 @@ void charge_space(Engine& e, int16_t file, int16_t bytes) {
   e.drive_free[e.file_slot[file].space] -= int32_t(bytes);
 }
 
-void reset_disks() { io_reset(); }
+bool reset_disks(Engine& e) { return io_reset(e); }
 
 }  // namespace isam

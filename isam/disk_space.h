@@ -22,7 +22,8 @@ void measure_free_space(Engine& e, int16_t file);
 int32_t drive_free_space(const Engine& e, int16_t space);
 // Lowers the count that the file charges by `bytes`.
 void charge_space(Engine& e, int16_t file, int16_t bytes);
-// Flushes every open file to the disk (DOS disk reset).
-void reset_disks();
+// Writes every cached page back and flushes every open file to the disk (DOS
+// disk reset): false when a write-back failed.
+bool reset_disks(Engine& e);
 
 }  // namespace isam

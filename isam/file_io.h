@@ -1,30 +1,72 @@
 // The one door through which the engine's index and data files are read and
-// written: positional transfers by handle. A faster layer (caching, batching)
-// can replace this file alone as long as the bytes on disk stay the same.
+// written: positional transfers by handle, served by a bounded page cache of
+// 512-byte pages (isam/cache_tables.h) in the Engine object.
+//
+// With the cache on, reads are served from cached pages and writes change
+// cached pages only; dirty pages reach the host when they are evicted (the
+// clock finds them; contiguous dirty pages of a file go in one transfer), at
+// io_flush, io_reset and io_close. Reads that miss load the missing pages of
+// the request in one transfer. The bytes a file holds after io_close are
+// those the writes made, in the order they were made, whatever the cache
+// size. A write that makes a file longer first reserves the disk space of the
+// growth (in steps of RESERVE_STEP), so a full disk shows at that write and
+// not at a later write-back. A deferred write that fails is reported by the
+// call that made the transfer (eviction: the write that needed the page;
+// io_flush, io_reset, io_close) and once more by io_close of its file.
+//
+// With a cache of 0 pages every call is one host transfer, as asked.
 #pragma once
 
 #include <cstdint>
 
+#include "isam/tables.h"
+
 namespace isam {
 
+// Empty cache of the default size; no file followed.
+void io_cache_init(Engine& e);
+// Writes every file's dirty pages back, forgets every page and uses at most
+// `pages` (0..CACHE_PAGES) from now on. False when a write-back failed.
+bool io_set_cache_pages(Engine& e, int32_t pages);
+
 // Creates (or empties) a file for reading and writing: handle or -1.
-int16_t io_create(const char* path);
+int16_t io_create(Engine& e, const char* path);
 // Opens an existing file for reading and writing, for reading only where the
 // host refuses writing: handle or -1.
-int16_t io_open(const char* path);
-void io_close(int16_t handle);
-// Reads up to n bytes at off: the count that arrived, or -1.
-int32_t io_read(int16_t handle, void* buf, uint16_t n, uint32_t off);
+int16_t io_open(Engine& e, const char* path);
+// Writes the file's dirty pages back, gives back unused reserved space,
+// closes it. False when a deferred write of the file failed, now or before.
+bool io_close(Engine& e, int16_t handle);
+// Reads up to n bytes at off (no further than the end of the file): the
+// count that arrived, or -1.
+int32_t io_read(Engine& e, int16_t handle, void* buf, uint16_t n, uint32_t off);
 // True when all n bytes at off arrived.
-bool io_read_all(int16_t handle, void* buf, uint16_t n, uint32_t off);
-// True when all n bytes were written at off (a short write counts as failed).
-bool io_write_all(int16_t handle, const void* buf, uint16_t n, uint32_t off);
-// Size of the file, or -1.
-int32_t io_size(int16_t handle);
-// Flushes every open file to the disk.
-void io_reset();
+bool io_read_all(Engine& e, int16_t handle, void* buf, uint16_t n, uint32_t off);
+// True when all n bytes were taken at off (cached, or written at once); false
+// when the growth cannot be reserved, a page cannot be loaded, or the host
+// write fails or comes short.
+bool io_write_all(Engine& e, int16_t handle, const void* buf, uint16_t n, uint32_t off);
+// Size of the file, cached writes counted, or -1.
+int32_t io_size(Engine& e, int16_t handle);
+// Writes the file's dirty pages back: false when a write failed.
+bool io_flush(Engine& e, int16_t handle);
+// Writes every dirty page back, then flushes every open file to the disk.
+// False when a write-back failed.
+bool io_reset(Engine& e);
 // Free bytes of a drive (0 = the file system of dir), or -1; *fs_id is the
 // device number of the host file system measured, 0 when it cannot be told.
 int32_t io_free_space(int16_t drive, const char* dir, uint64_t* fs_id);
+
+// The cached page `page` of the file (loaded when missing) and in *sound its
+// mark "checked as a node"; nullptr when the cache does not follow the file
+// or the load failed (*failed then set). Valid until the next call on the
+// cache.
+const uint8_t* io_page(Engine& e, int16_t handle, uint32_t page, bool* failed, uint8_t** sound);
+// The mark "checked as a node" of the cached page at off, or nullptr when the
+// page is not cached; valid until the next call on the cache.
+uint8_t* io_sound_mark(Engine& e, int16_t handle, uint32_t off);
+// One host read of up to n bytes at off that leaves the cache alone; the
+// caller wrote the file's dirty pages back first (io_flush).
+int32_t io_read_host(int16_t handle, void* buf, uint16_t n, uint32_t off);
 
 }  // namespace isam

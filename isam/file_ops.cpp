@@ -145,21 +145,41 @@ int16_t open_file(Engine& e, int16_t file, const char* dir, const char* name) {
   return 1;
 }
 
-void close_file(Engine& e, int16_t file) {
+int16_t close_file(Engine& e, int16_t file) {
   status_clear(e);
   FileSlot& f = e.file_slot[file];
-  if (f.is_open == 0) return;
-  close_index(e, f.primary_block);
+  if (f.is_open == 0) return 1;
+  bool ok = true;
+  if (!close_index(e, f.primary_block)) {
+    status_push(e, NODE_WRITE_FAILED);
+    ok = false;
+  }
   if (f.record_len != 0) {
-    for (int i = 0; i < f.n_secondary; ++i) close_index(e, f.secondary_block[i]);
-    close_data_file(e, file);
+    for (int i = 0; i < f.n_secondary; ++i) {
+      if (!close_index(e, f.secondary_block[i])) {
+        status_push(e, NODE_WRITE_FAILED);
+        ok = false;
+      }
+    }
+    if (!close_data_file(e, file)) {
+      status_push(e, RECORD_WRITE_FAILED);
+      ok = false;
+    }
   }
   f.is_open = 0;
+  return ok ? 1 : 0;
+}
+
+int16_t set_cache_pages(Engine& e, int32_t pages) {
+  status_clear(e);
+  if (io_set_cache_pages(e, pages)) return 1;
+  status_push(e, NODE_WRITE_FAILED);
+  return 0;
 }
 
 void reopen_grown(Engine& e) {
   if (e.auto_reopen == 0) return;
-  reset_disks();
+  reset_disks(e);
   for (int16_t i = 0; i < FILE_COUNT; ++i) {
     FileSlot& f = e.file_slot[i];
     if (f.is_open != 1 || f.grown == 0) continue;
@@ -211,7 +231,7 @@ int16_t set_file_name(Engine& e, int16_t file, const char* name) {
     IndexBlock& b = e.index_block[i == 0 ? f.primary_block : f.secondary_block[i - 1]];
     std::memset(b.header + HDR_FILE_NAME, 0, NAME_MAX_LEN + 1);
     std::memcpy(b.header + HDR_FILE_NAME, name, size_t(len));
-    if (!io_write_all(b.handle, b.header, HEADER_SIZE, 0)) ok = false;
+    if (!io_write_all(e, b.handle, b.header, HEADER_SIZE, 0)) ok = false;
   }
   if (!ok) status_push(e, NODE_WRITE_FAILED);
   return ok ? 1 : 0;

@@ -23,7 +23,7 @@ int16_t create_index(Engine& e, int16_t block, const char* dir, const char* name
   }
   std::memset(b.header + HDR_FILE_NAME, 0, NAME_MAX_LEN + 1);
   std::memcpy(b.header + HDR_FILE_NAME, name, std::strlen(name));
-  b.handle = io_create(e.path_text);
+  b.handle = io_create(e, e.path_text);
 
   int16_t entry_len = int16_t(key_len + 4);
   hset(b, HDR_KEY_LEN, key_len);
@@ -37,18 +37,21 @@ int16_t create_index(Engine& e, int16_t block, const char* dir, const char* name
   uint8_t* page = b.node_buf;
   std::memset(page, 0, NODE_SIZE);
   std::memcpy(page, b.header, HEADER_SIZE);
-  bool ok = b.handle >= 0 && io_write_all(b.handle, page, NODE_SIZE, 0);
+  bool ok = b.handle >= 0 && io_write_all(e, b.handle, page, NODE_SIZE, 0);
   if (ok) {
     std::memset(page, 0, NODE_SIZE);
-    ok = io_write_all(b.handle, page, NODE_SIZE, NODE_SIZE);
+    ok = io_write_all(e, b.handle, page, NODE_SIZE, NODE_SIZE);
   }
   if (!ok) {
-    if (b.handle >= 0) io_close(b.handle);  // nothing keeps a failed file open
+    if (b.handle >= 0) io_close(e, b.handle);  // nothing keeps a failed file open
     b.handle = -1;
     status_push(e, DISK_FULL);
     return 0;
   }
-  close_index(e, block);
+  if (!close_index(e, block)) {
+    status_push(e, DISK_FULL);
+    return 0;
+  }
   return 1;
 }
 
@@ -92,14 +95,14 @@ int16_t open_index(Engine& e, int16_t block, const char* dir, const char* name, 
   IndexBlock& b = e.index_block[block];
   if (b.in_use == 1) return 0;
   b.in_use = 1;
-  b.handle = index_path(e, dir, name, index_no) ? io_open(e.path_text) : int16_t(-1);
+  b.handle = index_path(e, dir, name, index_no) ? io_open(e, e.path_text) : int16_t(-1);
   if (b.handle < 0) {
     b.in_use = 0;
     status_push(e, INDEX_FILE_ERROR);
     return 0;
   }
-  if (!io_read_all(b.handle, b.header, HEADER_SIZE, 0) || !header_sound(b, record_len)) {
-    io_close(b.handle);
+  if (!io_read_all(e, b.handle, b.header, HEADER_SIZE, 0) || !header_sound(b, record_len)) {
+    io_close(e, b.handle);
     b.handle = -1;
     b.in_use = 0;
     status_push(e, INDEX_FILE_ERROR);
@@ -110,22 +113,23 @@ int16_t open_index(Engine& e, int16_t block, const char* dir, const char* name, 
   return 1;
 }
 
-void close_index(Engine& e, int16_t block) {
+bool close_index(Engine& e, int16_t block) {
   IndexBlock& b = e.index_block[block];
   // A header that stands on disk as it is held is not written again, so that
   // a file that was only read is left exactly as it was.
   uint8_t* on_disk = b.node_buf;
-  if (!io_read_all(b.handle, on_disk, HEADER_SIZE, 0) || std::memcmp(on_disk, b.header, HEADER_SIZE) != 0)
-    io_write_all(b.handle, b.header, HEADER_SIZE, 0);
-  drop_index(e, block);
+  if (!io_read_all(e, b.handle, on_disk, HEADER_SIZE, 0) || std::memcmp(on_disk, b.header, HEADER_SIZE) != 0)
+    io_write_all(e, b.handle, b.header, HEADER_SIZE, 0);
+  return drop_index(e, block);
 }
 
-void drop_index(Engine& e, int16_t block) {
+bool drop_index(Engine& e, int16_t block) {
   IndexBlock& b = e.index_block[block];
-  io_close(b.handle);
+  bool ok = io_close(e, b.handle);
   b.handle = -1;
   b.in_use = 0;
   b.level = -1;
+  return ok;
 }
 
 }  // namespace isam

@@ -52,8 +52,10 @@
 // (unsigned). Keys are unique in the primary index; secondary entries with
 // equal keys stand in record-number order.
 //
-// When the header reaches the disk: at creation, after each node allocation or
-// release, after a new root, and at close. Opening never writes it.
+// When the header is written: at creation, after each node allocation or
+// release, after a new root, and at close. Opening never writes it. Writes go
+// through the engine's page cache (isam/file_io.h): they reach the disk at
+// close at the latest.
 //
 // A header with impossible values is refused at open; a node that cannot be
 // valid (count above 2m - 1, a node number outside 1..last_node, a leaf with
@@ -121,14 +123,27 @@ int16_t open_index(Engine& e, int16_t block, const char* dir, const char* name, 
                    int16_t record_len);
 
 // Writes the header back unless the file already holds it as it is, closes
-// the file, frees the block.
-void close_index(Engine& e, int16_t block);
-// Closes the file without writing anything and frees the block (a failed open).
-void drop_index(Engine& e, int16_t block);
+// the file (writing its cached pages back), frees the block. False when a
+// deferred write of the file failed.
+bool close_index(Engine& e, int16_t block);
+// Closes the file without writing the header and frees the block (a failed
+// open); false when a deferred write of the file failed.
+bool drop_index(Engine& e, int16_t block);
 
 // Reads node `node` into buf: 1, or 0 with NODE_READ_FAILED when the number is
 // outside 1..last_node, the page is not whole, or its contents cannot be valid.
 int16_t read_node(Engine& e, uint8_t* buf, int16_t block, int16_t node);
+// Node `node` where the page cache holds it, checked as read_node checks, not
+// copied: 1 with *page set (valid until the next transfer); 0 with
+// NODE_READ_FAILED as read_node; -1 when the cache does not follow the file
+// (read_node it instead).
+int16_t view_node(Engine& e, int16_t block, int16_t node, const uint8_t** page);
+// Writes the record number of entry `pos` of node `node` alone (two bytes):
+// 1, or 0 with NODE_WRITE_FAILED. A node found sound stays marked so.
+int16_t write_entry_recno(Engine& e, int16_t block, int16_t node, int16_t pos, uint16_t recno);
+// Marks the cached page of node `node` as checked: for a node the engine
+// built from a checked node in a way that keeps it sound.
+void mark_node_sound(Engine& e, int16_t block, int16_t node);
 // Writes buf as node `node`: 1, or 0 with NODE_WRITE_FAILED.
 int16_t write_node(Engine& e, const uint8_t* buf, int16_t block, int16_t node);
 // last_node + 1, nothing changed.

@@ -60,7 +60,7 @@ static bool room_for_insert(Engine& e, int16_t block) {
   return false;
 }
 
-int16_t insert_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno) {
+int16_t insert_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno, Placed* placed) {
   IndexBlock& b = e.index_block[block];
   int16_t old_root = hget(b, HDR_ROOT_NODE);
   int16_t m = hget(b, HDR_ORDER);
@@ -80,16 +80,32 @@ int16_t insert_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno) 
   std::memcpy(e.pending_entry + 4, key, size_t(key_len));
 
   // The path is consumed from the leaf upwards; the block keeps no cursor.
+  // The new entry is followed up while it is the one carried up.
+  Placed where{0, 0};
+  bool carried = true;
   int16_t l = b.level;
   b.level = -1;
   int16_t cur = b.path[l].node;
   while (cur != 0) {
+    int16_t at = int16_t(b.path[l].pos + 1);
     insert_entry(e.pending_entry, el, b.node_buf, b.path[l].pos);
-    if (node_count(b.node_buf) < 2 * m) return write_node(e, b.node_buf, block, cur) ? 1 : -1;
+    if (carried) where = Placed{cur, at};
+    if (node_count(b.node_buf) < 2 * m) {
+      if (!write_node(e, b.node_buf, block, cur)) return -1;
+      // A checked node with one more entry whose subtree is a node that
+      // exists (0 in a leaf) and still within its capacity: sound.
+      mark_node_sound(e, block, cur);
+      if (placed != nullptr) *placed = where;
+      return 1;
+    }
     split_node(e, b.node_buf, el, m);
     if (!write_node(e, e.split_left, block, cur)) return -1;
     int16_t right = store_new_node(e, e.split_right, block);
     if (right == 0) return -1;
+    // The left half keeps entries 0 .. m - 2, m - 1 goes up, the right half
+    // takes m .. 2m - 1.
+    if (carried && at > m - 1) where = Placed{right, int16_t(at - m)};
+    carried = carried && at == m - 1;
     set_entry_child(e.pending_entry, right);
     l = int16_t(l - 1);
     if (l >= 0) {
@@ -99,7 +115,11 @@ int16_t insert_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno) 
       cur = 0;
     }
   }
-  return make_root(e, b.node_buf, block, e.pending_entry, old_root) ? 1 : -1;
+  int16_t root_no = hget(b, HDR_FREE_NODE) != 0 ? hget(b, HDR_FREE_NODE) : next_node_no(e, block);
+  if (!make_root(e, b.node_buf, block, e.pending_entry, old_root)) return -1;
+  if (carried) where = Placed{root_no, 0};
+  if (placed != nullptr) *placed = where;
+  return 1;
 }
 
 }  // namespace isam

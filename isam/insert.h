@@ -13,8 +13,13 @@ namespace isam {
 // pushed); -1 failed: a node could not be read or written (the walk stops at
 // the first failure and the file is left as far as it got), or the insertion
 // would need a node number beyond 32767 (NEW_NODE_FAILED, nothing changed).
-// Afterwards the block has no cursor.
-int16_t insert_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno);
+// Afterwards the block has no cursor. When the result is 1 and `placed` is
+// given, it names the node and position where the new entry stands.
+struct Placed {
+  int16_t node;
+  int16_t pos;
+};
+int16_t insert_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno, Placed* placed = nullptr);
 
 // Inserts a copy of entry into the node buffer at pos + 1.
 void insert_entry(const uint8_t* entry, int entry_len, uint8_t* node, int16_t pos);

@@ -17,6 +17,28 @@
 // record operations are made on open file numbers. Buffers hold record_len
 // bytes (key_len bytes for next_key and for files without a data file); keys
 // hold the key_len bytes of their index.
+//
+// When bytes reach the disk. The engine reads and writes its files through a
+// bounded cache of 512-byte pages in the Engine object (isam/file_io.h):
+// DEFAULT_CACHE_PAGES (2 MiB) unless set_cache_pages says otherwise. An
+// operation changes cached pages; the host gets them when the cache needs the
+// room (contiguous pages of a file in one transfer), when set_cache_pages or
+// reopen_grown writes everything back, and at close_file of their file. The host's files equal, byte for byte, what
+// the same operations make without the cache, at every close_file:
+//   - close_file: every byte of the file is written to the host, the file
+//     closed (flushing it to the disk is the caller's, as for any file).
+//   - reopen_grown (the disk reset): every byte of every open file written
+//     and flushed to the disk.
+//   - every other operation: its bytes are in the cache and in the host's
+//     file at the latest by the next of those calls. Nothing else may write
+//     an open file, and what another reader sees of it before then may be
+//     older.
+// A file that grows has the disk space of its growth reserved at once, so a
+// full disk fails the add that grows it (RECORD_WRITE_FAILED,
+// NEW_NODE_FAILED) as it would without the cache. A deferred write that
+// fails when it reaches the host fails close_file of its file (and
+// set_cache_pages), with NODE_WRITE_FAILED for an index file and
+// RECORD_WRITE_FAILED for the data file.
 #pragma once
 
 #include <cstdint>
@@ -90,9 +112,18 @@ int16_t create_file(Engine& e, int16_t file, const char* dir, const char* name, 
 // block it took and leaves the file number closed.
 int16_t open_file(Engine& e, int16_t file, const char* dir, const char* name);
 
-// Writes the index headers back and closes every part of the file. A closed
-// file number is left alone.
-void close_file(Engine& e, int16_t file);
+// Writes the index headers and every cached byte of the file back and
+// closes its parts: 1. 0 when a write
+// that was deferred failed on its way to the host: NODE_WRITE_FAILED for each
+// index file, RECORD_WRITE_FAILED for the data file (the file is closed all
+// the same). A closed file number is left alone (1).
+int16_t close_file(Engine& e, int16_t file);
+
+// Writes every cached page back and from now on keeps at most `pages` pages
+// (0..CACHE_PAGES, 16 MiB; more are taken as CACHE_PAGES). With 0 every transfer
+// goes to the host when it is asked for, as in the DOS engine: the tests
+// compare the two. 1, or 0 with NODE_WRITE_FAILED when a write-back failed.
+int16_t set_cache_pages(Engine& e, int32_t pages);
 
 // While auto_reopen is set: flushes the disks, then closes and reopens each
 // open file whose data or index files grew since it was opened.

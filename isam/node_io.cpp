@@ -34,18 +34,70 @@ static bool node_sound(const IndexBlock& b, const uint8_t* buf, int16_t node) {
 
 int16_t read_node(Engine& e, uint8_t* buf, int16_t block, int16_t node) {
   IndexBlock& b = e.index_block[block];
-  if (node < 1 || node > hget(b, HDR_LAST_NODE) ||
-      !io_read_all(b.handle, buf, NODE_SIZE, page_offset(node)) || !node_sound(b, buf, node)) {
+  if (node < 1 || node > hget(b, HDR_LAST_NODE) || !io_read_all(e, b.handle, buf, NODE_SIZE, page_offset(node))) {
     status_push(e, NODE_READ_FAILED);
     return 0;
   }
+  // A cached page is checked once, when it is loaded or after it was written;
+  // last_node only grows, so a page found sound stays sound.
+  uint8_t* checked = io_sound_mark(e, b.handle, page_offset(node));
+  if (checked != nullptr && *checked != 0) return 1;
+  if (!node_sound(b, buf, node)) {
+    status_push(e, NODE_READ_FAILED);
+    return 0;
+  }
+  if (checked != nullptr) *checked = 1;
   return 1;
+}
+
+int16_t view_node(Engine& e, int16_t block, int16_t node, const uint8_t** page) {
+  IndexBlock& b = e.index_block[block];
+  bool failed = false;
+  const uint8_t* p = nullptr;
+  uint8_t* checked = nullptr;
+  if (node >= 1 && node <= hget(b, HDR_LAST_NODE)) {
+    p = io_page(e, b.handle, uint32_t(node), &failed, &checked);
+    if (p == nullptr && !failed) return -1;
+  }
+  if (p == nullptr) {
+    status_push(e, NODE_READ_FAILED);
+    return 0;
+  }
+  if (*checked == 0) {
+    if (!node_sound(b, p, node)) {
+      status_push(e, NODE_READ_FAILED);
+      return 0;
+    }
+    *checked = 1;
+  }
+  *page = p;
+  return 1;
+}
+
+int16_t write_entry_recno(Engine& e, int16_t block, int16_t node, int16_t pos, uint16_t recno) {
+  IndexBlock& b = e.index_block[block];
+  uint8_t raw[2];
+  put_u16(raw, recno);
+  uint32_t at = page_offset(node) + uint32_t(NODE_ENTRIES + pos * hget(b, HDR_ENTRY_LEN) + 2);
+  uint8_t* checked = io_sound_mark(e, b.handle, page_offset(node));
+  bool was_sound = checked != nullptr && *checked != 0;
+  if (node < 1 || node > hget(b, HDR_LAST_NODE) || !io_write_all(e, b.handle, raw, 2, at)) {
+    status_push(e, NODE_WRITE_FAILED);
+    return 0;
+  }
+  if (was_sound) mark_node_sound(e, block, node);
+  return 1;
+}
+
+void mark_node_sound(Engine& e, int16_t block, int16_t node) {
+  uint8_t* checked = io_sound_mark(e, e.index_block[block].handle, page_offset(node));
+  if (checked != nullptr) *checked = 1;
 }
 
 int16_t write_node(Engine& e, const uint8_t* buf, int16_t block, int16_t node) {
   IndexBlock& b = e.index_block[block];
   if (node < 1 || node > hget(b, HDR_LAST_NODE) ||
-      !io_write_all(b.handle, buf, NODE_SIZE, page_offset(node))) {
+      !io_write_all(e, b.handle, buf, NODE_SIZE, page_offset(node))) {
     status_push(e, NODE_WRITE_FAILED);
     return 0;
   }
@@ -56,13 +108,13 @@ int16_t next_node_no(const Engine& e, int16_t block) {
   return int16_t(hget(e.index_block[block], HDR_LAST_NODE) + 1);
 }
 
-static void write_header(IndexBlock& b) { io_write_all(b.handle, b.header, HEADER_SIZE, 0); }
+static void write_header(Engine& e, IndexBlock& b) { io_write_all(e, b.handle, b.header, HEADER_SIZE, 0); }
 
 // Reads free node n into spare_buf and gives the next free node, or -1 when
 // the page cannot be read or is no free node of this file.
 static int16_t free_successor(Engine& e, IndexBlock& b, int16_t n) {
   int16_t last = hget(b, HDR_LAST_NODE);
-  if (n < 2 || n > last || !io_read_all(b.handle, e.spare_buf, NODE_SIZE, page_offset(n))) return -1;
+  if (n < 2 || n > last || !io_read_all(e, b.handle, e.spare_buf, NODE_SIZE, page_offset(n))) return -1;
   int16_t next = node_link(e.spare_buf);
   if (next < 0 || next > last || next == 1 || next == n) return -1;
   return next;
@@ -91,14 +143,14 @@ int16_t store_new_node(Engine& e, const uint8_t* buf, int16_t block) {
     n = free_node;
     hset(b, HDR_FREE_NODE, next);
   }
-  if (!io_write_all(b.handle, buf, NODE_SIZE, page_offset(n))) {
+  if (!io_write_all(e, b.handle, buf, NODE_SIZE, page_offset(n))) {
     // The number was not taken after all: the header stays as it was.
     hset(b, HDR_LAST_NODE, last);
     hset(b, HDR_FREE_NODE, free_node);
     status_push(e, NEW_NODE_FAILED);
     return 0;
   }
-  write_header(b);
+  write_header(e, b);
   return n;
 }
 
@@ -108,12 +160,12 @@ int16_t release_node(Engine& e, uint8_t* buf, int16_t block, int16_t node) {
   set_node_count(buf, 0);
   // Node 1 stays the leftmost leaf for good; page 0 is the header.
   if (node < 2 || node > hget(b, HDR_LAST_NODE) ||
-      !io_write_all(b.handle, buf, NODE_SIZE, page_offset(node))) {
+      !io_write_all(e, b.handle, buf, NODE_SIZE, page_offset(node))) {
     status_push(e, FREE_NODE_FAILED);
     return 0;
   }
   hset(b, HDR_FREE_NODE, node);
-  write_header(b);
+  write_header(e, b);
   return 1;
 }
 
@@ -132,7 +184,7 @@ int16_t make_root(Engine& e, uint8_t* buf, int16_t block, const uint8_t* entry, 
     hset(b, HDR_ROOT_NODE, old);
     return 0;
   }
-  write_header(b);
+  write_header(e, b);
   return 1;
 }
 

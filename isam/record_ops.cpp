@@ -20,6 +20,7 @@
 #include "isam/index_file.h"
 #include "isam/insert.h"
 #include "isam/isam.h"
+#include "isam/read_ahead.h"
 #include "isam/search.h"
 
 namespace isam {
@@ -64,7 +65,8 @@ int16_t add_record(Engine& e, int16_t file, const uint8_t* record) {
     }
   }
 
-  int16_t r = insert_key(e, pb, key, ANY_RECNO);
+  Placed placed{0, 0};
+  int16_t r = insert_key(e, pb, key, ANY_RECNO, &placed);
   if (r == 0) {
     status_push(e, DUPLICATE_KEY);
     return 0;
@@ -75,11 +77,30 @@ int16_t add_record(Engine& e, int16_t file, const uint8_t* record) {
   uint16_t slot = store_new_record(e, file, record, dat);
   if (slot == 0) return 0;
 
-  // Find the new entry again and give it its slot. If the search does not
-  // come back to the placeholder (a node could not be read or written), no
-  // other entry may receive the number: the add fails.
-  if (search_index(e, pb, key, ANY_RECNO) != 0 || recno_at_cursor(e, pb, 1) != 0xFFFF) return 0;
-  set_recno_at_cursor(e, pb, slot);
+  // Give the new entry its slot where the insertion put it. If that node does
+  // not hold the placeholder with the key (it could not be read), no other
+  // entry may receive the number: the add fails.
+  // Where the cache holds the node it is looked at in place and only the two
+  // bytes change; without the cache the node is read and written whole.
+  IndexBlock& p = e.index_block[pb];
+  int16_t el = hget(p, HDR_ENTRY_LEN);
+  const uint8_t* page = nullptr;
+  int16_t v = view_node(e, pb, placed.node, &page);
+  if (v < 0) {
+    if (!read_node(e, p.node_buf, pb, placed.node)) return 0;
+    page = p.node_buf;
+  } else if (v == 0) {
+    return 0;
+  }
+  if (placed.pos >= node_count(page)) return 0;
+  const uint8_t* entry = entry_ptr(page, placed.pos, el);
+  if (entry_recno(entry) != 0xFFFF || compare_entry(key, ANY_RECNO, entry, f.key_len) != 0) return 0;
+  if (v < 0) {
+    set_entry_recno(p.node_buf + (entry - page), slot);
+    write_node(e, p.node_buf, pb, placed.node);
+  } else {
+    write_entry_recno(e, pb, placed.node, placed.pos, slot);
+  }
 
   for (int i = 0; i < f.n_secondary; ++i) {
     int16_t sb = f.secondary_block[i];
@@ -189,9 +210,14 @@ int16_t position_cursor(Engine& e, int16_t file, int16_t keyno, int16_t mode, co
 static int16_t step_record(Engine& e, int16_t file, int16_t keyno, uint8_t* buf, bool forward) {
   status_clear(e);
   int16_t block = block_of(e, file, keyno);
+  if (!forward) window_walk_broken(e, block);
   int16_t r = forward ? next_entry(e, block) : prev_entry(e, block);
   if (r == -1) status_push(e, forward ? END_OF_INDEX : START_OF_INDEX);
   if (r != 0) return 0;
+  // A long walk forwards takes its records from the read-ahead window.
+  if (forward && e.file_slot[file].record_len != 0 &&
+      window_deliver(e, file, block, recno_at_cursor(e, block, 0), buf))
+    return 1;
   deliver(e, file, block, 0, buf);
   return 1;
 }

@@ -1,36 +1,68 @@
 #include "isam/search.h"
 
+#include <bit>
 #include <cstring>
 
 #include "isam/index_file.h"
 #include "isam/isam.h"
+#include "isam/read_ahead.h"
 
 namespace isam {
 
-int compare_bytes(const uint8_t* a, const uint8_t* b, int n) {
-  for (int i = 0; i < n; ++i)
+// Eight bytes as one big-endian number: comparing two of them orders them as
+// their first differing byte does.
+static inline uint64_t be64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
+static inline int compare_keys(const uint8_t* a, const uint8_t* b, int n) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x = be64(a + i), y = be64(b + i);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  for (; i < n; ++i)
     if (a[i] != b[i]) return int(a[i]) - int(b[i]);
   return 0;
 }
 
-int compare_entry(const uint8_t* key, int32_t recno, const uint8_t* entry, int key_len) {
-  int r = compare_bytes(key, entry_key(entry), key_len);
+static inline int compare_with(const uint8_t* key, int32_t recno, const uint8_t* entry, int key_len) {
+  int r = compare_keys(key, entry_key(entry), key_len);
   if (r != 0 || recno == ANY_RECNO) return r;
   uint16_t a = uint16_t(recno), b = entry_recno(entry);
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 
+int compare_bytes(const uint8_t* a, const uint8_t* b, int n) { return compare_keys(a, b, n); }
+
+int compare_entry(const uint8_t* key, int32_t recno, const uint8_t* entry, int key_len) {
+  return compare_with(key, recno, entry, key_len);
+}
+
 int search_node(const uint8_t* key, int32_t recno, int key_len, const uint8_t* node, int entry_len,
                 int16_t* pos) {
-  int result = 1;
-  int16_t count = node_count(node);
-  int16_t i = 0;
-  for (; i < count; ++i) {
-    result = compare_entry(key, recno, entry_ptr(node, i, entry_len), key_len);
-    if (result <= 0) break;
+  // The first entry not below the argument, by halving: entries ascend.
+  int16_t lo = 0, hi = node_count(node);
+  if (hi <= 0) {
+    *pos = -1;
+    return 1;
   }
-  *pos = int16_t(i - 1);
-  return result;
+  int result = 1;
+  while (lo < hi) {
+    int16_t mid = int16_t(lo + (hi - lo) / 2);
+    int r = compare_with(key, recno, entry_ptr(node, mid, entry_len), key_len);
+    if (r > 0) {
+      lo = int16_t(mid + 1);
+    } else {
+      hi = mid;
+      result = r;
+    }
+  }
+  *pos = int16_t(lo - 1);
+  return lo == node_count(node) ? 1 : result;
 }
 
 static void forget_path(IndexBlock& b) {
@@ -67,20 +99,33 @@ int16_t search_index(Engine& e, int16_t block, const uint8_t* key, int32_t recno
   int16_t key_len = hget(b, HDR_KEY_LEN);
   int16_t el = hget(b, HDR_ENTRY_LEN);
   forget_path(b);
+  window_walk_broken(e, block);
   int16_t n = hget(b, HDR_ROOT_NODE);
   while (n != 0) {
-    int16_t p;
-    if (!read_node(e, b.node_buf, block, n)) {
+    // Nodes on the way down are searched where the cache holds them; only the
+    // one the search ends in is copied into node_buf.
+    const uint8_t* page = nullptr;
+    int16_t v = view_node(e, block, n, &page);
+    if (v < 0) {
+      page = b.node_buf;
+      v = read_node(e, b.node_buf, block, n);
+    }
+    if (v == 0) {
       forget_path(b);
       return -1;
     }
-    int result = search_node(key, recno, key_len, b.node_buf, el, &p);
+    int16_t p;
+    int result = search_node(key, recno, key_len, page, el, &p);
     if (!push_path(e, block, n, p)) {
       forget_path(b);
       return -1;
     }
-    if (result == 0) return 0;
-    n = p < 0 ? node_link(b.node_buf) : entry_child(entry_ptr(b.node_buf, p, el));
+    int16_t below = p < 0 ? node_link(page) : entry_child(entry_ptr(page, p, el));
+    if (result == 0 || below == 0) {
+      if (page != b.node_buf) std::memcpy(b.node_buf, page, NODE_SIZE);
+      return result == 0 ? 0 : 1;
+    }
+    n = below;
   }
   return 1;
 }

@@ -16,13 +16,16 @@ namespace isam {
 
 constexpr int32_t ANY_RECNO = -1;  // a search argument equal to every record number
 
-// a[i] - b[i] of the first differing pair (unsigned bytes), or 0.
+// Negative, 0 or positive as the first differing pair of bytes (unsigned)
+// has a[i] below, equal to or above b[i]; 0 when all n are equal. Eight
+// bytes at a time.
 int compare_bytes(const uint8_t* a, const uint8_t* b, int n);
 // Argument (key, recno) against an entry: negative, 0 or positive.
 int compare_entry(const uint8_t* key, int32_t recno, const uint8_t* entry, int key_len);
-// Linear search of one node: result of the last comparison (0 equal, < 0 the
-// entry at *pos + 1 is greater, > 0 all smaller) and *pos the last entry
-// smaller than the argument, or -1.
+// Binary search of one node (its entries ascend): 0 when the entry at
+// *pos + 1 equals the argument, < 0 when it is the first greater one, > 0
+// when every entry is smaller; *pos is the last entry smaller than the
+// argument, or -1.
 int search_node(const uint8_t* key, int32_t recno, int key_len, const uint8_t* node, int entry_len,
                 int16_t* pos);
 

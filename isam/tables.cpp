@@ -1,6 +1,9 @@
+#include <cstddef>
 #include <cstring>
 
+#include "isam/file_io.h"
 #include "isam/isam.h"
+#include "isam/read_ahead.h"
 
 namespace isam {
 
@@ -21,7 +24,9 @@ int16_t find_free_block(const Engine& e) {
 void engine_init(Engine& e) {
   // A fresh engine is what zeroed static storage gives, plus the tables that
   // start with other values.
-  std::memset(static_cast<void*>(&e), 0, sizeof e);
+  std::memset(static_cast<void*>(&e), 0, offsetof(Engine, window));
+  window_init(e);
+  io_cache_init(e);
   init_node_buffers(e);
   init_file_slots(e);
   for (int i = 0; i < BLOCK_COUNT; ++i) {

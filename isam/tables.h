@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "isam/cache_tables.h"
+
 namespace isam {
 
 constexpr int FILE_COUNT = 6;     // file numbers 0..5
@@ -110,6 +112,11 @@ struct Engine {
   int16_t cur_node, sib_node, par_node;
 
   char path_text[PATH_CAP];  // the one path being formed
+
+  // Large tables last: engine_init sets their bookkeeping but never touches
+  // the page and record bytes, so memory the run does not use stays untouched.
+  ReadWindow window;
+  PageCache cache;
 };
 
 // Gives index_block i node buffer i.

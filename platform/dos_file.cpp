@@ -350,6 +350,36 @@ bool dos_drive_mapped(char letter) {
   return host_exists(native);
 }
 
+void dos_start_flush(int16_t handle, uint32_t offset, uint32_t n) {
+  const HostFile f = file_of(handle);
+  if (f != HOST_NO_FILE) host_start_flush(f, offset, n);
+}
+
+int dos_reserve(int16_t handle, uint32_t offset, uint32_t n, bool last_try) {
+  const HostFile f = file_of(handle);
+  const DosFault fault = f == HOST_NO_FILE ? DosFault::io_error : fault_next(DosFaultOp::write);
+  if (f == HOST_NO_FILE || !g_handles[handle].writable || fault != DosFault::none) {
+    ++g_write_errors;
+    if (fault == DosFault::disk_full) ++g_full_errors;
+    return -1;
+  }
+  if (n == 0) return 1;
+  const HostReserve r = host_reserve(f, offset, n);
+  // A file system that cannot reserve leaves the full disk to show at the write.
+  if (r == HostReserve::reserved || r == HostReserve::unsupported) return 1;
+  const bool full = r == HostReserve::full;
+  if (!full || last_try) {
+    ++g_write_errors;
+    if (full) ++g_full_errors;
+  }
+  return full ? 0 : -1;
+}
+
+void dos_release_reserve(int16_t handle, uint32_t offset, uint32_t n) {
+  const HostFile f = file_of(handle);
+  if (f != HOST_NO_FILE && n > 0) host_release_reserve(f, offset, n);
+}
+
 uint32_t dos_write_errors() { return g_write_errors; }
 
 uint32_t dos_full_errors() { return g_full_errors; }

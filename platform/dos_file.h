@@ -85,6 +85,24 @@ int32_t dos_free_space(int16_t drive, const char* dir, uint64_t* fs_id = nullptr
 // this layer since it was last flushed; files only read are left alone.
 void dos_disk_reset();
 
+// Starts writing the bytes [offset, offset + n) of the file to the disk
+// without waiting for them, so that a later flush has less to wait for.
+void dos_start_flush(int16_t handle, uint32_t offset, uint32_t n);
+
+// Reserves disk space for the bytes [offset, offset + n) of the file without
+// changing its size, so that later writes there cannot run out of room: the
+// growth of a file whose writes are deferred. Counts as a write for fault
+// injection. Returns 1 when the space is reserved (or the host cannot
+// reserve space at all), 0 when the disk has not that much room, -1 when the
+// handle cannot be written or the transfer failed. A failure counts in
+// dos_write_errors (and a full disk in dos_full_errors) when it is final:
+// -1, or 0 on the `last_try`.
+int dos_reserve(int16_t handle, uint32_t offset, uint32_t n, bool last_try);
+
+// Gives back space reserved for [offset, offset + n) that the file's bytes did
+// not come to use (offset at or past the end of the file).
+void dos_release_reserve(int16_t handle, uint32_t offset, uint32_t n);
+
 // Number of writes (positional or not) that moved fewer bytes than asked, since
 // the program started: lets a caller know that nothing it wrote was lost, also
 // where the writer did not look at each result.

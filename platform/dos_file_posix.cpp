@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -123,6 +124,28 @@ bool host_sync_dir(const char* path) {
 }
 
 bool host_last_full() { return g_last_full; }
+
+void host_start_flush(HostFile f, uint32_t offset, uint32_t n) {
+  (void)sync_file_range(fd_of(f), static_cast<off_t>(offset), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+}
+
+HostReserve host_reserve(HostFile f, uint32_t offset, uint32_t n) {
+  int r;
+  do {
+    r = fallocate(fd_of(f), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(n));
+  } while (r != 0 && errno == EINTR);
+  if (r == 0) return HostReserve::reserved;
+  if (errno == EOPNOTSUPP || errno == ENOSYS) return HostReserve::unsupported;
+  if (says_full(errno) || errno == EFBIG) return HostReserve::full;
+  return HostReserve::failed;
+}
+
+void host_release_reserve(HostFile f, uint32_t offset, uint32_t n) {
+  // Blocks reserved past the end stay allocated after a close on some file
+  // systems; punching them out keeps the file to the size of its bytes.
+  (void)fallocate(fd_of(f), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                  static_cast<off_t>(n));
+}
 
 bool host_file_id(const char* path, int64_t* dev, int64_t* ino) {
   struct stat st;

@@ -180,6 +180,34 @@ bool host_sync_dir(const char* path) {
 
 bool host_last_full() { return g_last_full; }
 
+// Windows has no flush that does not wait; the later flush does it all.
+void host_start_flush(HostFile, uint32_t, uint32_t) {}
+
+// The allocation size reserves clusters without moving the end of the file.
+HostReserve host_reserve(HostFile f, uint32_t offset, uint32_t n) {
+  WinFile* of = file_of(f);
+  if (of == nullptr) return HostReserve::failed;
+  FILE_ALLOCATION_INFO info{};
+  info.AllocationSize.QuadPart = static_cast<LONGLONG>(offset) + static_cast<LONGLONG>(n);
+  if (SetFileInformationByHandle(of->h, FileAllocationInfo, &info, sizeof info)) return HostReserve::reserved;
+  const DWORD error = GetLastError();
+  if (says_full(error)) return HostReserve::full;
+  if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
+      error == ERROR_CALL_NOT_IMPLEMENTED)
+    return HostReserve::unsupported;
+  return HostReserve::failed;
+}
+
+// Back to what the bytes use: the allocation follows the end of the file.
+void host_release_reserve(HostFile f, uint32_t, uint32_t) {
+  WinFile* of = file_of(f);
+  LARGE_INTEGER size;
+  if (of == nullptr || !GetFileSizeEx(of->h, &size)) return;
+  FILE_ALLOCATION_INFO info{};
+  info.AllocationSize = size;
+  SetFileInformationByHandle(of->h, FileAllocationInfo, &info, sizeof info);
+}
+
 bool host_file_id(const char* path, int64_t* dev, int64_t* ino) {
   wchar_t wide[HOST_PATH_MAX];
   if (!widen(path, wide, static_cast<int>(HOST_PATH_MAX))) return false;

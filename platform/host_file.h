@@ -51,6 +51,20 @@ int64_t host_size(HostFile f);
 // Writes what the host holds of the file to the disk. Returns true on success.
 bool host_sync(HostFile f);
 
+// Starts writing the bytes [offset, offset + n) to the disk without waiting
+// (where the host can; elsewhere nothing happens).
+void host_start_flush(HostFile f, uint32_t offset, uint32_t n);
+
+enum class HostReserve { reserved, unsupported, full, failed };
+
+// Reserves disk space for the bytes [offset, offset + n) without changing the
+// file's size: reserved; unsupported where the file system cannot; full when
+// the disk (or quota, or the largest file) has not that room; failed otherwise.
+HostReserve host_reserve(HostFile f, uint32_t offset, uint32_t n);
+
+// Gives back what was reserved for [offset, offset + n) past the file's end.
+void host_release_reserve(HostFile f, uint32_t offset, uint32_t n);
+
 // Writes the names in directory `path` to the disk. Returns true on success.
 bool host_sync_dir(const char* path);
 

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Builds kv2zv, makes fresh demo data and starts kv2zv on it. The Kestrova
-# sample stands for drive A: and the Zelvanter installation for drive B:, so
-# the answers the pages suggest, "A:" and "B:", convert the sample.
+# Builds the programs, makes fresh demo data and starts kv2zv on it. The
+# Kestrova sample stands for drive A: and the Zelvanter installation for
+# drive B:, so the answers the pages suggest, "A:" and "B:", convert the
+# sample. Installs what the build needs when it is missing (apt-get); the
+# tests and their dependencies are left to scripts/test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/packages.sh
+install_missing "${PROGRAM_PACKAGES[@]}"
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target kv2zv make_demo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF >/dev/null
+cmake --build build -j"$(nproc)" --target kv2zv kvins isamtool make_demo >/dev/null
 
 demo="$PWD/build/demo"
 rm -rf "$demo"

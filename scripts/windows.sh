@@ -5,7 +5,7 @@
 # build-win/, and runs the tests under wine: the engine, the records and the
 # file layer, and the programs' files compared byte for byte with the Linux
 # build's (which it builds in build-win/linux/ for that); then packs the zip
-# build-win/kestrova-tools-win64.zip.
+# build-win/kestrova-tools-*-win64.zip.
 #
 #   KV_WIN_JOBS   parallel jobs (default: the number of cores)
 #   WINEPREFIX    wine's prefix (default: build-win/wineprefix, made at first start)
@@ -27,10 +27,10 @@ jobs=${KV_WIN_JOBS:-$(nproc)}
 start=$(date +%s)
 
 # The Linux programs that the Windows ones are compared with.
-cmake -S . -B build-win/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF > /dev/null
+cmake -S . -B build-win/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_WERROR=ON -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF > /dev/null
 cmake --build build-win/linux -j"$jobs" --target kv2zv kvins isamtool make_demo
 
-cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_WERROR=ON \
       -DKV_LINUX_BIN="$PWD/build-win/linux/bin" > /dev/null
 cmake --build build-win -j"$jobs"
 
@@ -47,5 +47,5 @@ ctest --test-dir build-win -j"$jobs" --output-on-failure --timeout 600
 
 # The zip of the programs and the manual pages as text.
 (cd build-win && cpack -G ZIP > /dev/null)
-echo "Zip: build-win/kestrova-tools-win64.zip"
+echo "Zip: $(ls build-win/kestrova-tools-*-win64.zip)"
 echo "Windows build and tests: $(($(date +%s) - start)) s"

@@ -16,6 +16,7 @@
 #include "convert/accounts.h"
 #include "isam/isam.h"
 #include "records/actrec.h"
+#include "tests/harness/byte_order.h"
 #include "tests/harness/files.h"
 
 namespace acctest {
@@ -62,7 +63,7 @@ inline std::vector<Record> expected_new(std::vector<Record> old, size_t* left_ou
   std::sort(old.begin(), old.end(), [](const Record& a, const Record& b) {
     return std::lexicographical_compare(a.begin(), a.begin() + 8, b.begin(), b.begin() + 8);
   });
-  std::map<std::vector<uint8_t>, Record> by_key;
+  std::map<std::vector<uint8_t>, Record, harness::BytesLess> by_key;
   size_t dups = 0;
   for (const Record& r : old) {
     Record z(zv_actrec::SIZE);

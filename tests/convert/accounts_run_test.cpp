@@ -166,7 +166,7 @@ TEST_F(Accounts, FullRunCarriesEveryRecordAndBothFilesAreSound) {
   EXPECT_EQ(t_->cursor().col, 0);
   // The report: one line per old record not converted, in old key order.
   std::vector<Record> sorted = old;
-  std::sort(sorted.begin(), sorted.end());
+  std::sort(sorted.begin(), sorted.end(), harness::BytesLess{});
   std::string want_log;
   std::set<std::string> new_keys;
   auto hex = [](const uint8_t* p, size_t n) {

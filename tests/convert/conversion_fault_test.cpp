@@ -88,12 +88,13 @@ TEST_F(ConversionFaults, AnyFailedWriteLeavesTheFormerFiles) {
   const size_t at = clean_probe.out.rfind("WRITES ");
   ASSERT_NE(at, std::string::npos);
   const uint32_t total = static_cast<uint32_t>(std::stoul(clean_probe.out.substr(at + 7)));
-  ASSERT_GT(total, 300u);
+  // The engine's page cache gathers the run's bytes into few transfers.
+  ASSERT_GT(total, 10u);
   TearDown();
   SetUp();
 
   std::vector<uint32_t> ks;
-  for (uint32_t k = 1; k <= total; k += total / 40) ks.push_back(k);
+  for (uint32_t k = 1; k <= total; k += std::max(1u, total / 40)) ks.push_back(k);
   for (uint32_t k = total > 8 ? total - 8 : 1; k <= total; ++k) ks.push_back(k);
   for (uint32_t k : ks) {
     for (DosFault f : {DosFault::disk_full, DosFault::short_transfer}) {
@@ -121,12 +122,15 @@ TEST_F(ConversionFaults, HostFullDiskIsToldAsNoRoom) {
     uint32_t k;
     const char* line;
   };
-  // The middle writes store records; the one before last names the new
-  // index headers, once every record is in.
+  // The engine's page cache keeps the records until the new files are
+  // closed: the writes just before the last ones store them; the one before
+  // last names the new index headers, once every record is in.
+  ASSERT_GT(total, 4u);
   const Case cases[] = {
-      {DosFault::disk_full, total / 2, "\r\nERROR: no room left for ZV ACTFILE\r\n"},
+      {DosFault::disk_full, total - 3, "\r\nERROR: no room left for ZV ACTFILE\r\n"},
       {DosFault::disk_full, total - 1, "\r\nERROR: no room left for ZV ACTFILE\r\n"},
-      {DosFault::io_error, total / 2, "\r\nERROR: can't write ZV ACTFILE\r\n"},
+      // Another failure of those writes is found when the files are to move.
+      {DosFault::io_error, total - 3, "\r\nERROR: can't put the new ZV files in place\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("write " + std::to_string(c.k) + " of " + std::to_string(total));
@@ -155,7 +159,7 @@ TEST_F(ConversionFaults, DiskThatFillsUpPartWayReplacesNothing) {
   EXPECT_EQ(r.exit_code, 0) << r.out;
   // Marks up to the record whose add was refused: the 21st converted one.
   std::vector<Record> sorted = old_;
-  std::sort(sorted.begin(), sorted.end());
+  std::sort(sorted.begin(), sorted.end(), harness::BytesLess{});
   size_t reads = 0, adds = 0;
   for (const Record& x : sorted) {
     Record z(138);

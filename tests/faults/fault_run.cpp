@@ -69,12 +69,12 @@ Isolated run_isolated(const std::vector<Mount>& mounts, const std::function<Proc
   o.capture_errors = false;
   o.timeout = std::chrono::hours(1);  // the body's own runs have their timeouts
   const ProcessResult child = harness::run_in_child([&] {
-    std::string msg = enter_namespace(mounts);
-    if (!msg.empty()) {
-      msg = "S" + msg;
+    const std::string refused = enter_namespace(mounts);
+    std::string msg(1, refused.empty() ? 'R' : 'S');
+    if (!refused.empty()) {
+      msg += refused;
     } else {
       const ProcessResult r = body();
-      msg = "R";
       put_int(msg, r.started);
       put_int(msg, r.timed_out);
       put_int(msg, r.killed);
@@ -119,7 +119,10 @@ Snapshot snapshot(const std::string& dir) {
     const std::string name = e.path().filename().string();
     if (e.is_directory()) {
       std::string listing = "<dir>";
-      for (const auto& inner : fs::directory_iterator(e.path(), ec)) listing += " " + inner.path().filename().string();
+      for (const auto& inner : fs::directory_iterator(e.path(), ec)) {
+        listing += ' ';
+        listing += inner.path().filename().string();
+      }
       s[name] = listing;
     } else if (e.is_regular_file()) {
       s[name] = read_file(e.path().string());

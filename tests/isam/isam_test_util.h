@@ -79,7 +79,11 @@ inline std::vector<int16_t> stack_of(const isam::Engine& e) {
 }
 using Codes = std::vector<int16_t>;
 
-// A fresh engine and a scratch directory, removed afterwards.
+// A fresh engine and a scratch directory, removed afterwards. The engine runs
+// without its page cache, as the DOS engine did: every transfer reaches the
+// host when it is made, so the tests read the files while they are open and
+// fail the k-th transfer of an operation. cached_engine_test.cpp runs the
+// engine with its cache against this one.
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,6 +91,7 @@ class EngineTest : public ::testing::Test {
     dir = make_temp_dir();
     e = std::make_unique<isam::Engine>();
     isam::engine_init(*e);
+    isam::set_cache_pages(*e, 0);
   }
   void TearDown() override {
     dos_fault_reset();

@@ -6,6 +6,7 @@
 
 #include "isam_test_util.h"
 #include "isam/verify.h"
+#include "tests/harness/byte_order.h"
 
 using namespace isamtest;
 
@@ -25,7 +26,7 @@ class ModelTest : public EngineTest, public ::testing::WithParamInterface<Shape>
  protected:
   std::mt19937 rng{12345};
   Shape s{};
-  std::map<Bytes, std::pair<uint16_t, Bytes>> model;  // primary key -> (slot, record)
+  std::map<Bytes, std::pair<uint16_t, Bytes>, harness::BytesLess> model;  // primary key -> (slot, record)
   uint16_t next_slot = 1;
 
   Bytes random_key(int len) {
@@ -50,8 +51,9 @@ class ModelTest : public EngineTest, public ::testing::WithParamInterface<Shape>
     return Bytes(r.begin() + off, r.begin() + off + len);
   }
   // Entries of each index in order: (key, slot) -> record.
-  std::map<std::pair<Bytes, uint16_t>, Bytes> indexes[3];
-  const std::map<std::pair<Bytes, uint16_t>, Bytes>& index(int keyno) const { return indexes[keyno]; }
+  using Index = std::map<std::pair<Bytes, uint16_t>, Bytes, harness::BytesLess>;
+  Index indexes[3];
+  const Index& index(int keyno) const { return indexes[keyno]; }
 
   void verify_files() {
     isam::close_file(*e, 0);

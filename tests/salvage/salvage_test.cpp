@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "isam/verify.h"
+#include "tests/harness/byte_order.h"
 #include "tests/isam/isam_test_util.h"
 #include "tools/isamtool.h"
 
@@ -37,7 +38,7 @@ struct Files {
 // chain of 44 slots). `kept` is what the file holds, by primary key.
 struct Base {
   Files files;
-  std::map<Bytes, Bytes> kept;
+  std::map<Bytes, Bytes, harness::BytesLess> kept;
 };
 
 Base make_base(uint64_t records, uint64_t delete_every) {
@@ -93,7 +94,7 @@ void collect(void* ctx, const uint8_t*, int16_t, uint16_t, const uint8_t* rec, i
 }
 void keep_line(void* ctx, const char* line) { static_cast<std::vector<std::string>*>(ctx)->push_back(line); }
 
-using Records = std::map<Bytes, Bytes>;
+using Records = std::map<Bytes, Bytes, harness::BytesLess>;
 
 // "" when `got` holds exactly `want`; else how they differ, in counts.
 std::string differences(const Records& got, const Records& want) {
@@ -397,8 +398,15 @@ TEST_F(Salvage, RandomDamageAnywhere) {
 TEST_F(Salvage, FailedWritesToTheNewFilesAreNotASuccess) {
   const Files& f = base().files;
   for (int i = 0; i < 3; ++i) isamtest::spit(from_ + "ACCT" + EXTS[i], const_cast<Files&>(f).part(i));
+  // The writes of a whole salvage; with the engine's page cache the records
+  // reach the new files in the last ones, when they are closed.
+  fs::create_directory(to_);
+  dos_fault_reset();
+  ASSERT_EQ(salvage_indexed_file(from_.c_str(), "ACCT", to_.c_str(), nullptr, nullptr, &r_), SalvageOutcome::done);
+  const uint32_t writes = dos_fault_count(DosFaultOp::write);
+  ASSERT_GT(writes, 4u);
   for (DosFault fault : {DosFault::disk_full, DosFault::short_transfer}) {
-    for (uint32_t k : {1u, 2u, 200u}) {
+    for (uint32_t k : {1u, 2u, writes - 1}) {
       SCOPED_TRACE(std::to_string(k) + (fault == DosFault::disk_full ? " disk full" : " short"));
       fs::remove_all(to_);
       fs::create_directory(to_);
@@ -408,8 +416,8 @@ TEST_F(Salvage, FailedWritesToTheNewFilesAreNotASuccess) {
       dos_fault_reset();
       if (k == 1) {
         EXPECT_EQ(o, SalvageOutcome::refused);  // ACCT.IXP cannot be made
-      } else if (k == 200) {
-        EXPECT_EQ(o, SalvageOutcome::done);  // a record goes in incompletely
+      } else if (k == writes - 1) {
+        EXPECT_EQ(o, SalvageOutcome::done);  // records go in incompletely
       }
       if (o == SalvageOutcome::refused) {
         EXPECT_TRUE(fs::is_empty(to_));

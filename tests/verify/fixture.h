@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/harness/byte_order.h"
+
 namespace verify_fixture {
 
 using Bytes = std::vector<uint8_t>;
@@ -122,7 +124,7 @@ struct Fixture {
     ix1 = index_header(1, 1, SKEY, SKEY_OFF, REC, 1, 0, 1, 1);
     std::vector<std::pair<Bytes, uint16_t>> sec;
     for (int i = 0; i < NREC; ++i) sec.emplace_back(skey(i), slot(i));
-    std::sort(sec.begin(), sec.end());
+    std::sort(sec.begin(), sec.end(), harness::BytesLess{});
     std::vector<Entry> se;
     for (auto& [k, r] : sec) se.push_back(Entry{0, r, k});
     put_node(ix1, 1, 0, se, SKEY + 4);

@@ -1,0 +1,305 @@
+// The engine with its page cache against the engine without it (every
+// transfer straight to the host, as the DOS engine made them): the same
+// operations give the same results, and every file holds the same bytes at
+// every close. Then the failures that the cache defers: where they show.
+#include <map>
+
+#include "isam_test_util.h"
+#include "tests/harness/byte_order.h"
+
+using namespace isamtest;
+
+namespace {
+
+struct Shape {
+  const char* name;
+  int16_t key_len, key_off, rec_len, grow, n_sec;
+  int16_t sec_off[2], sec_len[2];
+};
+
+// The account file; a keys-only file; short records in one-block growth
+// units with two secondary indexes (equal secondary keys abound).
+const Shape SHAPES[] = {
+    {"Account", 8, 0, 138, 4, 1, {8, 0}, {9, 0}},
+    {"KeysOnly", 12, 0, 0, 1, 0, {0, 0}, {0, 0}},
+    {"TwoSecondaries", 4, 2, 24, 1, 2, {8, 10}, {2, 9}},
+};
+
+void PrintTo(const Shape& s, std::ostream* os) { *os << s.name; }
+
+struct Engine {
+  int32_t pages;
+  std::string dir;
+  std::unique_ptr<isam::Engine> e;
+};
+
+std::map<std::string, Bytes> files_of(const std::string& dir) {
+  std::map<std::string, Bytes> m;
+  for (const auto& f : std::filesystem::directory_iterator(dir)) m[f.path().filename().string()] = slurp(f.path().string());
+  return m;
+}
+
+class CachedEngineTest : public ::testing::TestWithParam<Shape> {
+ protected:
+  void SetUp() override {
+    dos_fault_reset();
+    // The reference first; then caches of one page, of a few pages (evicting
+    // all the time) and of the programs' size.
+    for (int32_t pages : {0, 1, 5, int32_t(isam::DEFAULT_CACHE_PAGES)}) {
+      Engine x{pages, make_temp_dir(), std::make_unique<isam::Engine>()};
+      isam::engine_init(*x.e);
+      ASSERT_EQ(isam::set_cache_pages(*x.e, pages), 1);
+      runs.push_back(std::move(x));
+    }
+  }
+  void TearDown() override {
+    for (Engine& x : runs) {
+      isam::close_file(*x.e, 0);
+      std::filesystem::remove_all(x.dir);
+    }
+  }
+
+  // Runs one operation on every engine and expects the result, the status
+  // stack and the delivered bytes of the reference.
+  template <typename Op>
+  int64_t each(const std::string& what, Op op, size_t out_len = 0) {
+    int64_t want = 0;
+    Codes want_stack;
+    Bytes want_out;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      Bytes out(out_len, 0xA5);
+      int64_t r = op(runs[i], out.data());
+      if (i == 0) {
+        want = r, want_stack = stack_of(*runs[i].e), want_out = out;
+        continue;
+      }
+      SCOPED_TRACE(what + " with a cache of " + std::to_string(runs[i].pages) + " pages");
+      EXPECT_EQ(r, want);
+      EXPECT_EQ(stack_of(*runs[i].e), want_stack);
+      EXPECT_EQ(out, want_out);
+    }
+    return want;
+  }
+
+  void expect_same_files(const std::string& when) {
+    auto want = files_of(runs[0].dir);
+    for (size_t i = 1; i < runs.size(); ++i) {
+      SCOPED_TRACE(when + ", a cache of " + std::to_string(runs[i].pages) + " pages");
+      auto got = files_of(runs[i].dir);
+      ASSERT_EQ(got.size(), want.size());
+      for (const auto& [name, bytes] : want) EXPECT_TRUE(got[name] == bytes) << name << " differs";
+    }
+  }
+
+  std::vector<Engine> runs;
+};
+
+TEST_P(CachedEngineTest, SameOperationsMakeTheSameFilesAtEveryClose) {
+  const Shape s = GetParam();
+  const int16_t len = s.rec_len != 0 ? s.rec_len : s.key_len;
+  each("create", [&](Engine& x, uint8_t*) {
+    return isam::create_file(*x.e, 0, x.dir.c_str(), "T", s.key_len, s.key_off, s.rec_len, s.grow, s.n_sec,
+                             s.sec_off, s.sec_len);
+  });
+  expect_same_files("after create");
+  auto open = [&] { each("open", [&](Engine& x, uint8_t*) { return isam::open_file(*x.e, 0, x.dir.c_str(), "T"); }); };
+  open();
+
+  std::mt19937 rng(1234);
+  std::map<Bytes, Bytes, harness::BytesLess> stored;  // by primary key, as the reference holds them
+  auto record = [&](uint32_t k) {
+    Bytes r(static_cast<size_t>(len), 0);
+    for (auto& b : r) b = uint8_t(rng());
+    // Keys from a small range, so that adds meet present keys and deletes find some.
+    for (int i = 0; i < s.key_len; ++i) r[size_t(s.key_off + i)] = i + 2 < s.key_len ? 0 : uint8_t(k >> (8 * (s.key_len - 1 - i)));
+    if (s.n_sec == 2) r[size_t(s.sec_off[0])] = uint8_t(k % 3), r[size_t(s.sec_off[0] + 1)] = 0;
+    return r;
+  };
+  auto key_of = [&](const Bytes& r) { return Bytes(r.begin() + s.key_off, r.begin() + s.key_off + s.key_len); };
+  auto some_stored = [&]() -> Bytes {
+    if (stored.empty()) return record(0);
+    auto it = stored.begin();
+    std::advance(it, long(rng() % stored.size()));
+    return it->second;
+  };
+
+  for (int step = 0; step < 2500; ++step) {
+    const unsigned what = rng() % 100;
+    if (what < 45) {
+      Bytes r = record(rng() % 3000);
+      if (each("add", [&](Engine& x, uint8_t*) { return isam::add_record(*x.e, 0, r.data()); }) == 1)
+        stored[key_of(r)] = r;
+    } else if (what < 55 && s.rec_len != 0) {
+      Bytes r = some_stored();
+      if (each("delete", [&](Engine& x, uint8_t*) { return isam::delete_record(*x.e, 0, r.data()); }) == 1)
+        stored.erase(key_of(r));
+    } else if (what < 60 && s.rec_len != 0) {
+      Bytes old = some_stored(), neu = old;
+      neu[size_t(len - 1)] ^= 0x5A;
+      if (s.n_sec > 0) neu[size_t(s.sec_off[0] + s.sec_len[0] - 1)] ^= 0x33;
+      stored.erase(key_of(old));
+      if (each("update", [&](Engine& x, uint8_t*) { return isam::update_record(*x.e, 0, old.data(), neu.data()); }) == 1)
+        stored[key_of(neu)] = neu;
+    } else if (what < 75) {
+      // A walk long enough for the read-ahead, from a key in one of the modes.
+      const int16_t keyno = int16_t(rng() % uint32_t(s.rec_len != 0 ? 1 + s.n_sec : 1));
+      const int16_t klen = keyno == 0 ? s.key_len : s.sec_len[keyno - 1];
+      Bytes k(size_t(klen), 0);
+      if (rng() % 2) k = Bytes(size_t(klen), uint8_t(rng()));
+      const int16_t mode = int16_t(1 + rng() % 5);
+      each("position", [&](Engine& x, uint8_t*) { return isam::position_cursor(*x.e, 0, keyno, mode, k.data()); });
+      const int n = int(rng() % 400);
+      const bool back = rng() % 4 == 0;
+      for (int i = 0; i < n; ++i) {
+        const int64_t r = each(back ? "prev" : "next", [&](Engine& x, uint8_t* out) {
+          return back ? isam::prev_record(*x.e, 0, keyno, out) : isam::next_record(*x.e, 0, keyno, out);
+        }, size_t(len));
+        if (r == 0) break;
+      }
+    } else if (what < 88) {
+      Bytes k = key_of(record(rng() % 3000));
+      each("read", [&](Engine& x, uint8_t* out) { return isam::read_by_key(*x.e, 0, 0, k.data(), out); }, size_t(len));
+      each("nextkey", [&](Engine& x, uint8_t* out) { return int64_t(isam::next_key(*x.e, 0, 0, out)); },
+           size_t(s.key_len));
+    } else if (what < 94) {
+      each("close", [&](Engine& x, uint8_t*) { return isam::close_file(*x.e, 0); });
+      expect_same_files("after close at step " + std::to_string(step));
+      if (HasFailure()) return;
+      open();
+    } else {
+      each("reopen_grown", [&](Engine& x, uint8_t*) {
+        isam::reopen_grown(*x.e);
+        return isam::file_is_open(*x.e, 0);
+      });
+    }
+  }
+  each("close", [&](Engine& x, uint8_t*) { return isam::close_file(*x.e, 0); });
+  expect_same_files("at the end");
+  EXPECT_GT(stored.size(), 300u) << "the script should leave a file of several levels";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, CachedEngineTest, ::testing::ValuesIn(SHAPES),
+                         [](const ::testing::TestParamInfo<Shape>& i) { return std::string(i.param.name); });
+
+// The failures the cache defers, with the engine of the programs.
+class CacheFaultTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    isam::set_cache_pages(*e, isam::DEFAULT_CACHE_PAGES);
+  }
+  void make_plain(int16_t f) {
+    int16_t none[1] = {0};
+    ASSERT_EQ(isam::create_file(*e, f, dir.c_str(), "PLAIN", 8, 0, ACCT_LEN, 4, 0, none, none), 1);
+    ASSERT_EQ(isam::open_file(*e, f, dir.c_str(), "PLAIN"), 1);
+  }
+  bool holds_error() const {
+    for (int16_t c : stack_of(*e))
+      if (c < 0) return true;
+    return false;
+  }
+};
+
+// Whichever write of a close fails, as few or as many pages as the cache
+// holds: close_file fails with the code of the part that lost bytes, and the
+// platform counts the failed write (the conversion then moves nothing).
+TEST_F(CacheFaultTest, AWriteBackThatFailsFailsTheClose) {
+  for (int32_t pages : {5, int32_t(isam::DEFAULT_CACHE_PAGES)}) {
+    uint32_t writes = 0;
+    for (uint32_t k = 1;; ++k) {
+      SCOPED_TRACE("cache of " + std::to_string(pages) + " pages, write " + std::to_string(k) + " of the close");
+      isam::close_file(*e, 0);
+      dos_fault_reset();
+      isam::set_cache_pages(*e, pages);
+      make_open_acct(0);
+      for (uint64_t i = 0; i < 200; ++i) ASSERT_EQ(add(0, acct_record(i * 7919 % 1000, i)), 1);
+      dos_fault_reset();
+      dos_fault_arm(DosFaultOp::write, k, k % 2 ? DosFault::disk_full : DosFault::short_transfer);
+      const uint32_t errors = dos_write_errors();
+      const int16_t closed = isam::close_file(*e, 0);
+      if (dos_fault_count(DosFaultOp::write) < k) {
+        EXPECT_EQ(closed, 1);
+        EXPECT_EQ(stack_of(*e), Codes{});
+        writes = k - 1;
+        break;
+      }
+      EXPECT_EQ(closed, 0);
+      ASSERT_EQ(isam::status_depth(*e), 1);
+      EXPECT_TRUE(isam::status_top(*e) == isam::NODE_WRITE_FAILED || isam::status_top(*e) == isam::RECORD_WRITE_FAILED);
+      EXPECT_GT(dos_write_errors(), errors);
+      EXPECT_EQ(isam::file_is_open(*e, 0), 0) << "a failed close still closes";
+    }
+    EXPECT_GE(writes, 3u) << "three files with bytes to write back";
+  }
+}
+
+// A page written back because the cache needed the room, and lost: the
+// close of its file fails, whatever came after.
+TEST_F(CacheFaultTest, ALostWriteBackOfAnEvictedPageFailsTheClose) {
+  isam::set_cache_pages(*e, 5);
+  make_open_acct(0);
+  for (uint64_t i = 0; i < 100; ++i) ASSERT_EQ(add(0, acct_record(i * 7919 % 1000, i)), 1);
+  dos_fault_reset();
+  dos_fault_arm(DosFaultOp::write, 3, DosFault::io_error);
+  const uint32_t errors = dos_write_errors();
+  for (uint64_t i = 100; i < 200; ++i) add(0, acct_record(i * 7919 % 1000, i));
+  ASSERT_GE(dos_fault_count(DosFaultOp::write), 3u) << "the adds wrote pages back";
+  EXPECT_GT(dos_write_errors(), errors);
+  EXPECT_EQ(isam::close_file(*e, 0), 0);
+  EXPECT_FALSE(stack_of(*e).empty());
+}
+
+// A full disk from the add that grows a file on: that add reports it, as
+// without the cache, and not only a later close. The data file grows at the
+// 14th record, the index file at the split by the 42nd key.
+TEST_F(CacheFaultTest, AFullDiskShowsAtTheAddThatGrowsTheFile) {
+  struct Case {
+    int adds;
+    const char* what;
+  };
+  for (Case c : {Case{13, "data file"}, Case{41, "index file"}}) {
+    SCOPED_TRACE(c.what);
+    isam::close_file(*e, 0);
+    dos_fault_reset();
+    make_plain(0);
+    for (int i = 1; i <= c.adds; ++i) {
+      ASSERT_EQ(add(0, acct_record(uint64_t(i), 0)), 1);
+      ASSERT_FALSE(holds_error());
+    }
+    dos_fault_reset();
+    for (uint32_t k = 1; k <= 16; ++k) dos_fault_arm(DosFaultOp::write, k, DosFault::disk_full);
+    add(0, acct_record(uint64_t(c.adds + 1), 0));
+    EXPECT_TRUE(holds_error());
+    EXPECT_GE(dos_fault_count(DosFaultOp::write), 1u) << "the growth reached the host at once";
+  }
+}
+
+// A page that cannot be read when it enters the cache fails the operation
+// and is not kept: the next read finds the page as the file holds it.
+TEST_F(CacheFaultTest, APageThatCannotBeLoadedIsNotKept) {
+  make_plain(0);
+  for (int i = 1; i <= 300; ++i) ASSERT_EQ(add(0, acct_record(uint64_t(i), 0)), 1);  // two levels
+  Bytes rec(ACCT_LEN);
+  for (DosFault f : {DosFault::io_error, DosFault::short_transfer}) {
+    ASSERT_EQ(isam::close_file(*e, 0), 1);
+    ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "PLAIN"), 1);
+    dos_fault_reset();
+    dos_fault_arm(DosFaultOp::read, 1, f);
+    EXPECT_EQ(isam::read_by_key(*e, 0, 0, key8(150).data(), rec.data()), 0);
+    EXPECT_EQ(stack_of(*e), Codes{isam::NODE_READ_FAILED});
+    EXPECT_EQ(isam::read_by_key(*e, 0, 0, key8(150).data(), rec.data()), 1);
+    EXPECT_EQ(rec, acct_record(150, 0));
+  }
+  // With every node cached by a walk, a record whose page cannot be read
+  // comes short, as without the cache.
+  ASSERT_EQ(isam::position_cursor(*e, 0, 0, isam::POS_GE, key8(0).data()), 1);
+  while (isam::next_record(*e, 0, 0, rec.data()) == 1) ASSERT_FALSE(holds_error());
+  dos_fault_reset();
+  dos_fault_arm(DosFaultOp::read, 1, DosFault::io_error);
+  EXPECT_EQ(isam::read_by_key(*e, 0, 0, key8(290).data(), rec.data()), 1);
+  EXPECT_EQ(stack_of(*e), Codes{isam::RECORD_READ_FAILED});
+  EXPECT_EQ(isam::read_by_key(*e, 0, 0, key8(290).data(), rec.data()), 1);
+  EXPECT_EQ(rec, acct_record(290, 0));
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+#!/bin/sh
+# Installs the build into a scratch prefix and checks that the programs and
+# the manual pages are where a user looks for them, that each page's title
+# line names the project's version, and that an installed isamtool runs and
+# tells that version.
+# Usage: install_tree.sh CMAKE BUILD_DIR SCRATCH VERSION
+set -eu
+cmake=$1 build=$2 prefix=$3 version=$4
+rm -rf "$prefix"
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+status=0
+for f in bin/kv2zv bin/kvins bin/isamtool; do
+  [ -x "$prefix/$f" ] || { echo "missing or not executable: $f"; status=1; }
+done
+for p in kv2zv kvins isamtool; do
+  page="$prefix/share/man/man1/$p.1"
+  if [ ! -f "$page" ]; then
+    echo "missing: share/man/man1/$p.1"
+    status=1
+  elif ! grep -q "^\.TH .* \"kestrova-tools $version\" " "$page"; then
+    echo "$p.1 does not name version $version: $(grep '^\.TH' "$page")"
+    status=1
+  fi
+done
+if [ -x "$prefix/bin/isamtool" ]; then
+  got=$("$prefix/bin/isamtool" --version)
+  [ "$got" = "isamtool $version" ] || { echo "isamtool --version said: $got"; status=1; }
+fi
+rm -rf "$prefix"
+exit $status
