@@ -143,24 +143,24 @@ static int16_t read_sibling(Engine& e, int16_t block, int16_t sib) {
   return 1;
 }
 
-// Delete and repair; 1, 0 or -1 as delete_key. The path stays for the caller
+// Delete and repair; the result of delete_key. The path stays for the caller
 // to drop.
-static int16_t delete_walk(Engine& e, int16_t block, const uint8_t* key, int32_t recno) {
+static Delete delete_walk(Engine& e, int16_t block, const uint8_t* key, int32_t recno) {
   IndexBlock& b = e.index_block[block];
   int16_t m = hget(b, HDR_ORDER);
   int16_t el = hget(b, HDR_ENTRY_LEN);
   int16_t kl = hget(b, HDR_KEY_LEN);
   uint8_t* node = b.node_buf;
 
-  int16_t found = search_index(e, block, key, recno);
-  if (found == 1) return 0;
-  if (found < 0) return -1;
+  Search found = search_index(e, block, key, recno);
+  if (found == Search::absent) return Delete::absent;
+  if (found == Search::failed) return Delete::failed;
   recno_at_cursor(e, block, 1);
   int16_t l = b.level;
   e.cur_node = b.path[l].node;
   int16_t i = int16_t(b.path[l].pos + 1);
   if (node_link(node) != 0) {
-    if (!take_successor(e, block, i, el, kl)) return -1;
+    if (!take_successor(e, block, i, el, kl)) return Delete::failed;
     i = 0;
     l = b.level;
   }
@@ -173,22 +173,22 @@ static int16_t delete_walk(Engine& e, int16_t block, const uint8_t* key, int32_t
     l = int16_t(l - 1);
     int16_t j = int16_t(b.path[l].pos + 1);
     e.par_node = b.path[l].node;
-    if (!read_node(e, e.parent_buf, block, e.par_node)) return -1;
+    if (!read_node(e, e.parent_buf, block, e.par_node)) return Delete::failed;
     // The parent as read must still lead to the node being repaired, which
     // also keeps j within its entries.
     if (subtree_at(e.parent_buf, int16_t(j - 1), el) != e.cur_node) {
       unsound(e);
-      return -1;
+      return Delete::failed;
     }
     if (j < node_count(e.parent_buf)) {
-      if (!read_sibling(e, block, entry_child(entry_ptr(e.parent_buf, j, el)))) return -1;
-      if (node_count(e.sibling_buf) >= m) return borrow_right(e, block, j) ? 1 : -1;
-      if (!merge_right(e, block, j)) return -1;
+      if (!read_sibling(e, block, entry_child(entry_ptr(e.parent_buf, j, el)))) return Delete::failed;
+      if (node_count(e.sibling_buf) >= m) return borrow_right(e, block, j) ? Delete::done : Delete::failed;
+      if (!merge_right(e, block, j)) return Delete::failed;
     } else {
       // The last child: its left sibling lies in front of separator j - 1.
       j = int16_t(j - 1);
-      if (!read_sibling(e, block, subtree_at(e.parent_buf, int16_t(j - 1), el))) return -1;
-      if (node_count(e.sibling_buf) >= m) return borrow_left(e, block, j) ? 1 : -1;
+      if (!read_sibling(e, block, subtree_at(e.parent_buf, int16_t(j - 1), el))) return Delete::failed;
+      if (node_count(e.sibling_buf) >= m) return borrow_left(e, block, j) ? Delete::done : Delete::failed;
       // The left sibling absorbs the node, so that the left node survives.
       std::memcpy(e.spare_buf, node, NODE_SIZE);
       std::memcpy(node, e.sibling_buf, NODE_SIZE);
@@ -196,11 +196,11 @@ static int16_t delete_walk(Engine& e, int16_t block, const uint8_t* key, int32_t
       int16_t t = e.cur_node;
       e.cur_node = e.sib_node;
       e.sib_node = t;
-      if (!merge_right(e, block, j)) return -1;
+      if (!merge_right(e, block, j)) return Delete::failed;
     }
   }
 
-  if (node_count(node) != 0) return write_node(e, node, block, e.cur_node) ? 1 : -1;
+  if (node_count(node) != 0) return write_node(e, node, block, e.cur_node) ? Delete::done : Delete::failed;
   // The root is empty. With a subtree left, that subtree becomes the root and
   // the old root goes on the free-node list with the header naming the new
   // one. (Should the release fail, the header copy still names the new root
@@ -209,14 +209,14 @@ static int16_t delete_walk(Engine& e, int16_t block, const uint8_t* key, int32_t
   int16_t only_child = node_link(node);
   if (only_child != 0) {
     hset(b, HDR_ROOT_NODE, only_child);
-    return release_node(e, node, block, e.cur_node) ? 1 : -1;
+    return release_node(e, node, block, e.cur_node) ? Delete::done : Delete::failed;
   }
-  return write_node(e, node, block, e.cur_node) ? 1 : -1;
+  return write_node(e, node, block, e.cur_node) ? Delete::done : Delete::failed;
 }
 
-int16_t delete_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno) {
+Delete delete_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno) {
   IndexBlock& b = e.index_block[block];
-  int16_t r = delete_walk(e, block, key, recno);
+  Delete r = delete_walk(e, block, key, recno);
   b.level = -1;
   b.walk_end = WALK_NONE;
   return r;

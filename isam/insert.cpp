@@ -60,19 +60,19 @@ static bool room_for_insert(Engine& e, int16_t block) {
   return false;
 }
 
-int16_t insert_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno, Placed* placed) {
+Insert insert_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno, Placed* placed) {
   IndexBlock& b = e.index_block[block];
   int16_t old_root = hget(b, HDR_ROOT_NODE);
   int16_t m = hget(b, HDR_ORDER);
   int16_t key_len = hget(b, HDR_KEY_LEN);
   int16_t el = hget(b, HDR_ENTRY_LEN);
 
-  int16_t found = search_index(e, block, key, recno);
-  if (found == 0) return 0;
-  if (found < 0) return -1;
+  Search found = search_index(e, block, key, recno);
+  if (found == Search::found) return Insert::duplicate;
+  if (found == Search::failed) return Insert::failed;
   if (!room_for_insert(e, block)) {
     b.level = -1;
-    return -1;
+    return Insert::failed;
   }
 
   set_entry_child(e.pending_entry, 0);
@@ -91,17 +91,17 @@ int16_t insert_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno, 
     insert_entry(e.pending_entry, el, b.node_buf, b.path[l].pos);
     if (carried) where = Placed{cur, at};
     if (node_count(b.node_buf) < 2 * m) {
-      if (!write_node(e, b.node_buf, block, cur)) return -1;
+      if (!write_node(e, b.node_buf, block, cur)) return Insert::failed;
       // A checked node with one more entry whose subtree is a node that
       // exists (0 in a leaf) and still within its capacity: sound.
       mark_node_sound(e, block, cur);
       if (placed != nullptr) *placed = where;
-      return 1;
+      return Insert::done;
     }
     split_node(e, b.node_buf, el, m);
-    if (!write_node(e, e.split_left, block, cur)) return -1;
+    if (!write_node(e, e.split_left, block, cur)) return Insert::failed;
     int16_t right = store_new_node(e, e.split_right, block);
-    if (right == 0) return -1;
+    if (right == 0) return Insert::failed;
     // The left half keeps entries 0 .. m - 2, m - 1 goes up, the right half
     // takes m .. 2m - 1.
     if (carried && at > m - 1) where = Placed{right, int16_t(at - m)};
@@ -110,16 +110,16 @@ int16_t insert_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno, 
     l = int16_t(l - 1);
     if (l >= 0) {
       cur = b.path[l].node;
-      if (!read_node(e, b.node_buf, block, cur)) return -1;
+      if (!read_node(e, b.node_buf, block, cur)) return Insert::failed;
     } else {
       cur = 0;
     }
   }
   int16_t root_no = hget(b, HDR_FREE_NODE) != 0 ? hget(b, HDR_FREE_NODE) : next_node_no(e, block);
-  if (!make_root(e, b.node_buf, block, e.pending_entry, old_root)) return -1;
+  if (!make_root(e, b.node_buf, block, e.pending_entry, old_root)) return Insert::failed;
   if (carried) where = Placed{root_no, 0};
   if (placed != nullptr) *placed = where;
-  return 1;
+  return Insert::done;
 }
 
 }  // namespace isam

@@ -107,7 +107,7 @@ void fill(Engine& e, int16_t file, int16_t block, uint16_t slot) {
   save_cursor(e, block, saved);
   w.slot[0] = slot;
   int32_t n = 1;
-  while (n < cap && next_entry(e, block) == 0) w.slot[n++] = entry_recno(entry_at_cursor(e, block));
+  while (n < cap && next_entry(e, block) == Step::moved) w.slot[n++] = entry_recno(entry_at_cursor(e, block));
   restore_cursor(e, block, saved);
   w.count = n;
   w.next = 0;

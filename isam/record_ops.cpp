@@ -58,20 +58,20 @@ int16_t add_record(Engine& e, int16_t file, const uint8_t* record) {
     }
     // A full file must not get a primary entry that no record will ever fill.
     if (data_file_full(e, file, dat)) {
-      int16_t found = search_index(e, pb, key, ANY_RECNO);
-      if (found == 0) status_push(e, DUPLICATE_KEY);
-      if (found == 1) status_push(e, DATA_FILE_FULL);
+      Search found = search_index(e, pb, key, ANY_RECNO);
+      if (found == Search::found) status_push(e, DUPLICATE_KEY);
+      if (found == Search::absent) status_push(e, DATA_FILE_FULL);
       return 0;
     }
   }
 
   Placed placed{0, 0};
-  int16_t r = insert_key(e, pb, key, ANY_RECNO, &placed);
-  if (r == 0) {
+  Insert r = insert_key(e, pb, key, ANY_RECNO, &placed);
+  if (r == Insert::duplicate) {
     status_push(e, DUPLICATE_KEY);
     return 0;
   }
-  if (r < 0) return 0;
+  if (r == Insert::failed) return 0;
   if (f.record_len == 0) return 1;
 
   uint16_t slot = store_new_record(e, file, record, dat);
@@ -112,9 +112,9 @@ int16_t add_record(Engine& e, int16_t file, const uint8_t* record) {
 int16_t delete_record(Engine& e, int16_t file, const uint8_t* record) {
   status_clear(e);
   FileSlot& f = e.file_slot[file];
-  int16_t r = delete_key(e, f.primary_block, record + f.key_offset, ANY_RECNO);
-  if (r == 0) status_push(e, KEY_NOT_FOUND);
-  if (r != 1) return 0;
+  Delete r = delete_key(e, f.primary_block, record + f.key_offset, ANY_RECNO);
+  if (r == Delete::absent) status_push(e, KEY_NOT_FOUND);
+  if (r != Delete::done) return 0;
   if (f.record_len == 0) return 1;
 
   // The secondary entries are those of the record as stored: a caller's image
@@ -150,27 +150,27 @@ int16_t update_record(Engine& e, int16_t file, const uint8_t* old_record, const 
 // a greater entry; 0 at the end (END_OF_INDEX pushed) or on a failed read.
 static int16_t skip_equal(Engine& e, int16_t block, const uint8_t* key, int16_t key_len) {
   while (compare_entry(key, ANY_RECNO, entry_at_cursor(e, block), key_len) == 0) {
-    int16_t r = next_entry(e, block);
-    if (r == -1) status_push(e, END_OF_INDEX);
-    if (r != 0) return 0;
+    Step r = next_entry(e, block);
+    if (r == Step::at_end) status_push(e, END_OF_INDEX);
+    if (r != Step::moved) return 0;
   }
   return 1;
 }
 
 // One step forwards for modes 4 and 5: 1, or 0 at the end or on a failed read.
 static int16_t step_forward(Engine& e, int16_t block) {
-  int16_t r = next_entry(e, block);
-  if (r == -1) status_push(e, END_OF_INDEX);
-  return r == 0 ? 1 : 0;
+  Step r = next_entry(e, block);
+  if (r == Step::at_end) status_push(e, END_OF_INDEX);
+  return r == Step::moved ? 1 : 0;
 }
 
 int16_t position_cursor(Engine& e, int16_t file, int16_t keyno, int16_t mode, const uint8_t* key) {
   status_clear(e);
   int16_t block = block_of(e, file, keyno);
   int16_t key_len = hget(e.index_block[block], HDR_KEY_LEN);
-  int16_t found = search_index(e, block, key, keyno == 0 ? ANY_RECNO : 0);
-  if (found < 0) return 0;
-  bool hit = found == 0;
+  Search found = search_index(e, block, key, keyno == 0 ? ANY_RECNO : 0);
+  if (found == Search::failed) return 0;
+  bool hit = found == Search::found;
 
   switch (mode) {
     case POS_EQ:
@@ -179,19 +179,19 @@ int16_t position_cursor(Engine& e, int16_t file, int16_t keyno, int16_t mode, co
         return 0;
       }
       step_position(e, block);
-      return prev_entry(e, block) == -2 ? 0 : 1;
+      return prev_entry(e, block) == Step::failed ? 0 : 1;
     case POS_GT: {
       if (!hit) return 1;
       step_position(e, block);
       if (!skip_equal(e, block, key, key_len)) return 0;
-      int16_t r = prev_entry(e, block);
-      if (r == -1) status_push(e, START_OF_INDEX);
-      return r == 0 ? 1 : 0;
+      Step r = prev_entry(e, block);
+      if (r == Step::at_end) status_push(e, START_OF_INDEX);
+      return r == Step::moved ? 1 : 0;
     }
     case POS_GE:
       if (!hit) return 1;
       step_position(e, block);
-      return prev_entry(e, block) == -2 ? 0 : 1;
+      return prev_entry(e, block) == Step::failed ? 0 : 1;
     case POS_LE:
       if (!hit) return step_forward(e, block);
       step_position(e, block);
@@ -199,7 +199,7 @@ int16_t position_cursor(Engine& e, int16_t file, int16_t keyno, int16_t mode, co
     case POS_LT:
       if (hit) {
         step_position(e, block);
-        if (prev_entry(e, block) == -2) return 0;
+        if (prev_entry(e, block) == Step::failed) return 0;
       }
       return step_forward(e, block);
     default:
@@ -211,9 +211,9 @@ static int16_t step_record(Engine& e, int16_t file, int16_t keyno, uint8_t* buf,
   status_clear(e);
   int16_t block = block_of(e, file, keyno);
   if (!forward) window_walk_broken(e, block);
-  int16_t r = forward ? next_entry(e, block) : prev_entry(e, block);
-  if (r == -1) status_push(e, forward ? END_OF_INDEX : START_OF_INDEX);
-  if (r != 0) return 0;
+  Step r = forward ? next_entry(e, block) : prev_entry(e, block);
+  if (r == Step::at_end) status_push(e, forward ? END_OF_INDEX : START_OF_INDEX);
+  if (r != Step::moved) return 0;
   // A long walk forwards takes its records from the read-ahead window.
   if (forward && e.file_slot[file].record_len != 0 &&
       window_deliver(e, file, block, recno_at_cursor(e, block, 0), buf))
@@ -233,9 +233,9 @@ int16_t prev_record(Engine& e, int16_t file, int16_t keyno, uint8_t* buf) {
 uint16_t next_key(Engine& e, int16_t file, int16_t keyno, uint8_t* key_buf) {
   status_clear(e);
   int16_t block = block_of(e, file, keyno);
-  int16_t r = next_entry(e, block);
-  if (r == -1) status_push(e, END_OF_INDEX);
-  if (r != 0) return 0;
+  Step r = next_entry(e, block);
+  if (r == Step::at_end) status_push(e, END_OF_INDEX);
+  if (r != Step::moved) return 0;
   std::memcpy(key_buf, key_at_cursor(e, block, 0), size_t(hget(e.index_block[block], HDR_KEY_LEN)));
   return recno_at_cursor(e, block, 0);
 }
@@ -244,21 +244,22 @@ int16_t read_by_key(Engine& e, int16_t file, int16_t keyno, const uint8_t* key, 
   status_clear(e);
   int16_t block = block_of(e, file, keyno);
   IndexBlock& b = e.index_block[block];
-  int16_t found = search_index(e, block, key, ANY_RECNO);
-  if (found < 0) return 0;
-  if (found == 1) {
+  Search found = search_index(e, block, key, ANY_RECNO);
+  if (found == Search::failed) return 0;
+  if (found == Search::absent) {
     status_push(e, KEY_NOT_FOUND);
     if (b.path[b.level].pos == -1) {
       // In front of the leaf's first entry: the entry before it is the
       // greatest key below.
       b.path[b.level].pos = 0;
-      int16_t r = prev_entry(e, block);
-      if (r == -1) status_push(e, KEY_NOT_FOUND);
-      if (r != 0) return 0;
+      Step r = prev_entry(e, block);
+      if (r == Step::at_end) status_push(e, KEY_NOT_FOUND);
+      if (r != Step::moved) return 0;
     }
   }
-  deliver(e, file, block, found == 0 ? 1 : 0, buf);
-  return found == 0 ? 1 : 0;
+  const bool hit = found == Search::found;
+  deliver(e, file, block, hit ? 1 : 0, buf);
+  return hit ? 1 : 0;
 }
 
 uint16_t cursor_entry(const Engine& e, int16_t file, int16_t keyno, uint8_t* key_buf) {

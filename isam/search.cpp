@@ -94,7 +94,7 @@ void step_position(Engine& e, int16_t block) {
   b.path[b.level].pos = int16_t(b.path[b.level].pos + 1);
 }
 
-int16_t search_index(Engine& e, int16_t block, const uint8_t* key, int32_t recno) {
+Search search_index(Engine& e, int16_t block, const uint8_t* key, int32_t recno) {
   IndexBlock& b = e.index_block[block];
   int16_t key_len = hget(b, HDR_KEY_LEN);
   int16_t el = hget(b, HDR_ENTRY_LEN);
@@ -112,22 +112,22 @@ int16_t search_index(Engine& e, int16_t block, const uint8_t* key, int32_t recno
     }
     if (v == 0) {
       forget_path(b);
-      return -1;
+      return Search::failed;
     }
     int16_t p;
     int result = search_node(key, recno, key_len, page, el, &p);
     if (!push_path(e, block, n, p)) {
       forget_path(b);
-      return -1;
+      return Search::failed;
     }
     int16_t below = p < 0 ? node_link(page) : entry_child(entry_ptr(page, p, el));
     if (result == 0 || below == 0) {
       if (page != b.node_buf) std::memcpy(b.node_buf, page, NODE_SIZE);
-      return result == 0 ? 0 : 1;
+      return result == 0 ? Search::found : Search::absent;
     }
     n = below;
   }
-  return 1;
+  return Search::absent;
 }
 
 // Subtree number at position p of the node: the link for p = -1, else the
@@ -174,30 +174,30 @@ static bool entry_before_step(const IndexBlock& b, uint8_t* out) {
 // nodes of different levels) would otherwise be walked again and again: a few
 // pages could make a walk of billions of steps. Such a step is a node that
 // cannot be valid.
-static int16_t check_step(Engine& e, int16_t block, const uint8_t* left, bool forward) {
+static Step check_step(Engine& e, int16_t block, const uint8_t* left, bool forward) {
   IndexBlock& b = e.index_block[block];
   int16_t key_len = hget(b, HDR_KEY_LEN);
   int c = compare_entry(entry_key(left), entry_recno(left), entry_at_cursor(e, block), key_len);
-  if (forward ? c < 0 : c > 0) return 0;
+  if (forward ? c < 0 : c > 0) return Step::moved;
   status_push(e, NODE_READ_FAILED);
   forget_path(b);
-  return -2;
+  return Step::failed;
 }
 
-int16_t next_entry(Engine& e, int16_t block) {
+Step next_entry(Engine& e, int16_t block) {
   IndexBlock& b = e.index_block[block];
   int16_t el = hget(b, HDR_ENTRY_LEN);
-  if (b.level < 0 && !descend(e, block, hget(b, HDR_ROOT_NODE), -1)) return -2;
-  if (b.walk_end == WALK_END) return -1;
+  if (b.level < 0 && !descend(e, block, hget(b, HDR_ROOT_NODE), -1)) return Step::failed;
+  if (b.walk_end == WALK_END) return Step::at_end;
   b.walk_end = WALK_NONE;
   uint8_t left[MAX_ENTRY_LEN];
   const bool had = entry_before_step(b, left);
 
   int16_t s = subtree_at(b.node_buf, b.path[b.level].pos, el);
   if (s != 0) {
-    if (!descend(e, block, s, -1)) return -2;
+    if (!descend(e, block, s, -1)) return Step::failed;
     while ((s = node_link(b.node_buf)) != 0)
-      if (!descend(e, block, s, -1)) return -2;
+      if (!descend(e, block, s, -1)) return Step::failed;
   }
   step_position(e, block);
   int16_t p = b.path[b.level].pos;
@@ -205,23 +205,23 @@ int16_t next_entry(Engine& e, int16_t block) {
     if (b.level == 0) {
       b.path[0].pos = node_count(b.node_buf);
       b.walk_end = WALK_END;
-      return -1;
+      return Step::at_end;
     }
-    if (!climb(e, block)) return -2;
+    if (!climb(e, block)) return Step::failed;
     step_position(e, block);
     p = b.path[b.level].pos;
   }
-  return had ? check_step(e, block, left, true) : 0;
+  return had ? check_step(e, block, left, true) : Step::moved;
 }
 
-int16_t prev_entry(Engine& e, int16_t block) {
+Step prev_entry(Engine& e, int16_t block) {
   IndexBlock& b = e.index_block[block];
   int16_t el = hget(b, HDR_ENTRY_LEN);
   if (b.level < 0) {
-    if (!descend(e, block, hget(b, HDR_ROOT_NODE), 0)) return -2;
+    if (!descend(e, block, hget(b, HDR_ROOT_NODE), 0)) return Step::failed;
     b.path[0].pos = node_count(b.node_buf);
   }
-  if (b.walk_end == WALK_START) return -1;
+  if (b.walk_end == WALK_START) return Step::at_end;
   b.walk_end = WALK_NONE;
   uint8_t left[MAX_ENTRY_LEN];
   const bool had = entry_before_step(b, left);
@@ -232,7 +232,7 @@ int16_t prev_entry(Engine& e, int16_t block) {
   int16_t e_pos = top->pos;
   int16_t s = subtree_at(b.node_buf, e_pos, el);
   while (s != 0) {
-    if (!descend(e, block, s, 0)) return -2;
+    if (!descend(e, block, s, 0)) return Step::failed;
     e_pos = int16_t(node_count(b.node_buf) - 1);
     b.path[b.level].pos = e_pos;
     s = subtree_at(b.node_buf, e_pos, el);
@@ -241,12 +241,12 @@ int16_t prev_entry(Engine& e, int16_t block) {
     if (b.level == 0) {
       b.path[0].pos = -1;
       b.walk_end = WALK_START;
-      return -1;
+      return Step::at_end;
     }
-    if (!climb(e, block)) return -2;
+    if (!climb(e, block)) return Step::failed;
     e_pos = b.path[b.level].pos;
   }
-  return had ? check_step(e, block, left, false) : 0;
+  return had ? check_step(e, block, left, false) : Step::moved;
 }
 
 const uint8_t* entry_at_cursor(const Engine& e, int16_t block) {

@@ -15,6 +15,7 @@
 #include "convert/accounts.h"
 #include "convert/driver.h"
 #include "convert/staged_file.h"
+#include "isam/testing.h"
 #include "platform/dos_file.h"
 #include "records/uirec.h"
 #include "tests/convert/account_files.h"
@@ -148,7 +149,7 @@ TEST_F(ConversionFaults, DiskThatFillsUpPartWayReplacesNothing) {
     std::snprintf(c.kv_dir, sizeof c.kv_dir, "%s/", kv_.c_str());
     std::snprintf(c.zv_dir, sizeof c.zv_dir, "%s/", zv_.c_str());
     if (!open_files(c)) return 10;
-    c.engine.drive_free[c.engine.file_slot[1].space] = isam::SPACE_RESERVE + 138 * 20;  // room for 20 more records
+    isam::testing::set_free_count(c.engine, isam::testing::space_entry(c.engine, 1), isam::SPACE_RESERVE + 138 * 20);  // room for 20 more records
     if (!write_user_info(c)) return 11;
     convert_accounts(c);
     const bool complete = c.complete;

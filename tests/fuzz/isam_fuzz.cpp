@@ -16,6 +16,7 @@
 
 #include "fuzz_files.h"
 #include "isam/isam.h"
+#include "isam/testing.h"
 #include "isam/verify.h"
 
 namespace {
@@ -251,8 +252,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     isam::close_file(e, 0);
     if (isam::file_is_open(e, 0)) finding("close leaves the file open");
     // Every index block is free again: a second engine-wide open works.
-    for (int16_t b = 0; b < isam::BLOCK_COUNT; ++b)
-      if (e.index_block[b].in_use != 0) finding("close leaves an index block in use");
+    if (isam::testing::blocks_in_use(e) != 0) finding("close leaves an index block in use");
   }
 
   std::vector<std::string> problems;

@@ -1,5 +1,6 @@
 // The deepest trees: 30-byte keys (order 7) in ascending order reach a sixth
 // level well inside 65,533 entries, and node numbers end at 32767.
+#include "isam/testing.h"
 #include "isam_test_util.h"
 
 using namespace isamtest;
@@ -22,7 +23,7 @@ TEST_F(EngineTest, SixLevelsOf30ByteKeys) {
   int16_t none[1] = {0};
   ASSERT_EQ(isam::create_file(*e, 0, dir.c_str(), "DEEP", 30, 0, 0, 1, 0, none, none), 1);
   ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "DEEP"), 1);
-  ASSERT_EQ(e->index_block[0].header[17], 7) << "order";
+  ASSERT_EQ(isam::testing::index_header(*e, 0)[17], 7) << "order";
   const uint32_t n = 40000;
   for (uint32_t i = 1; i <= n; ++i) ASSERT_EQ(isam::add_record(*e, 0, key30(i).data()), 1) << i;
   isam::close_file(*e, 0);
@@ -69,7 +70,7 @@ TEST_F(EngineTest, NoNodeNumberBeyond32767) {
   patch(path("LIMIT.IXP"), 23, le16(32765));
   ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "LIMIT"), 1);
   ASSERT_EQ(isam::add_record(*e, 0, key8(42).data()), 1);
-  EXPECT_EQ(word(Bytes(e->index_block[0].header, e->index_block[0].header + 40), 27), 32767);
+  EXPECT_EQ(word(Bytes(isam::testing::index_header(*e, 0), isam::testing::index_header(*e, 0) + 40), 27), 32767);
   // Further adds that need no node still work; one that needs a node does not.
   for (int i = 43; i <= 62; ++i) ASSERT_EQ(isam::add_record(*e, 0, key8(uint64_t(i)).data()), 1) << i;
   EXPECT_EQ(isam::add_record(*e, 0, key8(63).data()), 0);

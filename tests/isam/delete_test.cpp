@@ -1,15 +1,12 @@
 // Key deletion, record deletion and update: the pages each kind of repair
 // leaves (borrow and merge on either side, the root giving up its last
 // separator), slot reuse, secondary entries, failures.
-#include "isam/delete.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 
-#include "isam/data_file.h"
-#include "isam/search.h"
-
+#include "isam/testing.h"
 #include "isam/verify.h"
 #include "isam_test_util.h"
 #include "run_script.h"
@@ -112,7 +109,7 @@ TEST_F(DeleteTest, TheOnlyEntryLeavesAnEmptyNode1AsTheRoot) {
   ASSERT_EQ(add(0, r), 1);
   ASSERT_EQ(isam::delete_record(*e, 0, r.data()), 1);
   EXPECT_EQ(stack_of(*e), Codes{});
-  EXPECT_EQ(e->cur_recno, 1);
+  EXPECT_EQ(isam::testing::last_record_number(*e), 1);
 
   for (const Bytes& ix : {ixp(), ix1()}) {
     ASSERT_EQ(ix.size(), 2 * PAGE);
@@ -144,13 +141,13 @@ TEST_F(DeleteTest, AMissingKeyChangesNothing) {
   EXPECT_EQ(files(), before);
 
   // In a secondary index the record number must match as well.
-  int16_t sb = e->file_slot[0].secondary_block[0];
+  int16_t sb = isam::testing::index_block_of(*e, 0, 1);
   Bytes k = key9(50);
-  EXPECT_EQ(isam::delete_key(*e, sb, k.data(), 4), 0);
-  EXPECT_EQ(isam::delete_key(*e, sb, k.data(), 6), 0);
+  EXPECT_EQ(isam::testing::delete_key(*e, sb, k.data(), 4), 0);
+  EXPECT_EQ(isam::testing::delete_key(*e, sb, k.data(), 6), 0);
   EXPECT_EQ(files(), before);
-  EXPECT_EQ(isam::delete_key(*e, sb, k.data(), 5), 1);
-  EXPECT_EQ(e->cur_recno, 5);
+  EXPECT_EQ(isam::testing::delete_key(*e, sb, k.data(), 5), 1);
+  EXPECT_EQ(isam::testing::last_record_number(*e), 5);
 }
 
 // 42 ascending keys: node 1 holds 1..20, node 3 (the root) 21, node 2 22..42.
@@ -160,7 +157,7 @@ TEST_F(DeleteTest, AnInnerEntryIsReplacedByItsSuccessor) {
   Bytes n1 = page_of(ixp(), 1);
   ASSERT_EQ(del(21), 1);
   EXPECT_EQ(stack_of(*e), Codes{});
-  EXPECT_EQ(e->cur_recno, 21);
+  EXPECT_EQ(isam::testing::last_record_number(*e), 21);
   Bytes ix = ixp();
   EXPECT_EQ(page_of(ix, 3), node(1, 1, {entry(22, 22, 2)})) << "the successor 22 with the old child";
   EXPECT_EQ(page_of(ix, 2), node(20, 0, leaf_run(23, 42))) << "the leaf lost its first entry";
@@ -198,7 +195,7 @@ TEST_F(DeleteTest, ALeafMergesWithItsRightSiblingAndTheRootGivesWay) {
   EXPECT_EQ(word(ix, 23), 3) << "last_node";
   EXPECT_EQ(word(ix, 25), 3) << "free_node";
   EXPECT_EQ(word(ix, 27), 1) << "root_node: the merged node";
-  EXPECT_EQ(Bytes(ix.begin(), ix.begin() + 40), Bytes(e->index_block[0].header, e->index_block[0].header + 40));
+  EXPECT_EQ(Bytes(ix.begin(), ix.begin() + 40), Bytes(isam::testing::index_header(*e, 0), isam::testing::index_header(*e, 0) + 40));
   EXPECT_EQ(problems(), std::vector<std::string>{});
 
   // Growing again takes the released nodes last in, first out: node 1
@@ -304,7 +301,7 @@ TEST_F(DeleteTest, ReleasedSlotsAreTakenAgainLastInFirstOut) {
   EXPECT_EQ(Bytes(d.begin() + 3 * ACCT_LEN, d.begin() + 4 * ACCT_LEN), acct_record(30, 1));
   Bytes key = key8(50), buf(ACCT_LEN);
   ASSERT_EQ(isam::read_by_key(*e, 0, 0, key.data(), buf.data()), 1);
-  EXPECT_EQ(e->cur_recno, 5);
+  EXPECT_EQ(isam::testing::last_record_number(*e), 5);
   EXPECT_EQ(problems(), std::vector<std::string>{});
 }
 
@@ -368,7 +365,7 @@ TEST_F(DeleteTest, KeysOnlyFiles) {
   ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "K"), 1);
   for (uint64_t k = 1; k <= 100; ++k) ASSERT_EQ(add(0, key8(k)), 1);
   for (uint64_t k = 1; k <= 100; k += 2) ASSERT_EQ(isam::delete_record(*e, 0, key8(k).data()), 1);
-  EXPECT_EQ(e->cur_recno, 0xFFFF);
+  EXPECT_EQ(isam::testing::last_record_number(*e), 0xFFFF);
   EXPECT_EQ(isam::delete_record(*e, 0, key8(1).data()), 0);
   Bytes two = key8(2), big = key8(1000);
   ASSERT_EQ(isam::update_record(*e, 0, two.data(), big.data()), 1);
@@ -416,7 +413,7 @@ TEST_F(DeleteTest, APlaceholderEntryIsDeletedWithoutFreeingASlot) {
   ASSERT_EQ(word(d, 0), 7) << "slot 6 was written and is lost";
   EXPECT_EQ(del(5), 1);
   EXPECT_EQ(stack_of(*e), Codes{isam::RECORD_READ_FAILED});
-  EXPECT_EQ(e->cur_recno, 0xFFFF);
+  EXPECT_EQ(isam::testing::last_record_number(*e), 0xFFFF);
   d = dat();
   EXPECT_EQ(word(d, 0), 7);
   EXPECT_EQ(word(d, 2), 0) << "no slot went on the free chain";
@@ -447,8 +444,8 @@ TEST_F(DeleteTest, TheVerifierNamesWhatAFaultyDeletionWouldLeave) {
        [this] {
          ASSERT_EQ(open_acct(0), 1);
          Bytes r = acct_record(30, 300);
-         ASSERT_EQ(isam::delete_key(*e, 0, r.data(), isam::ANY_RECNO), 1);
-         isam::release_record(*e, 0, r.data(), e->cur_recno);
+         ASSERT_EQ(isam::testing::delete_key(*e, 0, r.data(), isam::testing::ANY_RECNO), 1);
+         isam::testing::release_record(*e, 0, r.data(), isam::testing::last_record_number(*e));
          isam::close_file(*e, 0);
        },
        "ACCT.IX1: key 00000000000000012c names slot 30, which is on the free chain"},

@@ -1,5 +1,6 @@
 // Failed transfers (armed through the platform's fault injection), full data
 // files, and the faults mended in the engine.
+#include "isam/testing.h"
 #include "isam_test_util.h"
 
 using namespace isamtest;
@@ -139,13 +140,13 @@ TEST_F(FaultTest, FailedSplitLeavesAFileThatWalksEnd) {
 TEST_F(FaultTest, FailedNewNodeOrRootLeavesTheHeaderAsItWas) {
   make_plain(0);
   for (int i = 1; i <= 41; ++i) ASSERT_EQ(add(0, acct_record(uint64_t(i), 0)), 1);
-  Bytes header_before(e->index_block[0].header, e->index_block[0].header + 40);
+  Bytes header_before(isam::testing::index_header(*e, 0), isam::testing::index_header(*e, 0) + 40);
   // Writes: left half (1), right half (2), header (3), new root (4).
   dos_fault_reset();
   dos_fault_arm(DosFaultOp::write, 4, DosFault::io_error);
   EXPECT_EQ(add(0, acct_record(42, 0)), 0);
   EXPECT_EQ(stack_of(*e), Codes{isam::NEW_NODE_FAILED});
-  Bytes h(e->index_block[0].header, e->index_block[0].header + 40);
+  Bytes h(isam::testing::index_header(*e, 0), isam::testing::index_header(*e, 0) + 40);
   EXPECT_EQ(word(h, 27), 1) << "root_node not moved to a node that was never written";
   EXPECT_EQ(word(h, 23), 2) << "the right half was stored";
   Bytes on_disk = ixp();
@@ -160,7 +161,7 @@ TEST_F(FaultTest, HeaderReadFailureAtOpenGivesTheBlockBack) {
   dos_fault_arm(DosFaultOp::read, 1, DosFault::short_transfer);
   EXPECT_EQ(isam::open_file(*e, 0, dir.c_str(), "PLAIN"), 0);
   EXPECT_EQ(stack_of(*e), (Codes{isam::INDEX_FILE_ERROR, isam::OPEN_INDEX_FAILED}));
-  EXPECT_EQ(isam::find_free_block(*e), 0);
+  EXPECT_EQ(isam::testing::find_free_block(*e), 0);
 }
 
 TEST_F(EngineTest, CreateWhoseIndexPagesCannotBeWritten) {
@@ -210,7 +211,7 @@ TEST_F(EngineTest, FullDataFileRefusesTheAddAndLeavesNothingBehind) {
 
   // The limit of a file number can be lowered.
   make_open_acct(1, "SMALL");
-  e->slot_limit[1] = 3;
+  isam::testing::set_slot_limit(*e, 1, 3);
   EXPECT_EQ(add(1, acct_record(1, 1)), 1);
   EXPECT_EQ(add(1, acct_record(2, 1)), 1);
   EXPECT_EQ(add(1, acct_record(3, 1)), 0);
@@ -232,7 +233,7 @@ TEST_F(EngineTest, TheDataFileGrowsAtThe14thRecord) {
       ++added;
       ASSERT_EQ(add(0, acct_record(uint64_t(added), 1)), 1);
       if (added == 13) {
-        EXPECT_EQ(e->file_slot[0].grown, 0);
+        EXPECT_EQ(isam::testing::file_grown(*e, 0), 0);
       }
     }
     Bytes dat = slurp(path("ACCT.DAT"));
@@ -240,7 +241,7 @@ TEST_F(EngineTest, TheDataFileGrowsAtThe14thRecord) {
     EXPECT_EQ(word(dat, 0), s.records + 1) << "next_new";
     EXPECT_EQ(word(dat, 4), s.grow_count) << "grow_count";
   }
-  EXPECT_EQ(e->file_slot[0].grown, 1);
+  EXPECT_EQ(isam::testing::file_grown(*e, 0), 1);
   Bytes dat = slurp(path("ACCT.DAT"));
   EXPECT_EQ(Bytes(dat.begin() + 138, dat.begin() + 276), acct_record(1, 1)) << "slot 1 at byte 138";
   EXPECT_EQ(Bytes(dat.begin() + 14 * 138, dat.begin() + 15 * 138), acct_record(14, 1));

@@ -1,5 +1,6 @@
 // Creating, opening and closing indexed files: the bytes of new files, the
 // parameters the formats refuse, index-block accounting and the status codes.
+#include "isam/testing.h"
 #include "isam_test_util.h"
 
 using namespace isamtest;
@@ -71,7 +72,7 @@ TEST_F(EngineTest, KeysOnlyFileHasOnlyItsPrimaryIndex) {
   EXPECT_EQ(word(slurp(path("KEYS.IXP")), 11), 1) << "n_secondary still recorded";
   ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "KEYS"), 1);
   EXPECT_EQ(isam::index_count(*e, 0), 1);
-  EXPECT_EQ(isam::find_free_block(*e), 1) << "only the primary index takes a block";
+  EXPECT_EQ(isam::testing::find_free_block(*e), 1) << "only the primary index takes a block";
 }
 
 TEST_F(EngineTest, CreateRefusesParametersTheFormatsCannotHold) {
@@ -120,9 +121,9 @@ TEST_F(EngineTest, LongDirectoryTextsAreHeldWhole) {
   int16_t off[1] = {8}, len[1] = {9};
   ASSERT_EQ(isam::create_file(*e, 2, deep.c_str(), "ZVACTFIL", 8, 0, 138, 4, 1, off, len), 1);
   ASSERT_EQ(isam::open_file(*e, 2, deep.c_str(), "ZVACTFIL"), 1);
-  EXPECT_EQ(e->file_slot[2].drive, 17);
-  EXPECT_STREQ(e->file_slot[2].dir, deep.c_str());
-  EXPECT_GT(e->drive_free[17], 0) << "drive Q: measured in its own entry";
+  EXPECT_EQ(isam::testing::file_drive(*e, 2), 17);
+  EXPECT_STREQ(isam::testing::file_dir(*e, 2), deep.c_str());
+  EXPECT_GT(isam::testing::free_count(*e, 17), 0) << "drive Q: measured in its own entry";
   ASSERT_EQ(add(2, acct_record(5, 6)), 1);
   isam::close_file(*e, 2);
   EXPECT_EQ(slurp(dir + sub + "/ZVACTFIL.DAT").size(), 2048u);
@@ -140,7 +141,7 @@ TEST_F(EngineTest, LongDirectoryTextsAreHeldWhole) {
 TEST_F(EngineTest, OpenAndCreateStatusCodes) {
   EXPECT_EQ(isam::open_file(*e, 0, dir.c_str(), "NONE"), 0);
   EXPECT_EQ(stack_of(*e), (Codes{isam::INDEX_FILE_ERROR, isam::OPEN_INDEX_FAILED}));
-  EXPECT_EQ(isam::find_free_block(*e), 0) << "a missing index leaves its block free";
+  EXPECT_EQ(isam::testing::find_free_block(*e), 0) << "a missing index leaves its block free";
 
   make_open_acct(1);
   EXPECT_EQ(stack_of(*e), Codes{}) << "success after a failure leaves an empty stack";
@@ -155,14 +156,14 @@ TEST_F(EngineTest, OpenAndCreateStatusCodes) {
   EXPECT_EQ(open_acct(2, "NODAT"), 0);
   EXPECT_EQ(stack_of(*e), Codes{isam::OPEN_DATA_FAILED});
   EXPECT_EQ(isam::file_is_open(*e, 2), 0);
-  EXPECT_EQ(isam::find_free_block(*e), 2);
+  EXPECT_EQ(isam::testing::find_free_block(*e), 2);
 
   // Missing secondary index: -4 below -101, blocks back too.
   ASSERT_EQ(create_acct(2, "NOIX1"), 1);
   std::filesystem::remove(path("NOIX1.IX1"));
   EXPECT_EQ(open_acct(2, "NOIX1"), 0);
   EXPECT_EQ(stack_of(*e), (Codes{isam::INDEX_FILE_ERROR, isam::OPEN_INDEX_FAILED}));
-  EXPECT_EQ(isam::find_free_block(*e), 2);
+  EXPECT_EQ(isam::testing::find_free_block(*e), 2);
 
   // An index that cannot be written while creating: -5 below -100.
   std::filesystem::create_directory(path("BLOCKED.IXP"));
@@ -184,12 +185,12 @@ TEST_F(EngineTest, IndexBlocksAreTakenLowestFirstAndFailedOpensGiveThemBack) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     EXPECT_EQ(open_acct(3, "D"), 0);
     EXPECT_EQ(stack_of(*e), Codes{isam::NO_FREE_BLOCK});
-    EXPECT_EQ(isam::find_free_block(*e), 6);
+    EXPECT_EQ(isam::testing::find_free_block(*e), 6);
   }
   int16_t off[1] = {8}, len[1] = {9};
   ASSERT_EQ(isam::create_file(*e, 4, dir.c_str(), "K", 8, 0, 0, 4, 0, off, len), 1);
   ASSERT_EQ(isam::open_file(*e, 4, dir.c_str(), "K"), 1);  // block 6
-  EXPECT_EQ(isam::find_free_block(*e), -1);
+  EXPECT_EQ(isam::testing::find_free_block(*e), -1);
   EXPECT_EQ(create_acct(5, "E"), 0);
   EXPECT_EQ(stack_of(*e), Codes{isam::NO_FREE_BLOCK});
   EXPECT_EQ(open_acct(5, "D"), 0);
@@ -199,7 +200,7 @@ TEST_F(EngineTest, IndexBlocksAreTakenLowestFirstAndFailedOpensGiveThemBack) {
   ASSERT_EQ(isam::open_file(*e, 5, dir.c_str(), "K2") , 0);
   ASSERT_EQ(isam::create_file(*e, 5, dir.c_str(), "K2", 8, 0, 0, 4, 0, off, len), 1);
   ASSERT_EQ(isam::open_file(*e, 5, dir.c_str(), "K2"), 1);
-  EXPECT_EQ(isam::find_free_block(*e), 1) << "K2 took block 0, the lowest free one";
+  EXPECT_EQ(isam::testing::find_free_block(*e), 1) << "K2 took block 0, the lowest free one";
 }
 
 TEST_F(EngineTest, CloseWritesTheHeaderBackAsRead) {
@@ -216,19 +217,19 @@ TEST_F(EngineTest, ReopenGrownReopensOnlyGrownFiles) {
   make_open_acct(0, "GROW");
   make_open_acct(1, "STILL");
   for (int i = 1; i <= 14; ++i) ASSERT_EQ(add(0, acct_record(uint64_t(i), 1)), 1);  // the 14th grows
-  ASSERT_EQ(e->file_slot[0].grown, 1);
-  ASSERT_EQ(e->file_slot[1].grown, 0);
-  int16_t block_still = e->file_slot[1].primary_block;
+  ASSERT_EQ(isam::testing::file_grown(*e, 0), 1);
+  ASSERT_EQ(isam::testing::file_grown(*e, 1), 0);
+  int16_t block_still = isam::testing::index_block_of(*e, 1, 0);
 
   isam::set_auto_reopen(*e, 0);
   isam::reopen_grown(*e);
-  EXPECT_EQ(e->file_slot[0].grown, 1) << "auto_reopen 0: nothing happens";
+  EXPECT_EQ(isam::testing::file_grown(*e, 0), 1) << "auto_reopen 0: nothing happens";
 
   isam::set_auto_reopen(*e, 1);
   isam::reopen_grown(*e);
   EXPECT_EQ(isam::file_is_open(*e, 0), 1);
-  EXPECT_EQ(e->file_slot[0].grown, 0);
-  EXPECT_EQ(e->file_slot[1].primary_block, block_still);
+  EXPECT_EQ(isam::testing::file_grown(*e, 0), 0);
+  EXPECT_EQ(isam::testing::index_block_of(*e, 1, 0), block_still);
   Bytes zero(8, 0), rec(ACCT_LEN);
   ASSERT_EQ(isam::position_cursor(*e, 0, 0, isam::POS_GE, zero.data()), 1);
   int n = 0;

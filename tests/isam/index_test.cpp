@@ -1,7 +1,6 @@
 // Index files: node splits, node allocation and the free-node list, and the
 // refusal of headers and nodes that cannot be valid.
-#include "isam/index_file.h"
-#include "isam/insert.h"
+#include "isam/testing.h"
 #include "isam_test_util.h"
 
 using namespace isamtest;
@@ -28,7 +27,7 @@ TEST_F(EngineTest, The42ndKeyOfAn8ByteIndexSplitsNode1) {
   EXPECT_EQ(word(ixp, 25), 0) << "free_node";
   EXPECT_EQ(word(ixp, 27), 3) << "root_node";
   EXPECT_EQ(Bytes(ixp.begin(), ixp.begin() + 40),
-            Bytes(e->index_block[0].header, e->index_block[0].header + 40))
+            Bytes(isam::testing::index_header(*e, 0), isam::testing::index_header(*e, 0) + 40))
       << "the header on disk is the one in memory";
 
   auto entry = [](uint64_t key, int child) {
@@ -78,36 +77,36 @@ TEST_F(EngineTest, FreeNodesAreReusedLastInFirstOut) {
   int16_t none[1] = {0};
   ASSERT_EQ(isam::create_file(*e, 0, dir.c_str(), "K", 8, 0, 0, 1, 0, none, none), 1);
   ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "K"), 1);
-  int16_t b = e->file_slot[0].primary_block;
+  int16_t b = isam::testing::index_block_of(*e, 0, 0);
   Bytes blank(PAGE, 0);
-  const int16_t space = e->file_slot[0].space;
-  int32_t before = e->drive_free[space];
-  EXPECT_EQ(isam::store_new_node(*e, blank.data(), b), 2);
-  EXPECT_EQ(isam::store_new_node(*e, blank.data(), b), 3);
-  EXPECT_EQ(e->drive_free[space], before - 1024);
-  EXPECT_EQ(e->file_slot[0].grown, 1);
+  const int16_t space = isam::testing::space_entry(*e, 0);
+  int32_t before = isam::testing::free_count(*e, space);
+  EXPECT_EQ(isam::testing::store_new_node(*e, blank.data(), b), 2);
+  EXPECT_EQ(isam::testing::store_new_node(*e, blank.data(), b), 3);
+  EXPECT_EQ(isam::testing::free_count(*e, space), before - 1024);
+  EXPECT_EQ(isam::testing::file_grown(*e, 0), 1);
 
   // Release 3, then 2: the list is 2 -> 3.
-  ASSERT_EQ(isam::release_node(*e, blank.data(), b, 3), 1);
-  ASSERT_EQ(isam::release_node(*e, blank.data(), b, 2), 1);
+  ASSERT_EQ(isam::testing::release_node(*e, blank.data(), b, 3), 1);
+  ASSERT_EQ(isam::testing::release_node(*e, blank.data(), b, 2), 1);
   Bytes ixp = slurp(path("K.IXP"));
   EXPECT_EQ(word(ixp, 25), 2);
   EXPECT_EQ(word(ixp, 2 * 512 + 2), 3) << "node 2 links to node 3";
   EXPECT_EQ(word(ixp, 3 * 512 + 2), 0);
 
   // 42 keys split node 1: the right half takes node 2, the new root node 3.
-  before = e->drive_free[space];
+  before = isam::testing::free_count(*e, space);
   for (int i = 1; i <= 42; ++i) ASSERT_EQ(isam::add_record(*e, 0, key8(uint64_t(i)).data()), 1);
   ixp = slurp(path("K.IXP"));
   EXPECT_EQ(word(ixp, 23), 3) << "no node taken from the end";
   EXPECT_EQ(word(ixp, 25), 0);
   EXPECT_EQ(word(ixp, 27), 3);
   EXPECT_EQ(word(ixp, 2 * 512), 21);
-  EXPECT_EQ(e->drive_free[space], before) << "reused nodes are not charged";
+  EXPECT_EQ(isam::testing::free_count(*e, space), before) << "reused nodes are not charged";
   ASSERT_EQ(ixp.size(), 4 * PAGE);
 
   // Node 1 and the header page are never released.
-  EXPECT_EQ(isam::release_node(*e, blank.data(), b, 1), 0);
+  EXPECT_EQ(isam::testing::release_node(*e, blank.data(), b, 1), 0);
   EXPECT_EQ(isam::status_top(*e), isam::FREE_NODE_FAILED);
 }
 
@@ -128,7 +127,7 @@ TEST_P(DamagedHeader, OpenRefusesItAndKeepsNoBlock) {
   patch(path(d.file), d.off, le16(d.value));
   EXPECT_EQ(open_acct(0), 0) << d.what;
   EXPECT_EQ(stack_of(*e), (Codes{isam::INDEX_FILE_ERROR, isam::OPEN_INDEX_FAILED})) << d.what;
-  EXPECT_EQ(isam::find_free_block(*e), 0) << d.what;
+  EXPECT_EQ(isam::testing::find_free_block(*e), 0) << d.what;
   EXPECT_EQ(isam::file_is_open(*e, 0), 0);
 }
 

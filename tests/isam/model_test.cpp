@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "isam/testing.h"
 #include "isam_test_util.h"
 #include "isam/verify.h"
 #include "tests/harness/byte_order.h"
@@ -243,7 +244,7 @@ class ModelTest : public EngineTest, public ::testing::WithParamInterface<Shape>
     uint16_t slot = model.at(k).first;
     ASSERT_EQ(isam::delete_record(*e, 0, image.data()), 1);
     ASSERT_EQ(stack_of(*e), Codes{});
-    ASSERT_EQ(e->cur_recno, slot);
+    ASSERT_EQ(isam::testing::last_record_number(*e), slot);
     model_delete(k, image);
   }
 

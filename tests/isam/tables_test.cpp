@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "isam/disk_space.h"
+#include "isam/testing.h"
 #include "isam_test_util.h"
 
 using namespace isamtest;
@@ -17,25 +17,25 @@ TEST_F(EngineTest, FreshEngineState) {
   EXPECT_EQ(isam::status_depth(*e), 0);
   for (int16_t f = 0; f < isam::FILE_COUNT; ++f) {
     EXPECT_EQ(isam::file_is_open(*e, f), 0);
-    EXPECT_EQ(e->slot_limit[f], 65534);
+    EXPECT_EQ(isam::testing::slot_limit(*e, f), 65534);
   }
-  EXPECT_EQ(isam::find_free_block(*e), 0);
-  EXPECT_EQ(e->auto_reopen, 1);
+  EXPECT_EQ(isam::testing::find_free_block(*e), 0);
+  EXPECT_EQ(isam::testing::auto_reopen(*e), 1);
   for (int i = 0; i < isam::BLOCK_COUNT; ++i)
     for (int j = i + 1; j < isam::BLOCK_COUNT; ++j)
-      EXPECT_NE(e->index_block[i].node_buf, e->index_block[j].node_buf);
+      EXPECT_NE(isam::testing::node_buffer(*e, int16_t(i)), isam::testing::node_buffer(*e, int16_t(j)));
 }
 
 TEST_F(EngineTest, StatusStackKeepsSevenCodesAndTheirOrder) {
-  for (int16_t c = 1; c <= 7; ++c) isam::status_push(*e, int16_t(-100 - c));
+  for (int16_t c = 1; c <= 7; ++c) isam::testing::status_push(*e, int16_t(-100 - c));
   EXPECT_EQ(isam::status_depth(*e), 7);
   EXPECT_EQ(isam::status_top(*e), -107);
-  isam::status_push(*e, 42);  // an eighth: dropped, the seven intact
+  isam::testing::status_push(*e, 42);  // an eighth: dropped, the seven intact
   EXPECT_EQ(stack_of(*e), (Codes{-101, -102, -103, -104, -105, -106, -107}));
-  EXPECT_EQ(isam::status_pop(*e), -107);
+  EXPECT_EQ(isam::testing::status_pop(*e), -107);
   EXPECT_EQ(isam::status_top(*e), -106);
-  isam::status_clear(*e);
-  EXPECT_EQ(isam::status_pop(*e), 0);
+  isam::testing::status_clear(*e);
+  EXPECT_EQ(isam::testing::status_pop(*e), 0);
   EXPECT_EQ(isam::status_top(*e), 0);
   EXPECT_EQ(isam::status_depth(*e), 0);
 }
@@ -51,52 +51,52 @@ TEST(DriveOfPath, EveryLetterGetsItsCountAndAnythingElseTheCurrentDrive) {
       {"@:", 0},         {"[:", 0},   {"1:", 0},      {"\x01:", 0},    {"\xC1:", 0},
       {"A", 0},          {"AB:", 0},  {":", 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(isam::drive_of_path(c.dir), c.drive) << c.dir;
+  for (const Case& c : cases) EXPECT_EQ(isam::testing::drive_of_path(c.dir), c.drive) << c.dir;
 }
 
 TEST_F(EngineTest, AddRefusesAtTheReserveAndChargesWhatItAdds) {
   make_open_acct(0);
-  const int16_t drive = isam::drive_of_path(dir.c_str());  // 0 for a host path, the letter's for C:\...
-  ASSERT_EQ(e->file_slot[0].drive, drive);
-  const int16_t d = e->file_slot[0].space;
+  const int16_t drive = isam::testing::drive_of_path(dir.c_str());  // 0 for a host path, the letter's for C:\...
+  ASSERT_EQ(isam::testing::file_drive(*e, 0), drive);
+  const int16_t d = isam::testing::space_entry(*e, 0);
   if (drive == 0) ASSERT_GE(d, isam::DRIVE_COUNT) << "a host path charges its file system's entry";
   else ASSERT_EQ(d, drive) << "a drive letter charges its drive's entry";
-  EXPECT_GT(e->drive_free[d], 1024) << "measured at open";
+  EXPECT_GT(isam::testing::free_count(*e, d), 1024) << "measured at open";
 
-  e->drive_free[d] = 1024;
+  isam::testing::set_free_count(*e, d, 1024);
   EXPECT_EQ(add(0, acct_record(1, 1)), 0);
   EXPECT_EQ(stack_of(*e), Codes{isam::DISK_FULL});
   EXPECT_EQ(word(slurp(path("ACCT.DAT")), 0), 1) << "nothing written";
 
-  e->drive_free[d] = 1025;
+  isam::testing::set_free_count(*e, d, 1025);
   EXPECT_EQ(add(0, acct_record(1, 1)), 1);
-  EXPECT_EQ(e->drive_free[d], 1025 - 138) << "a new slot costs record_len, no node was allocated";
+  EXPECT_EQ(isam::testing::free_count(*e, d), 1025 - 138) << "a new slot costs record_len, no node was allocated";
 
   // The 14th record grows the data file by 2048 bytes but is charged 138 alone.
-  e->drive_free[d] = 1000000;
+  isam::testing::set_free_count(*e, d, 1000000);
   for (int i = 2; i <= 13; ++i) ASSERT_EQ(add(0, acct_record(uint64_t(i), 1)), 1);
-  int32_t before = e->drive_free[d];
+  int32_t before = isam::testing::free_count(*e, d);
   ASSERT_EQ(add(0, acct_record(14, 1)), 1);
   EXPECT_EQ(slurp(path("ACCT.DAT")).size(), 4096u);
-  EXPECT_EQ(e->drive_free[d], before - 138);
+  EXPECT_EQ(isam::testing::free_count(*e, d), before - 138);
 
   // A split allocates one node at the end of each index: 512 each.
   for (int i = 15; i <= 37; ++i) ASSERT_EQ(add(0, acct_record(uint64_t(i), 1)), 1);
-  before = e->drive_free[d];
+  before = isam::testing::free_count(*e, d);
   ASSERT_EQ(add(0, acct_record(38, 1)), 1);  // the 38th secondary entry splits IX1 (m = 19)
-  EXPECT_EQ(e->drive_free[d], before - 138 - 2 * 512) << "right half and new root";
+  EXPECT_EQ(isam::testing::free_count(*e, d), before - 138 - 2 * 512) << "right half and new root";
 
   // Opening a second file on the drive measures it afresh.
   make_open_acct(1, "OTHER");
-  EXPECT_EQ(e->file_slot[1].space, d);
-  EXPECT_GT(e->drive_free[d], 1000000);
+  EXPECT_EQ(isam::testing::space_entry(*e, 1), d);
+  EXPECT_GT(isam::testing::free_count(*e, d), 1000000);
 }
 
 // Files named without a drive letter are counted by the file system they are
 // on: a file opened on another one neither replaces nor shares the count.
 TEST_F(EngineTest, HostPathsOnTwoFileSystemsKeepTwoCounts) {
   namespace fs = std::filesystem;
-  if (isam::drive_of_path(dir.c_str()) != 0) GTEST_SKIP() << "the test directory has a drive letter: one count per drive";
+  if (isam::testing::drive_of_path(dir.c_str()) != 0) GTEST_SKIP() << "the test directory has a drive letter: one count per drive";
   std::error_code ec;
   const fs::path other = fs::path("/dev/shm") / ("kvspace-" + std::to_string(::getpid()));
   if (!fs::create_directory(other, ec)) GTEST_SKIP() << "no /dev/shm to open a second file system on";
@@ -106,30 +106,30 @@ TEST_F(EngineTest, HostPathsOnTwoFileSystemsKeepTwoCounts) {
     GTEST_SKIP() << "/dev/shm is on the test directory's file system";
   }
   make_open_acct(0);
-  const int16_t here = e->file_slot[0].space;
-  e->drive_free[here] = 5000;
+  const int16_t here = isam::testing::space_entry(*e, 0);
+  isam::testing::set_free_count(*e, here, 5000);
   const std::string there = other.string() + "/";
   int16_t off[1] = {8}, len[1] = {9};
   ASSERT_EQ(isam::create_file(*e, 1, there.c_str(), "ELSE", 8, 0, 138, 4, 1, off, len), 1);
   ASSERT_EQ(isam::open_file(*e, 1, there.c_str(), "ELSE"), 1);
-  const int16_t away = e->file_slot[1].space;
-  EXPECT_EQ(e->file_slot[1].drive, 0);
+  const int16_t away = isam::testing::space_entry(*e, 1);
+  EXPECT_EQ(isam::testing::file_drive(*e, 1), 0);
   EXPECT_NE(away, here);
   EXPECT_GE(away, isam::DRIVE_COUNT);
-  EXPECT_EQ(e->drive_free[here], 5000) << "the other file system's open left this count alone";
+  EXPECT_EQ(isam::testing::free_count(*e, here), 5000) << "the other file system's open left this count alone";
   EXPECT_EQ(add(1, acct_record(1, 1)), 1);
-  EXPECT_EQ(e->drive_free[here], 5000);
+  EXPECT_EQ(isam::testing::free_count(*e, here), 5000);
   EXPECT_EQ(add(0, acct_record(1, 1)), 1);
-  EXPECT_EQ(e->drive_free[here], 5000 - 138);
+  EXPECT_EQ(isam::testing::free_count(*e, here), 5000 - 138);
   // A file system with no free room refuses its own adds only.
-  e->drive_free[away] = 0;
+  isam::testing::set_free_count(*e, away, 0);
   EXPECT_EQ(add(1, acct_record(2, 1)), 0);
   EXPECT_EQ(stack_of(*e), Codes{isam::DISK_FULL});
   EXPECT_EQ(add(0, acct_record(2, 1)), 1);
   // Closed and opened again, a file finds its file system's entry again.
   isam::close_file(*e, 1);
   ASSERT_EQ(isam::open_file(*e, 1, there.c_str(), "ELSE"), 1);
-  EXPECT_EQ(e->file_slot[1].space, away);
+  EXPECT_EQ(isam::testing::space_entry(*e, 1), away);
   isam::close_file(*e, 1);
   fs::remove_all(other, ec);
 }

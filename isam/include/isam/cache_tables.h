@@ -1,5 +1,5 @@
 // The tables of the engine's page cache and of the read-ahead of walks: plain
-// records inside the Engine object (isam/tables.h), operated on by
+// records inside the Engine object (isam/engine.h), operated on by
 // isam/file_io.cpp and isam/read_ahead.cpp.
 #pragma once
 

@@ -2,9 +2,11 @@
 // B-tree index of 512-byte pages per key (NAME.IXP primary, NAME.IX1 and
 // NAME.IX2 secondary).
 //
-// All state lives in one Engine object (isam/tables.h) that the program keeps
+// All state lives in one Engine object (isam/engine.h) that the program keeps
 // in static storage; nothing is allocated while the engine runs. One thread;
-// no operation may be entered while another runs.
+// no operation may be entered while another runs. The object's layout is
+// public only so that it can be declared; its fields are read and written by
+// the engine alone, through the calls below.
 //
 // Results: 1 for success, 0 for failure. Every public operation except the
 // status queries, reopen_grown and set_auto_reopen first empties the status
@@ -19,7 +21,7 @@
 // hold the key_len bytes of their index.
 //
 // When bytes reach the disk. The engine reads and writes its files through a
-// bounded cache of 512-byte pages in the Engine object (isam/file_io.h):
+// bounded cache of 512-byte pages in the Engine object (isam/cache_tables.h):
 // DEFAULT_CACHE_PAGES (2 MiB) unless set_cache_pages says otherwise. An
 // operation changes cached pages; the host gets them when the cache needs the
 // room (contiguous pages of a file in one transfer), when set_cache_pages or
@@ -43,7 +45,7 @@
 
 #include <cstdint>
 
-#include "isam/tables.h"
+#include "isam/engine.h"
 
 namespace isam {
 

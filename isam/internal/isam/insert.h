@@ -9,17 +9,18 @@ namespace isam {
 
 // Inserts (key, recno) into the index of the block; recno -1 stores the
 // placeholder 0xFFFF and makes any entry with the same key bytes count as
-// equal. 1 inserted; 0 an equal entry exists (nothing changed, nothing
-// pushed); -1 failed: a node could not be read or written (the walk stops at
+// equal. done; duplicate when an equal entry exists (nothing changed, nothing
+// pushed); failed when a node could not be read or written (the walk stops at
 // the first failure and the file is left as far as it got), or the insertion
 // would need a node number beyond 32767 (NEW_NODE_FAILED, nothing changed).
-// Afterwards the block has no cursor. When the result is 1 and `placed` is
+// Afterwards the block has no cursor. When the result is done and `placed` is
 // given, it names the node and position where the new entry stands.
+enum class Insert : int8_t { done, duplicate, failed };
 struct Placed {
   int16_t node;
   int16_t pos;
 };
-int16_t insert_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno, Placed* placed = nullptr);
+Insert insert_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno, Placed* placed = nullptr);
 
 // Inserts a copy of entry into the node buffer at pos + 1.
 void insert_entry(const uint8_t* entry, int entry_len, uint8_t* node, int16_t pos);

@@ -1,6 +1,12 @@
 // The engine object: every table and work area of the indexed file engine in
-// one plain record. Programs keep one in static storage; tests make fresh ones.
-// Only the engine's own files touch the fields; callers use isam/isam.h.
+// one plain record.
+//
+// Its layout is public because programs keep the object in static storage
+// (or as a member of their own state), and for that its size and alignment
+// must be known where it is declared. Its fields are the engine's own all the
+// same: only the engine's files read or write them, through routines that are
+// private to the engine's library; callers use isam/isam.h, and the tests
+// reach what they check through isam/testing.h.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +23,6 @@ constexpr int STATUS_CAP = 7;     // codes one operation can leave
 constexpr int MAX_KEY_LEN = 30;
 constexpr int MAX_ENTRY_LEN = MAX_KEY_LEN + 4;
 constexpr int MAX_RECORD_LEN = 512;
-// Slot 1 starts at byte record_len of the data file and must clear its 6-byte header.
-constexpr int MIN_RECORD_LEN = 6;
-constexpr int16_t MAX_NODE_NO = 32767;  // node numbers are signed 16-bit
 
 // Deepest tree the engine can build. Every node but the root keeps at least
 // m - 1 entries (m >= 7 for 30-byte keys), so a tree of depth d needs at least
@@ -43,13 +46,6 @@ constexpr int DRIVE_COUNT = 27;
 // entry 0 serves a file system that cannot be told.
 constexpr int HOST_FS_COUNT = FILE_COUNT;
 constexpr int SPACE_COUNT = DRIVE_COUNT + HOST_FS_COUNT;
-
-constexpr uint16_t DEFAULT_SLOT_LIMIT = 65534;
-
-// Which end a walk has reported last; a further step that way reports it again.
-constexpr int16_t WALK_NONE = 0;
-constexpr int16_t WALK_END = 1;
-constexpr int16_t WALK_START = 2;
 
 struct PathEntry {
   int16_t node;  // node number at this level
@@ -118,19 +114,5 @@ struct Engine {
   ReadWindow window;
   PageCache cache;
 };
-
-// Gives index_block i node buffer i.
-void init_node_buffers(Engine& e);
-// Marks all six file_slots closed; no other field is touched.
-void init_file_slots(Engine& e);
-// Lowest-numbered free index_block, or -1 when all seven are in use.
-int16_t find_free_block(const Engine& e);
-
-// The status stack: entry 0 is always 0; codes occupy 1..status_depth.
-void status_clear(Engine& e);
-// Pushes a code; an eighth code in one operation is dropped, the seven kept.
-void status_push(Engine& e, int16_t code);
-// Top code (0 when empty), removed.
-int16_t status_pop(Engine& e);
 
 }  // namespace isam

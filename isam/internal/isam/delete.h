@@ -17,12 +17,13 @@ namespace isam {
 
 // Removes the entry equal to (key, recno) from the index of the block (recno
 // -1: any entry with the key bytes) and restores the minimum fill up to the
-// root. 1 removed (cur_recno holds the removed entry's record number); 0 no
-// such entry (nothing changed, nothing pushed); -1 failed: a node could not be
-// read or written or cannot be valid where the repair found it (the node codes
-// are pushed, the walk stops at the first failure and the file is left as far
-// as it got). Afterwards the block has no cursor.
-int16_t delete_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno);
+// root. done (cur_recno holds the removed entry's record number); absent
+// when there is no such entry (nothing changed, nothing pushed); failed when a
+// node could not be read or written or cannot be valid where the repair found
+// it (the node codes are pushed, the walk stops at the first failure and the
+// file is left as far as it got). Afterwards the block has no cursor.
+enum class Delete : int8_t { done, absent, failed };
+Delete delete_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno);
 
 // Replaces entry i of the inner node in node_buf (cur_node) by its in-order
 // successor, the first entry of the leftmost leaf right of it, writes the

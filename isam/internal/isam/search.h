@@ -29,10 +29,16 @@ int compare_entry(const uint8_t* key, int32_t recno, const uint8_t* entry, int k
 int search_node(const uint8_t* key, int32_t recno, int key_len, const uint8_t* node, int entry_len,
                 int16_t* pos);
 
-// Descends from the root building the path. 0: an equal entry was found at
-// pos + 1 of the top node (the first node on the way down that holds one);
-// 1: none exists, the top is a leaf; -1: a node could not be read.
-int16_t search_index(Engine& e, int16_t block, const uint8_t* key, int32_t recno);
+// What a search found: an equal entry at pos + 1 of the top node (the first
+// node on the way down that holds one); none, the top being a leaf; or a node
+// could not be read.
+enum class Search : int8_t { found, absent, failed };
+// What a step along the index did: moved to the next entry; stayed at an end
+// (the path at the root past its end or before its start); or failed.
+enum class Step : int8_t { moved, at_end, failed };
+
+// Descends from the root building the path.
+Search search_index(Engine& e, int16_t block, const uint8_t* key, int32_t recno);
 
 // Appends a level to the path; false (NODE_READ_FAILED pushed) when the path
 // is full or the node is already on it (a cycle in a damaged file).
@@ -41,15 +47,15 @@ void pop_path(Engine& e, int16_t block);
 // pos of the top path entry + 1.
 void step_position(Engine& e, int16_t block);
 
-// Moves to the following (preceding) entry in key order. 0 moved; -1 no such
-// entry (the path stands at the root past its end, or before its start, and
-// a further step the same way gives -1 again); -2 a node could not be read,
-// or the step came to an entry not beyond the one it left (a damaged tree
-// that names a subtree twice); the path is then forgotten.
+// Moves to the following (preceding) entry in key order. at_end when there
+// is no such entry (a further step the same way is at_end again); failed when
+// a node could not be read, or the step came to an entry not beyond the one
+// it left (a damaged tree that names a subtree twice); the path is then
+// forgotten.
 // With no path yet, next_entry starts before the first entry and
 // prev_entry after the last.
-int16_t next_entry(Engine& e, int16_t block);
-int16_t prev_entry(Engine& e, int16_t block);
+Step next_entry(Engine& e, int16_t block);
+Step prev_entry(Engine& e, int16_t block);
 
 // Entry at the cursor's pos, the key and the record number of entry pos + k.
 // recno_at_cursor also keeps the number in cur_recno.
