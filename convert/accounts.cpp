@@ -212,9 +212,17 @@ bool open_accounts(Conversion& c) {
   return true;
 }
 
-void close_accounts(Conversion& c) {
-  isam::close_file(c.engine, KV_FILE);
-  isam::close_file(c.engine, ZV_FILE);
+bool close_accounts(Conversion& c) {
+  isam::close_file(c.engine, KV_FILE);  // only read: nothing of it can be lost
+  return isam::close_file(c.engine, ZV_FILE) == 1;
+}
+
+bool finish_accounts(Conversion& c) {
+  // The engine writes most of the new file as it closes it: a failure there
+  // is one of the new file, and the move must not happen.
+  const bool closed = close_accounts(c) && writes_whole(c);
+  if (!closed) stage_error(c);
+  return closed;
 }
 
 void convert_accounts(Conversion& c) {

@@ -25,8 +25,16 @@ void create_zv_actfile(Conversion& c);
 // Whether every former ZVACTFIL file is one the move could replace.
 bool account_files_replaceable(const Conversion& c);
 
-// Closes the old account file, then the new one.
-void close_accounts(Conversion& c);
+// Closes the old account file, then the new one. Returns false when a write
+// of the new file that the engine had kept back failed as it closed.
+bool close_accounts(Conversion& c);
+
+// The last step of a complete account stage (A4): closes both files and,
+// when the new file's kept-back writes did not all reach the host, shows the
+// error line of the new file ("no room left for ZV ACTFILE" when the host
+// said the disk is full, otherwise "can't write ZV ACTFILE") and returns
+// false.
+bool finish_accounts(Conversion& c);
 
 // Records in the new index headers the name they will bear once in place
 // (the engine wrote the work name there) and flushes the new files to the

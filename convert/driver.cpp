@@ -221,8 +221,11 @@ bool write_user_info(Conversion& c) {
 bool finish_conversion(Conversion& c) {
   convert_accounts(c);  // A3
   const bool named = c.complete && name_account_file(c);
-  close_accounts(c);  // A4
-  if (!named) return false;
+  if (!named) {
+    close_accounts(c);
+    return false;
+  }
+  if (!finish_accounts(c)) return false;  // A4
   char marker[PATH_TEXT];
   if (join(c.zv_dir, MARKER_NAME, marker) && writes_whole(c) && staged_commit_all(marker)) {
     tell_summary(c);

@@ -58,6 +58,7 @@ void unhash(PageCache& c, int32_t p) {
   int32_t* link = &c.head[bucket_of(pg.file, pg.block)];
   while (*link >= 0 && *link != p) link = &c.page[*link].next;
   if (*link == p) *link = pg.next;
+  if (pg.file >= 0) --c.held;
   pg.file = -1;
   pg.dirty = 0;
   pg.sound = 0;
@@ -138,6 +139,7 @@ int32_t install(PageCache& c, int16_t file, uint32_t block, bool* write_ok) {
   int32_t p = take_page(c, write_ok);
   if (p < 0) return -1;
   CachePage& pg = c.page[p];
+  ++c.held;
   pg.file = file;
   pg.block = block;
   pg.dirty = 0;
@@ -192,7 +194,7 @@ int16_t follow(PageCache& c, int16_t handle, uint32_t size) {
   for (int16_t i = 0; i < CACHE_FILES; ++i) {
     CacheFile& f = c.file[i];
     if (f.handle >= 0) continue;
-    f = CacheFile{handle, 0, size, size, size, {}};
+    f = CacheFile{handle, 0, size, size, size, UINT32_MAX, {}};
     for (int32_t& r : f.recent) r = -1;
     return handle;
   }
@@ -222,9 +224,10 @@ void io_cache_init(Engine& e) {
   c.hand = 0;
   c.last = 0;
   c.ready = 0;
+  c.held = 0;
   make_ready(c, c.limit);
   for (int32_t& h : c.head) h = -1;
-  for (CacheFile& f : c.file) f = CacheFile{-1, 0, 0, 0, 0, {}};
+  for (CacheFile& f : c.file) f = CacheFile{-1, 0, 0, 0, 0, UINT32_MAX, {}};
 }
 
 bool io_set_cache_pages(Engine& e, int32_t pages) {
@@ -292,6 +295,17 @@ int32_t io_read(Engine& e, int16_t handle, void* buf, uint16_t n, uint32_t off) 
     c.page[p].ref = 1;
     return int32_t(len);
   }
+  // Once the cache is full, a record far from the one read before, on pages
+  // none of which is cached, comes straight from the host (which holds every
+  // page that is not cached) and takes no page, so that records read at
+  // random do not push out the index pages that lead to them. Reads near the
+  // last one (a walk, the blocks of one record) load their pages.
+  const uint32_t near = f.read_at;
+  f.read_at = last;
+  if (c.held >= c.limit && last - first <= 1 && (near == UINT32_MAX || first > near + 1 || last + 1 < near) &&
+      find_page(c, file, first) < 0 &&
+      (last == first || find_page(c, file, last) < 0) && end <= f.disk_size)
+    return dos_read_at(handle, buf, uint16_t(len), off);
   // Cached pages first: taking the missing ones may evict them.
   uint32_t lo = UINT32_MAX, hi = 0;
   for (uint32_t b = first; b <= last; ++b) {

@@ -130,13 +130,15 @@ TEST_F(ConversionFaults, HostFullDiskIsToldAsNoRoom) {
   const Case cases[] = {
       {DosFault::disk_full, total - 3, "\r\nERROR: no room left for ZV ACTFILE\r\n"},
       {DosFault::disk_full, total - 1, "\r\nERROR: no room left for ZV ACTFILE\r\n"},
-      // Another failure of those writes is found when the files are to move.
-      {DosFault::io_error, total - 3, "\r\nERROR: can't put the new ZV files in place\r\n"},
+      // Another failure of those writes is one of the new file, found as it
+      // closes, before anything moves.
+      {DosFault::io_error, total - 3, "\r\nERROR: can't write ZV ACTFILE\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("write " + std::to_string(c.k) + " of " + std::to_string(total));
     const harness::ProcessResult r = run(c.fault, c.k);
     EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+    EXPECT_EQ(r.out.find("ERROR: ", r.out.find(c.line) + std::strlen(c.line)), std::string::npos) << "one error line only";
     EXPECT_TRUE(acctest::snapshot({kv_, zv_}) == before_);
   }
 }

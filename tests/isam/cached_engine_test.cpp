@@ -302,4 +302,29 @@ TEST_F(CacheFaultTest, APageThatCannotBeLoadedIsNotKept) {
   EXPECT_EQ(rec, acct_record(290, 0));
 }
 
+// Records read at random from a file whose index fits the cache and whose
+// data does not: once the cache is full, each read costs one transfer for
+// the record and none for the index pages, which the records do not push out.
+TEST_F(CacheFaultTest, RecordsReadAtRandomLeaveTheIndexCached) {
+  isam::set_cache_pages(*e, 160);
+  make_plain(0);
+  constexpr uint64_t N = 3000;  // about 1,600 data pages, 150 index pages
+  for (uint64_t i = 1; i <= N; ++i) ASSERT_EQ(add(0, acct_record(i, 0)), 1);
+  ASSERT_EQ(isam::close_file(*e, 0), 1);
+  ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "PLAIN"), 1);
+  Bytes rec(ACCT_LEN);
+  auto read_all = [&] {
+    for (uint64_t i = 0; i < N; ++i) {
+      const uint64_t k = 1 + i * 1231 % N;  // every key once, scattered
+      ASSERT_EQ(isam::read_by_key(*e, 0, 0, key8(k).data(), rec.data()), 1);
+      ASSERT_EQ(rec, acct_record(k, 0));
+    }
+  };
+  read_all();
+  dos_fault_reset();
+  read_all();
+  EXPECT_LE(dos_fault_count(DosFaultOp::read), N + N / 50);
+  EXPECT_EQ(dos_fault_count(DosFaultOp::write), 0u);
+}
+
 }  // namespace

@@ -22,6 +22,7 @@ struct CacheFile {
   uint32_t size;       // the file's size, cached writes counted
   uint32_t disk_size;  // what the host holds
   uint32_t reserved;   // disk space is set aside up to here
+  uint32_t read_at;    // page where the last read of part of a page ended
   int32_t recent[RECENT];  // pages of this file found lately, by page number % RECENT (may be stale)
 };
 
@@ -39,6 +40,7 @@ struct PageCache {
   int32_t hand;   // the clock hand
   int16_t last;   // the CacheFile found last
   int32_t ready;  // pages whose bookkeeping is set up (those beyond were never used)
+  int32_t held;   // pages that hold a page of a file
   int32_t head[CACHE_HASH];
   CachePage page[CACHE_PAGES];
   CacheFile file[CACHE_FILES];
