@@ -8,6 +8,7 @@
 //     successive status reads, the last one repeating once the file is used up;
 //   - anything else, missing or not openable (an empty trace, a device that
 //     is no printer port included): BIOS_PRN_TIMEOUT.
+// On Windows only a trace is a printer; anything else reads BIOS_PRN_TIMEOUT.
 // Nothing is ever written to the printer.
 #pragma once
 

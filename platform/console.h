@@ -13,6 +13,12 @@
 // below do; Ctrl-Z stops it with the terminal given back, and the terminal is
 // taken again when it goes on. After a stop or a change of the window's size,
 // the waits for keys and lines call the redraw hook.
+//
+// On Windows the console takes the terminal's place: keys come from its input
+// events, lines from its line input, the page is its buffer made 80x25, and a
+// control handler (Ctrl-C, Ctrl-Break, closing the window) stands for the
+// signals below; there is no stop, and the buffer keeps its size, so there is
+// nothing to redraw.
 #pragma once
 
 #include <cstddef>

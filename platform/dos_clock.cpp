@@ -1,26 +1,11 @@
 #include "platform/dos_clock.h"
 
-#include <time.h>
-
-namespace {
-
-bool local_now(struct tm* tm, long* nsec) {
-  struct timespec ts;
-  if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return false;
-  time_t t = ts.tv_sec;
-  if (localtime_r(&t, tm) == nullptr) return false;
-  *nsec = ts.tv_nsec;
-  return true;
-}
-
-}  // namespace
+#include "platform/host_clock.h"
 
 uint8_t dos_time_seconds() {
-  struct tm tm;
-  long nsec;
-  if (!local_now(&tm, &nsec)) return 0;
-  // A leap second shows as 60 on some systems; DOS never reports more than 59.
-  return static_cast<uint8_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
+  uint32_t of_day = 0, nsec = 0;
+  if (!host_local_time(&of_day, &nsec)) return 0;
+  return static_cast<uint8_t>(of_day % 60);
 }
 
 uint32_t bios_ticks_of(uint32_t seconds_of_day, uint32_t nanoseconds) {
@@ -36,10 +21,7 @@ uint32_t bios_ticks_of(uint32_t seconds_of_day, uint32_t nanoseconds) {
 }
 
 uint32_t bios_read_ticks() {
-  struct tm tm;
-  long nsec;
-  if (!local_now(&tm, &nsec)) return 0;
-  int sec = tm.tm_sec > 59 ? 59 : tm.tm_sec;
-  uint32_t of_day = static_cast<uint32_t>(tm.tm_hour * 3600 + tm.tm_min * 60 + sec);
-  return bios_ticks_of(of_day, static_cast<uint32_t>(nsec));
+  uint32_t of_day = 0, nsec = 0;
+  if (!host_local_time(&of_day, &nsec)) return 0;
+  return bios_ticks_of(of_day, nsec);
 }

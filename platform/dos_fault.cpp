@@ -1,15 +1,11 @@
 // The fault hook of the file layer: armed faults, the counters, and the test
 // hooks read from the environment (see dos_fault.h).
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/fault_hooks.h"
+#include "platform/host_file.h"
 
 namespace {
 
@@ -27,8 +23,8 @@ constexpr int MAX_HANDLES = 64;      // as many as the file layer hands out
 constexpr size_t TRACE_PATH = 512;   // longer paths are cut in the trace
 char g_handle_paths[MAX_HANDLES][TRACE_PATH];
 
-char g_report_path[PATH_MAX];
-char g_trace_path[PATH_MAX];
+char g_report_path[HOST_PATH_MAX];
+char g_trace_path[HOST_PATH_MAX];
 
 int op_index(DosFaultOp op) { return static_cast<int>(op); }
 
@@ -78,17 +74,16 @@ void write_report() {
   char line[128];
   const int n = std::snprintf(line, sizeof line, "reads %u writes %u renames %u syncs %u\n", g_counts[0],
                               g_counts[1], g_counts[2], g_counts[3]);
-  const int fd = open(g_report_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  if (n > 0 && write(fd, line, static_cast<size_t>(n)) < 0) {
-    // nothing more to do at exit
-  }
-  close(fd);
+  bool writable = false;
+  const HostFile f = host_open(g_report_path, HostOpen::create, &writable);
+  if (f == HOST_NO_FILE) return;
+  if (n > 0) host_write(f, line, static_cast<size_t>(n), 0);  // nothing more to do at exit
+  host_close(f);
 }
 
 bool take_path(const char* name, char* to) {
   const char* v = std::getenv(name);
-  if (v == nullptr || v[0] == '\0' || std::strlen(v) >= PATH_MAX) return false;
+  if (v == nullptr || v[0] == '\0' || std::strlen(v) >= HOST_PATH_MAX) return false;
   std::memcpy(to, v, std::strlen(v) + 1);
   return true;
 }
@@ -120,7 +115,7 @@ DosFault fault_next(DosFaultOp op) {
   for (int i = 0; i < g_n_armed; ++i) {
     if (g_armed[i].op != op || g_armed[i].k != k) continue;
     if (g_armed[i].fault == DosFault::crash) crash_now();
-    if (g_armed[i].fault == DosFault::kill || g_armed[i].fault == DosFault::crash) kill(getpid(), SIGKILL);
+    if (g_armed[i].fault == DosFault::kill || g_armed[i].fault == DosFault::crash) host_kill_self();
     return g_armed[i].fault;
   }
   return DosFault::none;
@@ -131,12 +126,13 @@ void fault_trace(const char* what, const char* a, const char* b) {
   char line[2 * TRACE_PATH + 32];
   const int n = b == nullptr ? std::snprintf(line, sizeof line, "%s %s\n", what, a)
                              : std::snprintf(line, sizeof line, "%s %s %s\n", what, a, b);
-  const int fd = open(g_trace_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  if (n > 0 && write(fd, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1) < 0) {
-    // a trace line lost shows as a test failure
-  }
-  close(fd);
+  if (n <= 0) return;
+  bool writable = false;
+  const HostFile f = host_open(g_trace_path, HostOpen::append, &writable);
+  if (f == HOST_NO_FILE) return;
+  // A trace line lost shows as a test failure.
+  host_write(f, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1, -1);
+  host_close(f);
 }
 
 void fault_opened(int16_t handle, int, const char* host_path) {

@@ -1,21 +1,15 @@
-// Files by handle on a POSIX host. See dos_file.h for the path rules.
+// Files by handle, the part that is the same on every host: path translation
+// with the drive mapping, the handle table, whole transfers, and the calls
+// into the fault hook. The host's own calls are behind platform/host_file.h.
+// See dos_file.h for the path rules.
 #include "platform/dos_file.h"
-
-#include "platform/fault_hooks.h"
-
-#include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <linux/falloc.h>
-#include <strings.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
-#include <cstdio>
 #include <cstring>
+
+#include "platform/fault_hooks.h"
+#include "platform/host_file.h"
 
 namespace {
 
@@ -23,14 +17,13 @@ namespace {
 constexpr int MAX_HANDLES = 64;
 
 struct HandleSlot {
-  int fd;         // host descriptor + 1; 0 = slot free (static storage starts zeroed)
+  bool used;      // static storage starts zeroed: every slot free
   bool writable;  // false when the host refused writing and the file fell back to read-only
   bool written;   // written since it was last flushed
+  HostFile file;
 };
 HandleSlot g_handles[MAX_HANDLES];
 
-// Host paths have no limit of their own beyond the host's.
-constexpr size_t HOST_PATH_MAX = PATH_MAX;
 char g_path_a[HOST_PATH_MAX];
 char g_path_b[HOST_PATH_MAX];
 
@@ -47,73 +40,51 @@ bool append(char* out, size_t cap, size_t* len, const char* text, size_t n) {
   return true;
 }
 
-// Replaces the last component of out (starting at `start`) by an entry of the
-// directory out[0..start) whose name differs only in letter case, when the
+// Replaces the last component of out (starting at `dir_len`) by an entry of the
+// directory out[0..dir_len) whose name differs only in letter case, when the
 // exact name does not exist.
-void match_case(char* out, size_t cap, size_t dir_len, size_t* len) {
-  struct stat st;
-  if (lstat(out, &st) == 0) return;
-  const char* name = out + dir_len;
-  char saved = out[dir_len];
+void match_case(char* out, size_t dir_len, size_t len) {
+  if (host_exists(out)) return;
+  char name[HOST_PATH_MAX];
+  const size_t name_len = len - dir_len;
+  memcpy(name, out + dir_len, name_len + 1);
   out[dir_len] = '\0';
-  DIR* dir = opendir(dir_len == 0 ? "." : out);
-  out[dir_len] = saved;
-  if (dir == nullptr) return;
-  size_t name_len = *len - dir_len;
-  while (const dirent* e = readdir(dir)) {
-    if (strlen(e->d_name) == name_len && strncasecmp(e->d_name, name, name_len) == 0) {
-      if (dir_len + name_len + 1 <= cap) memcpy(out + dir_len, e->d_name, name_len);
-      break;
-    }
-  }
-  closedir(dir);
+  host_find_case(out, name, name_len);  // not found: the name stays as typed
+  memcpy(out + dir_len, name, name_len + 1);
 }
 
-// Opens a regular file only: O_NONBLOCK keeps a FIFO or device of the same name
-// from stalling the open, and anything but a regular file is refused (DOS opens
-// no directory or pipe as a data file). Returns the descriptor, or -1 with errno.
-int open_regular(const char* host_path, int flags) {
-  int fd;
-  do {
-    fd = open(host_path, flags | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    errno = EISDIR;
-    return -1;
-  }
-  int fl = fcntl(fd, F_GETFL);
-  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  return fd;
-}
+// The fault hook and the power-cut model know a file by a number of the host's.
+int hook_id(HostFile f) { return static_cast<int>(f); }
 
-int16_t new_handle(int fd, bool writable, const char* host_path) {
+int16_t new_handle(HostFile file, bool writable, const char* host_path) {
   for (int i = 0; i < MAX_HANDLES; ++i) {
-    if (g_handles[i].fd == 0) {
-      g_handles[i].fd = fd + 1;
-      g_handles[i].writable = writable;
-      g_handles[i].written = false;
-      fault_opened(static_cast<int16_t>(i), fd, host_path);
+    if (!g_handles[i].used) {
+      g_handles[i] = HandleSlot{true, writable, false, file};
+      fault_opened(static_cast<int16_t>(i), hook_id(file), host_path);
       return static_cast<int16_t>(i);
     }
   }
-  close(fd);
+  host_close(file);
   return -1;
 }
 
-bool host_says_full(int err) { return err == ENOSPC || err == EDQUOT; }
+int16_t open_as(const char* path, HostOpen how) {
+  if (!dos_host_path(path, g_path_a, sizeof g_path_a)) return -1;
+  bool writable = false;
+  const HostFile f = host_open(g_path_a, how, &writable);
+  if (f == HOST_NO_FILE) return -1;
+  return new_handle(f, writable, g_path_a);
+}
 
-int fd_of(int16_t handle) {
-  if (handle < 0 || handle >= MAX_HANDLES || g_handles[handle].fd == 0) return -1;
-  return g_handles[handle].fd - 1;
+HostFile file_of(int16_t handle) {
+  if (handle < 0 || handle >= MAX_HANDLES || !g_handles[handle].used) return HOST_NO_FILE;
+  return g_handles[handle].file;
 }
 
 // One read of up to n bytes; at_offset < 0 reads at the file position.
 int32_t do_read(int16_t handle, void* buf, uint16_t n, int64_t at_offset) {
-  int fd = fd_of(handle);
-  if (fd < 0) return -1;
+  const HostFile f = file_of(handle);
+  if (f == HOST_NO_FILE) return -1;
   DosFault fault = fault_next(DosFaultOp::read);
   if (fault == DosFault::io_error || fault == DosFault::disk_full) return -1;
   size_t want = n;
@@ -121,56 +92,68 @@ int32_t do_read(int16_t handle, void* buf, uint16_t n, int64_t at_offset) {
   size_t done = 0;
   char* p = static_cast<char*>(buf);
   while (done < want) {
-    ssize_t r = at_offset < 0 ? read(fd, p + done, want - done)
-                              : pread(fd, p + done, want - done, static_cast<off_t>(at_offset + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? static_cast<int32_t>(done) : -1;
-    }
+    const int64_t r = host_read(f, p + done, want - done, at_offset < 0 ? -1 : at_offset + static_cast<int64_t>(done));
+    if (r < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
     if (r == 0) break;
     done += static_cast<size_t>(r);
   }
   return static_cast<int32_t>(done);
 }
 
-int32_t do_write_once(int16_t handle, const void* buf, uint16_t n, int64_t at_offset);
-
-int32_t do_write(int16_t handle, const void* buf, uint16_t n, int64_t at_offset) {
-  errno = 0;
-  const int32_t done = do_write_once(handle, buf, n, at_offset);
-  if (done != static_cast<int32_t>(n)) {
-    ++g_write_errors;
-    if (host_says_full(errno)) ++g_full_errors;
-  }
-  return done;
-}
-
-int32_t do_write_once(int16_t handle, const void* buf, uint16_t n, int64_t at_offset) {
-  int fd = fd_of(handle);
-  if (fd < 0) return -1;
+// One write; *full tells whether a shortfall was the disk (or quota) being full.
+int32_t do_write_once(int16_t handle, const void* buf, uint16_t n, int64_t at_offset, bool* full) {
+  const HostFile f = file_of(handle);
+  if (f == HOST_NO_FILE) return -1;
   DosFault fault = fault_next(DosFaultOp::write);
   g_handles[handle].written = true;
-  if (crash_model_on()) crash_before_write(fd, fault_handle_path(handle));
+  if (crash_model_on()) crash_before_write(hook_id(f), fault_handle_path(handle));
   if (fault == DosFault::io_error || fault == DosFault::disk_full) {
-    errno = fault == DosFault::disk_full ? ENOSPC : EIO;
+    *full = fault == DosFault::disk_full;
     return -1;
   }
   size_t want = n;
   if (fault == DosFault::short_transfer && want > 0) want = want / 2;
   size_t done = 0;
   const char* p = static_cast<const char*>(buf);
-  errno = 0;
   while (done < want) {
-    ssize_t w = at_offset < 0 ? write(fd, p + done, want - done)
-                              : pwrite(fd, p + done, want - done, static_cast<off_t>(at_offset + done));
+    const int64_t w = host_write(f, p + done, want - done, at_offset < 0 ? -1 : at_offset + static_cast<int64_t>(done));
     if (w < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? static_cast<int32_t>(done) : -1;  // errno says why
+      *full = host_last_full();
+      return done > 0 ? static_cast<int32_t>(done) : -1;
     }
     if (w == 0) break;
     done += static_cast<size_t>(w);
   }
   return static_cast<int32_t>(done);
+}
+
+int32_t do_write(int16_t handle, const void* buf, uint16_t n, int64_t at_offset) {
+  bool full = false;
+  const int32_t done = do_write_once(handle, buf, n, at_offset, &full);
+  if (done != static_cast<int32_t>(n)) {
+    ++g_write_errors;
+    if (full) ++g_full_errors;
+  }
+  return done;
+}
+
+// Appends the root of drive `letter` (upper case): the host directory that
+// KV_DRIVE_X names, else the host's own drive of that letter.
+bool append_drive_root(char letter, char* out, size_t cap, size_t* len) {
+  char var[] = "KV_DRIVE_?";
+  var[9] = letter;
+  const char* root = getenv(var);
+  char native[16];
+  if (root == nullptr || root[0] == '\0') {
+    if (!host_native_drive(letter, native, sizeof native)) return false;
+    root = native;
+  }
+  size_t root_len = strlen(root);
+  while (root_len > 1 && is_sep(root[root_len - 1])) --root_len;
+  if (!append(out, cap, len, root, root_len)) return false;
+  if (*len == 1 && is_sep(out[0])) *len = 0;  // a drive mapped to "/" itself
+  out[*len] = '\0';
+  return true;
 }
 
 }  // namespace
@@ -185,15 +168,8 @@ bool dos_host_path(const char* dos_path, char* out, size_t cap) {
   bool has_drive = p[0] != '\0' && p[1] == ':' &&
                    ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'));
   if (has_drive) {
-    char var[] = "KV_DRIVE_?";
-    var[9] = static_cast<char>(first >= 'a' ? first - 'a' + 'A' : first);
-    const char* root = getenv(var);
-    if (root == nullptr || root[0] == '\0') return false;
-    size_t root_len = strlen(root);
-    while (root_len > 1 && root[root_len - 1] == '/') --root_len;
-    if (!append(out, cap, &len, root, root_len)) return false;
-    if (len == 1 && out[0] == '/') len = 0;  // a drive mapped to "/" itself
-    out[len] = '\0';
+    const char letter = static_cast<char>(first >= 'a' ? first - 'a' + 'A' : first);
+    if (!append_drive_root(letter, out, cap, &len)) return false;
     p += 2;
     // Both "A:\X" and "A:X" start at the root: a drive's current directory is its root here.
     if (!append(out, cap, &len, "/", 1)) return false;
@@ -209,7 +185,7 @@ bool dos_host_path(const char* dos_path, char* out, size_t cap) {
     size_t dir_len = len;
     if (!append(out, cap, &len, start, static_cast<size_t>(p - start))) return false;
     if (!(p - start == 1 && start[0] == '.') && !(p - start == 2 && start[0] == '.' && start[1] == '.')) {
-      match_case(out, cap, dir_len, &len);
+      match_case(out, dir_len, len);
     }
     if (is_sep(*p)) {
       if (!append(out, cap, &len, "/", 1)) return false;
@@ -222,43 +198,29 @@ bool dos_host_path(const char* dos_path, char* out, size_t cap) {
 int16_t dos_create(const char* path) {
   if (!dos_host_path(path, g_path_a, sizeof g_path_a)) return -1;
   crash_before_create(g_path_a);
-  int fd;
-  do {
-    fd = open(g_path_a, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  crash_created(fd, g_path_a);
+  bool writable = false;
+  const HostFile f = host_open(g_path_a, HostOpen::create, &writable);
+  if (f == HOST_NO_FILE) return -1;
+  crash_created(hook_id(f), g_path_a);
   fault_trace("create", g_path_a, nullptr);
-  return new_handle(fd, true, g_path_a);
+  return new_handle(f, true, g_path_a);
 }
 
 int16_t dos_open(const char* path, DosAccess access) {
-  if (!dos_host_path(path, g_path_a, sizeof g_path_a)) return -1;
-  int flags = access == DosAccess::read ? O_RDONLY : access == DosAccess::write ? O_WRONLY : O_RDWR;
-  int fd = open_regular(g_path_a, flags);
-  if (fd < 0) return -1;
-  return new_handle(fd, access != DosAccess::read, g_path_a);
+  return open_as(path, access == DosAccess::read    ? HostOpen::read
+                       : access == DosAccess::write ? HostOpen::write
+                                                    : HostOpen::read_write);
 }
 
-int16_t dos_open_update(const char* path) {
-  if (!dos_host_path(path, g_path_a, sizeof g_path_a)) return -1;
-  bool writable = true;
-  int fd = open_regular(g_path_a, O_RDWR);
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-    writable = false;
-    fd = open_regular(g_path_a, O_RDONLY);
-  }
-  if (fd < 0) return -1;
-  return new_handle(fd, writable, g_path_a);
-}
+int16_t dos_open_update(const char* path) { return open_as(path, HostOpen::update); }
 
 int16_t dos_close(int16_t handle) {
-  int fd = fd_of(handle);
-  if (fd < 0) return -1;
-  g_handles[handle].fd = 0;
+  const HostFile f = file_of(handle);
+  if (f == HOST_NO_FILE) return -1;
+  g_handles[handle].used = false;
   fault_closed(handle);
-  if (close(fd) == 0) return 0;
-  if (host_says_full(errno)) ++g_full_errors;
+  if (host_close(f)) return 0;
+  if (host_last_full()) ++g_full_errors;
   return -1;
 }
 
@@ -275,30 +237,28 @@ int32_t dos_write_at(int16_t handle, const void* buf, uint16_t n, uint32_t offse
 }
 
 int32_t dos_seek(int16_t handle, int32_t offset, DosSeek from) {
-  int fd = fd_of(handle);
-  if (fd < 0) return -1;
-  int whence = from == DosSeek::from_start ? SEEK_SET : from == DosSeek::from_current ? SEEK_CUR : SEEK_END;
-  off_t pos = lseek(fd, static_cast<off_t>(offset), whence);
-  if (pos < 0) return -1;
-  if (pos > INT32_MAX) return -1;
+  const HostFile f = file_of(handle);
+  if (f == HOST_NO_FILE) return -1;
+  const int64_t pos = host_seek(f, offset, from);
+  if (pos < 0 || pos > INT32_MAX) return -1;
   return static_cast<int32_t>(pos);
 }
 
 int32_t dos_file_size(int16_t handle) {
-  int fd = fd_of(handle);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_size > INT32_MAX) return -1;
-  return static_cast<int32_t>(st.st_size);
+  const HostFile f = file_of(handle);
+  if (f == HOST_NO_FILE) return -1;
+  const int64_t size = host_size(f);
+  if (size < 0 || size > INT32_MAX) return -1;
+  return static_cast<int32_t>(size);
 }
 
 bool dos_remove(const char* path) {
   if (!dos_host_path(path, g_path_a, sizeof g_path_a)) return false;
-  struct stat st;
-  const bool was = lstat(g_path_a, &st) == 0;
+  int64_t dev = 0, ino = 0;
+  const bool was = host_file_id(g_path_a, &dev, &ino);
   crash_before_name_change(g_path_a);
-  if (unlink(g_path_a) != 0) return false;
-  if (was) crash_name_gone(static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino));
+  if (!host_remove(g_path_a)) return false;
+  if (was) crash_name_gone(dev, ino);
   fault_trace("remove", g_path_a, nullptr);
   return true;
 }
@@ -307,12 +267,12 @@ bool dos_rename(const char* from, const char* to) {
   if (fault_next(DosFaultOp::rename) != DosFault::none) return false;
   if (!dos_host_path(from, g_path_a, sizeof g_path_a)) return false;
   if (!dos_host_path(to, g_path_b, sizeof g_path_b)) return false;
-  struct stat st;
-  const bool replaces = lstat(g_path_b, &st) == 0;
+  int64_t dev = 0, ino = 0;
+  const bool replaces = host_file_id(g_path_b, &dev, &ino);
   crash_before_name_change(g_path_a);
   crash_before_name_change(g_path_b);
-  if (rename(g_path_a, g_path_b) != 0) return false;
-  if (replaces) crash_name_gone(static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino));
+  if (!host_rename(g_path_a, g_path_b)) return false;
+  if (replaces) crash_name_gone(dev, ino);
   fault_trace("rename", g_path_a, g_path_b);
   return true;
 }
@@ -321,10 +281,11 @@ int32_t dos_free_space(int16_t drive, const char* dir, uint64_t* fs_id) {
   if (fs_id != nullptr) *fs_id = 0;
   const char* where = nullptr;
   if (drive >= 1 && drive <= 26) {
-    char var[] = "KV_DRIVE_?";
-    var[9] = static_cast<char>('A' + drive - 1);
-    where = getenv(var);
-    if (where == nullptr || where[0] == '\0') return -1;
+    size_t len = 0;
+    g_path_a[0] = '\0';
+    if (!append_drive_root(static_cast<char>('A' + drive - 1), g_path_a, sizeof g_path_a, &len)) return -1;
+    if (!append(g_path_a, sizeof g_path_a, &len, "/", 1)) return -1;
+    where = g_path_a;
   } else if (drive == 0) {
     if (dir == nullptr || dir[0] == '\0') {
       where = ".";
@@ -335,22 +296,21 @@ int32_t dos_free_space(int16_t drive, const char* dir, uint64_t* fs_id) {
   } else {
     return -1;
   }
-  struct statvfs vfs;
-  if (statvfs(where, &vfs) != 0) return -1;
-  struct stat st;
-  if (fs_id != nullptr && stat(where, &st) == 0) *fs_id = static_cast<uint64_t>(st.st_dev);
-  unsigned long long bytes = static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
+  const int64_t bytes = host_free_bytes(where);
+  if (bytes < 0) return -1;
+  int64_t dev = 0, ino = 0;
+  if (fs_id != nullptr && host_file_id(where, &dev, &ino)) *fs_id = static_cast<uint64_t>(dev);
   return bytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes);
 }
 
 void dos_disk_reset() {
   for (int i = 0; i < MAX_HANDLES; ++i) {
     HandleSlot& h = g_handles[i];
-    if (h.fd == 0 || !h.written) continue;
+    if (!h.used || !h.written) continue;
     if (fault_next(DosFaultOp::sync) != DosFault::none) continue;
-    if (fsync(h.fd - 1) != 0) continue;
+    if (!host_sync(h.file)) continue;
     h.written = false;
-    crash_synced(h.fd - 1);
+    crash_synced(hook_id(h.file));
     fault_trace("sync", fault_handle_path(static_cast<int16_t>(i)), nullptr);
   }
 }
@@ -358,11 +318,12 @@ void dos_disk_reset() {
 bool dos_flush_file(const char* path) {
   if (fault_next(DosFaultOp::sync) != DosFault::none) return false;
   if (!dos_host_path(path, g_path_a, sizeof g_path_a)) return false;
-  const int fd = open_regular(g_path_a, O_RDONLY);
-  if (fd < 0) return false;
-  const bool ok = fsync(fd) == 0;
-  if (ok) crash_synced(fd);
-  close(fd);
+  bool writable = false;
+  const HostFile f = host_open(g_path_a, HostOpen::flush, &writable);
+  if (f == HOST_NO_FILE) return false;
+  const bool ok = host_sync(f);
+  if (ok) crash_synced(hook_id(f));
+  host_close(f);
   if (ok) fault_trace("sync", g_path_a, nullptr);
   return ok;
 }
@@ -370,14 +331,7 @@ bool dos_flush_file(const char* path) {
 bool dos_sync_dir(const char* dir) {
   if (fault_next(DosFaultOp::sync) != DosFault::none) return false;
   if (!dos_host_path(dir, g_path_a, sizeof g_path_a)) return false;
-  int fd;
-  do {
-    fd = open(g_path_a, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  const bool ok = fsync(fd) == 0;
-  close(fd);
-  if (!ok) return false;
+  if (!host_sync_dir(g_path_a)) return false;
   crash_dir_synced(g_path_a);
   fault_trace("syncdir", g_path_a, nullptr);
   return true;
@@ -389,30 +343,31 @@ bool dos_drive_mapped(char letter) {
   char var[] = "KV_DRIVE_?";
   var[9] = letter;
   const char* root = getenv(var);
-  return root != nullptr && root[0] != '\0';
+  if (root != nullptr && root[0] != '\0') return true;
+  char native[16];
+  if (!host_native_drive(letter, native, sizeof native - 1)) return false;
+  strcat(native, "/");
+  return host_exists(native);
 }
 
 void dos_start_flush(int16_t handle, uint32_t offset, uint32_t n) {
-  const int fd = fd_of(handle);
-  if (fd >= 0) (void)sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+  const HostFile f = file_of(handle);
+  if (f != HOST_NO_FILE) host_start_flush(f, offset, n);
 }
 
 int dos_reserve(int16_t handle, uint32_t offset, uint32_t n, bool last_try) {
-  const int fd = fd_of(handle);
-  const DosFault fault = fd < 0 ? DosFault::io_error : fault_next(DosFaultOp::write);
-  if (fd < 0 || !g_handles[handle].writable || fault != DosFault::none) {
+  const HostFile f = file_of(handle);
+  const DosFault fault = f == HOST_NO_FILE ? DosFault::io_error : fault_next(DosFaultOp::write);
+  if (f == HOST_NO_FILE || !g_handles[handle].writable || fault != DosFault::none) {
     ++g_write_errors;
     if (fault == DosFault::disk_full) ++g_full_errors;
     return -1;
   }
   if (n == 0) return 1;
-  int r;
-  do {
-    r = fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(n));
-  } while (r != 0 && errno == EINTR);
+  const HostReserve r = host_reserve(f, offset, n);
   // A file system that cannot reserve leaves the full disk to show at the write.
-  if (r == 0 || errno == EOPNOTSUPP || errno == ENOSYS) return 1;
-  const bool full = host_says_full(errno) || errno == EFBIG;
+  if (r == HostReserve::reserved || r == HostReserve::unsupported) return 1;
+  const bool full = r == HostReserve::full;
   if (!full || last_try) {
     ++g_write_errors;
     if (full) ++g_full_errors;
@@ -421,12 +376,8 @@ int dos_reserve(int16_t handle, uint32_t offset, uint32_t n, bool last_try) {
 }
 
 void dos_release_reserve(int16_t handle, uint32_t offset, uint32_t n) {
-  const int fd = fd_of(handle);
-  // Blocks reserved past the end stay allocated after a close on some file
-  // systems; punching them out keeps the file to the size of its bytes.
-  if (fd >= 0 && n > 0)
-    (void)fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
-                    static_cast<off_t>(n));
+  const HostFile f = file_of(handle);
+  if (f != HOST_NO_FILE && n > 0) host_release_reserve(f, offset, n);
 }
 
 uint32_t dos_write_errors() { return g_write_errors; }

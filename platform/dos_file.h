@@ -4,7 +4,8 @@
 //   - "X:..." names drive X. The environment variable KV_DRIVE_X names the host
 //     directory that stands for the root of that drive. "A:\DATA\F.DAT" and
 //     "A:F.DAT" are both looked up below $KV_DRIVE_A. A letter whose variable is
-//     unset or empty is a missing drive: nothing on it can be opened.
+//     unset or empty is a missing drive on Linux (nothing on it can be opened)
+//     and the real drive of that letter on Windows.
 //   - any other text is a host path, absolute or relative to the current
 //     directory ("/home/me/kestrova\KVUIFIL.DAT" is fine).
 //   - "\" separates components exactly like "/".

@@ -1,23 +1,20 @@
 #include "platform/file_rescue.h"
 
-#include <climits>
 #include <csignal>
-#include <cstdio>
-
-#include <unistd.h>
 
 #include "platform/dos_file.h"
+#include "platform/host_file.h"
 
 namespace {
 
 struct Pair {
   volatile sig_atomic_t used;
-  char work[PATH_MAX];
-  char final_name[PATH_MAX];
+  char work[HOST_PATH_MAX];
+  char final_name[HOST_PATH_MAX];
 };
 
 Pair pairs[RESCUE_MAX];
-char marker[PATH_MAX];
+char marker[HOST_PATH_MAX];
 volatile sig_atomic_t have_marker = 0;
 volatile sig_atomic_t phase = static_cast<sig_atomic_t>(RescuePhase::discard);
 
@@ -52,8 +49,8 @@ void rescue_run() {
   if (now == RescuePhase::hold) return;
   for (Pair& p : pairs) {
     if (!p.used) continue;
-    if (now == RescuePhase::finish) ::rename(p.work, p.final_name);
-    else ::unlink(p.work);
+    if (now == RescuePhase::finish) host_rename(p.work, p.final_name);
+    else host_remove(p.work);
   }
-  if (now == RescuePhase::finish && have_marker) ::unlink(marker);
+  if (now == RescuePhase::finish && have_marker) host_remove(marker);
 }

@@ -35,7 +35,7 @@ struct Engine {
 
 std::map<std::string, Bytes> files_of(const std::string& dir) {
   std::map<std::string, Bytes> m;
-  for (const auto& f : std::filesystem::directory_iterator(dir)) m[f.path().filename().string()] = slurp(f.path());
+  for (const auto& f : std::filesystem::directory_iterator(dir)) m[f.path().filename().string()] = slurp(f.path().string());
   return m;
 }
 

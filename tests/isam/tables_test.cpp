@@ -56,9 +56,11 @@ TEST(DriveOfPath, EveryLetterGetsItsCountAndAnythingElseTheCurrentDrive) {
 
 TEST_F(EngineTest, AddRefusesAtTheReserveAndChargesWhatItAdds) {
   make_open_acct(0);
-  ASSERT_EQ(isam::testing::file_drive(*e, 0), 0);
+  const int16_t drive = isam::testing::drive_of_path(dir.c_str());  // 0 for a host path, the letter's for C:\...
+  ASSERT_EQ(isam::testing::file_drive(*e, 0), drive);
   const int16_t d = isam::testing::space_entry(*e, 0);
-  ASSERT_GE(d, isam::DRIVE_COUNT) << "a host path charges its file system's entry";
+  if (drive == 0) ASSERT_GE(d, isam::DRIVE_COUNT) << "a host path charges its file system's entry";
+  else ASSERT_EQ(d, drive) << "a drive letter charges its drive's entry";
   EXPECT_GT(isam::testing::free_count(*e, d), 1024) << "measured at open";
 
   isam::testing::set_free_count(*e, d, 1024);
@@ -94,11 +96,12 @@ TEST_F(EngineTest, AddRefusesAtTheReserveAndChargesWhatItAdds) {
 // on: a file opened on another one neither replaces nor shares the count.
 TEST_F(EngineTest, HostPathsOnTwoFileSystemsKeepTwoCounts) {
   namespace fs = std::filesystem;
+  if (isam::testing::drive_of_path(dir.c_str()) != 0) GTEST_SKIP() << "the test directory has a drive letter: one count per drive";
   std::error_code ec;
   const fs::path other = fs::path("/dev/shm") / ("kvspace-" + std::to_string(::getpid()));
   if (!fs::create_directory(other, ec)) GTEST_SKIP() << "no /dev/shm to open a second file system on";
   struct stat a{}, b{};
-  if (::stat(dir.c_str(), &a) != 0 || ::stat(other.c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+  if (::stat(dir.c_str(), &a) != 0 || ::stat(other.string().c_str(), &b) != 0 || a.st_dev == b.st_dev) {
     fs::remove_all(other, ec);
     GTEST_SKIP() << "/dev/shm is on the test directory's file system";
   }

@@ -1,0 +1,200 @@
+// The file primitives on a POSIX host: descriptors, pread/pwrite, statvfs.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/falloc.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/host_file.h"
+
+namespace {
+
+// Opens a regular file only: O_NONBLOCK keeps a FIFO or device of the same name
+// from stalling the open, and anything but a regular file is refused (DOS opens
+// no directory or pipe as a data file). Returns the descriptor, or -1 with errno.
+int open_regular(const char* host_path, int flags) {
+  int fd;
+  do {
+    fd = open(host_path, flags | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EISDIR;
+    return -1;
+  }
+  int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+int fd_of(HostFile f) { return static_cast<int>(f); }
+
+bool g_last_full = false;
+
+bool says_full(int err) { return err == ENOSPC || err == EDQUOT; }
+
+}  // namespace
+
+HostFile host_open(const char* path, HostOpen how, bool* writable) {
+  int fd = -1;
+  *writable = how != HostOpen::read;
+  switch (how) {
+    case HostOpen::create:
+      do {
+        fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      } while (fd < 0 && errno == EINTR);
+      break;
+    case HostOpen::append:
+      do {
+        fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+      } while (fd < 0 && errno == EINTR);
+      break;
+    case HostOpen::read:
+    case HostOpen::flush: fd = open_regular(path, O_RDONLY); break;
+    case HostOpen::write: fd = open_regular(path, O_WRONLY); break;
+    case HostOpen::read_write: fd = open_regular(path, O_RDWR); break;
+    case HostOpen::update:
+      fd = open_regular(path, O_RDWR);
+      if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        *writable = false;
+        fd = open_regular(path, O_RDONLY);
+      }
+      break;
+  }
+  return fd < 0 ? HOST_NO_FILE : static_cast<HostFile>(fd);
+}
+
+bool host_close(HostFile f) {
+  if (close(fd_of(f)) == 0) return true;
+  g_last_full = says_full(errno);
+  return false;
+}
+
+int64_t host_read(HostFile f, void* buf, size_t n, int64_t offset) {
+  for (;;) {
+    const ssize_t r = offset < 0 ? read(fd_of(f), buf, n) : pread(fd_of(f), buf, n, static_cast<off_t>(offset));
+    if (r >= 0) return r;
+    if (errno != EINTR) return -1;
+  }
+}
+
+int64_t host_write(HostFile f, const void* buf, size_t n, int64_t offset) {
+  for (;;) {
+    const ssize_t w = offset < 0 ? write(fd_of(f), buf, n) : pwrite(fd_of(f), buf, n, static_cast<off_t>(offset));
+    if (w >= 0) return w;
+    if (errno != EINTR) {
+      g_last_full = says_full(errno);
+      return -1;
+    }
+  }
+}
+
+int64_t host_seek(HostFile f, int64_t offset, DosSeek from) {
+  const int whence = from == DosSeek::from_start ? SEEK_SET : from == DosSeek::from_current ? SEEK_CUR : SEEK_END;
+  const off_t pos = lseek(fd_of(f), static_cast<off_t>(offset), whence);
+  return pos < 0 ? -1 : static_cast<int64_t>(pos);
+}
+
+int64_t host_size(HostFile f) {
+  struct stat st;
+  if (fstat(fd_of(f), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool host_sync(HostFile f) { return fsync(fd_of(f)) == 0; }
+
+bool host_sync_dir(const char* path) {
+  int fd;
+  do {
+    fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  const bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+bool host_last_full() { return g_last_full; }
+
+void host_start_flush(HostFile f, uint32_t offset, uint32_t n) {
+  (void)sync_file_range(fd_of(f), static_cast<off_t>(offset), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+}
+
+HostReserve host_reserve(HostFile f, uint32_t offset, uint32_t n) {
+  int r;
+  do {
+    r = fallocate(fd_of(f), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(n));
+  } while (r != 0 && errno == EINTR);
+  if (r == 0) return HostReserve::reserved;
+  if (errno == EOPNOTSUPP || errno == ENOSYS) return HostReserve::unsupported;
+  if (says_full(errno) || errno == EFBIG) return HostReserve::full;
+  return HostReserve::failed;
+}
+
+void host_release_reserve(HostFile f, uint32_t offset, uint32_t n) {
+  // Blocks reserved past the end stay allocated after a close on some file
+  // systems; punching them out keeps the file to the size of its bytes.
+  (void)fallocate(fd_of(f), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                  static_cast<off_t>(n));
+}
+
+bool host_file_id(const char* path, int64_t* dev, int64_t* ino) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return false;
+  *dev = static_cast<int64_t>(st.st_dev);
+  *ino = static_cast<int64_t>(st.st_ino);
+  return true;
+}
+
+bool host_remove(const char* path) { return unlink(path) == 0; }
+
+bool host_rename(const char* from, const char* to) { return ::rename(from, to) == 0; }
+
+int64_t host_free_bytes(const char* path) {
+  struct statvfs vfs;
+  if (statvfs(path, &vfs) != 0) return -1;
+  const unsigned long long bytes = static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
+  return bytes > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(bytes);
+}
+
+bool host_exists(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0;
+}
+
+bool host_is_dir(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool host_find_case(const char* dir, char* name, size_t n) {
+  DIR* d = opendir(dir[0] == '\0' ? "." : dir);
+  if (d == nullptr) return false;
+  bool found = false;
+  while (const dirent* e = readdir(d)) {
+    if (strlen(e->d_name) == n && strncasecmp(e->d_name, name, n) == 0) {
+      memcpy(name, e->d_name, n);
+      found = true;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+// Drives exist here only as KV_DRIVE_X makes them.
+bool host_native_drive(char, char*, size_t) { return false; }
+
+void host_kill_self() {
+  kill(getpid(), SIGKILL);
+  _exit(137);
+}
