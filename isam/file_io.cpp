@@ -22,6 +22,11 @@ void make_ready(PageCache& c, int32_t limit) {
   for (; c.ready < limit; ++c.ready) c.page[c.ready] = CachePage{-1, 0, 0, 0, 0, -1};
 }
 
+// Pages that may hold a page of a file: the clock hands out fresh pages in
+// order, so those beyond the ones ever set up are free. Scans stop there, and
+// a close costs what the cache holds, not what it could hold.
+int32_t pages_to_scan(const PageCache& c) { return std::min(c.ready, c.limit); }
+
 uint32_t bucket_of(int16_t file, uint32_t block) {
   return ((block * 2654435761u) ^ (uint32_t(file) * 40503u)) & (CACHE_HASH - 1);
 }
@@ -122,6 +127,7 @@ int32_t take_page(PageCache& c, bool* write_ok) {
   for (int32_t sweep = 0; sweep < 2 * c.limit + 1; ++sweep) {
     int32_t p = c.hand;
     c.hand = (c.hand + 1) % c.limit;
+    if (p >= c.ready) make_ready(c, p + 1);
     CachePage& pg = c.page[p];
     if (pg.file < 0) return p;
     if (pg.ref != 0) {
@@ -203,7 +209,7 @@ int16_t follow(PageCache& c, int16_t handle, uint32_t size) {
 
 bool flush_file(PageCache& c, int16_t file) {
   int32_t n = 0;
-  for (int32_t p = 0; p < c.limit; ++p)
+  for (int32_t p = 0; p < pages_to_scan(c); ++p)
     if (c.page[p].file == file && c.page[p].dirty != 0) c.order[n++] = p;
   std::sort(c.order, c.order + n, [&c](int32_t a, int32_t b) { return c.page[a].block < c.page[b].block; });
   bool ok = true;
@@ -225,7 +231,6 @@ void io_cache_init(Engine& e) {
   c.last = 0;
   c.ready = 0;
   c.held = 0;
-  make_ready(c, c.limit);
   for (int32_t& h : c.head) h = -1;
   for (CacheFile& f : c.file) f = CacheFile{-1, 0, 0, 0, 0, UINT32_MAX, {}};
 }
@@ -237,10 +242,9 @@ bool io_set_cache_pages(Engine& e, int32_t pages) {
     if (c.file[i].handle < 0) continue;
     if (!flush_file(c, i)) ok = false;
   }
-  for (int32_t p = 0; p < c.limit; ++p)
+  for (int32_t p = 0; p < pages_to_scan(c); ++p)
     if (c.page[p].file >= 0) unhash(c, p);
   c.limit = std::clamp<int32_t>(pages, 0, CACHE_PAGES);
-  make_ready(c, c.limit);
   c.hand = 0;
   // Files opened before now are followed only while the cache is on.
   if (c.limit == 0)
@@ -269,7 +273,7 @@ bool io_close(Engine& e, int16_t handle) {
   bool ok = flush_file(c, file);
   CacheFile& f = c.file[file];
   if (f.reserved > f.size) dos_release_reserve(handle, f.size, f.reserved - f.size);
-  for (int32_t p = 0; p < c.limit; ++p)
+  for (int32_t p = 0; p < pages_to_scan(c); ++p)
     if (c.page[p].file == file) unhash(c, p);
   f.handle = -1;
   if (dos_close(handle) != 0) ok = false;
