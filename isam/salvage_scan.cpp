@@ -403,7 +403,8 @@ bool settle_slots() {
     if (!g.tree_whole && k > 0) report(g, "%s walks whole: its entries tell which slots hold records", g.label[k]);
     g.tree_whole = true;
     if (highest > highest_named) highest_named = highest;
-    for (size_t i = 0; i < sizeof g.named.bits; ++i) {
+    // No slot above `highest` was walked: the bytes past it hold nothing to add.
+    for (size_t i = 0; i <= static_cast<size_t>(highest) >> 3; ++i) {
       g.named.bits[i] = static_cast<uint8_t>(g.named.bits[i] | g.walked.bits[i]);
       g.mismatch.bits[i] = static_cast<uint8_t>(g.mismatch.bits[i] | g.walk_mismatch.bits[i]);
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/dos_dir.h"
 #include "platform/dos_file.h"
 
 namespace {
@@ -345,3 +346,25 @@ int dos_reserve(int16_t handle, uint32_t offset, uint32_t n, bool last_try) {
 }
 
 void dos_release_reserve(int16_t, uint32_t, uint32_t) {}
+
+// ---- dos_dir.h -------------------------------------------------------------------
+
+// Every directory exists (a file can be made under any directory text), but a
+// name that a file holds is that file, not a directory.
+bool dos_is_directory(const char* dir_text) {
+  if (dir_text == nullptr) return false;
+  if (dir_text[0] == '\0') return true;
+  char norm[NAME_CAP];
+  char probe[NAME_CAP + 3];
+  size_t dl = std::strlen(dir_text);
+  if (dl + 3 > sizeof probe) return false;
+  std::memcpy(probe, dir_text, dl);
+  if (!is_sep(dir_text[dl - 1])) probe[dl++] = '\\';
+  probe[dl] = 'x';  // a name in the directory: the directory text normalizes as a file's would
+  probe[dl + 1] = '\0';
+  if (!normalize(probe, norm, sizeof norm)) return false;
+  size_t len = std::strlen(norm) - 1;  // the directory's own text, before the probe's name
+  if (len > 0 && norm[len - 1] == '/') --len;
+  norm[len] = '\0';
+  return len == 0 || find(norm) < 0;
+}

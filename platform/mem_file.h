@@ -1,14 +1,15 @@
 // Files kept in memory, in place of the host's: a second implementation of
-// dos_file.h for fuzzing, chosen at link time. A program linked with the
-// object library kvplatform_memfiles gets these definitions of every file
-// function of dos_file.h, so the host's (dos_file.cpp) is not linked at all;
+// dos_file.h and dos_dir.h for fuzzing, chosen at link time. A program linked
+// with the object library kvplatform_memfiles gets these definitions of every
+// function of both, so the host's (dos_file.cpp, dos_dir.cpp) are not linked at all;
 // its fault injection is not there either, and a program that asks for it
 // fails to link.
 //
 // Paths keep the DOS rules of dos_file.h that matter to the programs: "\" and
 // "/" both separate components, runs of them count as one, and names match
 // whatever their letter case. There are no directories and no drive mapping:
-// every drive exists, and a file can be made under any directory text. The
+// every drive exists, and a file can be made under any directory text, so
+// dos_is_directory holds for every directory text but a file's name. The
 // host's semantics hold where they differ from DOS: a file removed or
 // replaced while open stays readable through its handles until they close.
 //

@@ -1,6 +1,6 @@
 // Salvage over arbitrary files. The input is split into the bytes of F.IXP,
-// F.IX1, F.IX2 and F.DAT (length-prefixed parts, see fuzz_files.h); anything
-// after them is not used.
+// F.IX1, F.IX2 and F.DAT (length-prefixed parts, see fuzz_files.h), kept in
+// memory; anything after them is not used.
 //
 // Every input: salvage into an empty directory. Whatever the bytes, no stray
 // access, no crash, no hang; the damaged files are unchanged; every slot
@@ -11,13 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "fuzz_files.h"
 #include "isam/salvage.h"
 #include "isam/verify.h"
+#include "mem_files.h"
 
 namespace {
 
@@ -37,14 +37,8 @@ bool grows_too_much(const uint8_t* p, size_t n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string& dir = fuzzfs::scratch_dir("salvage");
-  const std::string in = dir + "in/", out = dir + "out/";
-  static bool made = [&] {
-    std::filesystem::create_directories(in);
-    std::filesystem::create_directories(out);
-    return true;
-  }();
-  (void)made;
+  const std::string in = "M:\\IN\\", out = "M:\\OUT\\";
+  mem_files_clear();
   fuzzfs::Parts parts{data, size};
   std::vector<uint8_t> bytes[4];
   bool present[4];
@@ -56,11 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (present[i]) {
       if (i < 3 && grows_too_much(p, n)) return 0;
       bytes[i].assign(p, p + n);
-      fuzzfs::write_file(path, p, n);
-    } else {
-      std::remove(path.c_str());
+      fuzzmem::put(path, p, n);
     }
-    std::remove((out + "F" + kExt[i]).c_str());
   }
 
   verify_summary before{};
@@ -71,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (int i = 0; i < 4; ++i) {
     std::string path = in + "F" + kExt[i];
-    if (present[i] ? fuzzfs::read_file(path) != bytes[i] : fuzzfs::file_size(path) >= 0)
+    if (present[i] ? fuzzmem::read(path) != bytes[i] : fuzzmem::exists(path))
       finding("the damaged files changed");
   }
   if (o == SalvageOutcome::misuse) finding("misuse reported for sound arguments");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_dir.h"
 #include "platform/dos_file.h"
 #ifdef KV_MEMORY_FILES
 #include "platform/mem_file.h"
@@ -129,6 +130,13 @@ TEST_F(FileLayerTest, AFileIsNotADirectory) {
   make("F.DAT", "x");
   EXPECT_EQ(dos_open(dir.c_str(), DosAccess::read), -1);
   EXPECT_GT(dos_free_space(0, dir.c_str()), 1024);
+  // Directory texts with and without the separator, and the current one; a file's name is none.
+  EXPECT_TRUE(dos_is_directory(dir.c_str()));
+  EXPECT_TRUE(dos_is_directory(dir.substr(0, dir.size() - 1).c_str()));
+  EXPECT_TRUE(dos_is_directory(""));
+  EXPECT_FALSE(dos_is_directory(at("F.DAT").c_str()));
+  EXPECT_FALSE(dos_is_directory(at("f.dat\\").c_str()));
+  EXPECT_FALSE(dos_is_directory(nullptr));
 }
 
 #ifdef KV_MEMORY_FILES
