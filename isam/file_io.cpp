@@ -231,7 +231,7 @@ void io_cache_init(Engine& e) {
   c.last = 0;
   c.ready = 0;
   c.held = 0;
-  for (int32_t& h : c.head) h = -1;
+  std::memset(c.head, 0xFF, sizeof c.head);  // every bucket empty (-1): one fill, not a loop of stores
   for (CacheFile& f : c.file) f = CacheFile{-1, 0, 0, 0, 0, UINT32_MAX, {}};
 }
 

@@ -26,8 +26,7 @@ __attribute__((format(printf, 1, 2))) void problem(const char* fmt, ...) {
   va_start(ap, fmt);
   vsnprintf(line, sizeof line, fmt, ap);
   va_end(ap);
-  for (char* p = line; *p != '\0'; ++p)
-    if (*p == '\n' || *p == '\r') *p = ' ';
+  for (char* p = line; (p = strpbrk(p, "\n\r")) != nullptr; ++p) *p = ' ';
   g.report(g.ctx, line);
 }
 

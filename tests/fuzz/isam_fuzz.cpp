@@ -20,6 +20,10 @@
 #include "isam/testing.h"
 #include "isam/verify.h"
 
+// The target's own checks are not what is explored: no coverage feedback
+// from them, so they cost little.
+#define KV_HARNESS __attribute__((no_sanitize("coverage")))
+
 namespace {
 
 const char* const kExt[4] = {".IXP", ".IX1", ".IX2", ".DAT"};
@@ -34,20 +38,20 @@ struct Tape {
   const uint8_t* p;
   size_t n;
   size_t at = 0;
-  uint8_t byte() {
+  KV_HARNESS uint8_t byte() {
     if (n == 0) return 0;
     uint8_t b = p[at % n];
     ++at;
     return b;
   }
-  void fill(uint8_t* out, size_t len) {
+  KV_HARNESS void fill(uint8_t* out, size_t len) {
     for (size_t i = 0; i < len; ++i) out[i] = byte();
   }
 };
 
 // Most entries the index files on disk could hold: every page a full node of
 // the shortest entries. A walk that delivers more has gone round in circles.
-long step_bound(const std::string& dir) {
+KV_HARNESS long step_bound(const std::string& dir) {
   long pages = 0;
   for (int i = 0; i < 3; ++i) {
     long n = fuzzmem::size(dir + "F" + kExt[i]);
@@ -65,7 +69,7 @@ struct Walk {
 };
 
 // Steps one way until the engine reports the end or an error.
-Walk walk(isam::Engine& e, int16_t k, bool forward, std::vector<uint8_t>& buf, long bound) {
+KV_HARNESS Walk walk(isam::Engine& e, int16_t k, bool forward, std::vector<uint8_t>& buf, long bound) {
   Walk w;
   const int16_t end = forward ? isam::END_OF_INDEX : isam::START_OF_INDEX;
   for (;;) {
@@ -84,7 +88,7 @@ Walk walk(isam::Engine& e, int16_t k, bool forward, std::vector<uint8_t>& buf, l
 }
 
 // Keys in order, each once, as next_key hands them out from the start.
-bool keys_ascending(isam::Engine& e, int16_t k, int16_t key_len, long bound, long* count) {
+KV_HARNESS bool keys_ascending(isam::Engine& e, int16_t k, int16_t key_len, long bound, long* count) {
   const size_t kl = static_cast<size_t>(key_len);
   std::vector<uint8_t> zero(kl, 0), prev(kl), cur(kl);
   std::vector<uint8_t> rec(static_cast<size_t>(isam::record_length(e, 0) ? isam::record_length(e, 0) : key_len));
@@ -109,7 +113,7 @@ bool keys_ascending(isam::Engine& e, int16_t k, int16_t key_len, long bound, lon
 }
 
 // Whether the primary key of `record` is in the file.
-bool has_key(isam::Engine& e, const std::vector<uint8_t>& record, std::vector<uint8_t>& buf) {
+KV_HARNESS bool has_key(isam::Engine& e, const std::vector<uint8_t>& record, std::vector<uint8_t>& buf) {
   return isam::read_by_key(e, 0, 0, record.data() + isam::primary_key_offset(e, 0), buf.data()) == 1;
 }
 
@@ -117,7 +121,7 @@ bool has_key(isam::Engine& e, const std::vector<uint8_t>& record, std::vector<ui
 // of the tape (mostly absent keys). On a sound file the results must agree with
 // what read_by_key finds before and after. Returns the change in the number of
 // records.
-int delete_and_update(isam::Engine& e, Tape& tape, std::vector<uint8_t>& rec, bool sound) {
+KV_HARNESS int delete_and_update(isam::Engine& e, Tape& tape, std::vector<uint8_t>& rec, bool sound) {
   const int16_t rl = isam::record_length(e, 0);
   const int16_t off = isam::primary_key_offset(e, 0);
   const size_t kl = static_cast<size_t>(isam::key_length(e, 0, 0));
@@ -165,7 +169,8 @@ int delete_and_update(isam::Engine& e, Tape& tape, std::vector<uint8_t>& rec, bo
 }
 
 // Returns the change in the number of records.
-int exercise(isam::Engine& e, const std::string& dir, Tape& tape, bool sound, const verify_summary& before) {
+KV_HARNESS int exercise(isam::Engine& e, const std::string& dir, Tape& tape, bool sound,
+                        const verify_summary& before) {
   const long bound = step_bound(dir);
   const int16_t n_idx = isam::index_count(e, 0);
   const int16_t rl = isam::record_length(e, 0);
@@ -221,7 +226,7 @@ int exercise(isam::Engine& e, const std::string& dir, Tape& tape, bool sound, co
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" KV_HARNESS int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The files live in memory (the target links the memory file layer).
   static const std::string dir = "M:\\";
   mem_files_clear();

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "fuzz_files.h"
-#include "isam/verify.h"
 #include "mem_files.h"
 #include "tools/isamtool.h"
 
@@ -42,7 +41,7 @@ struct Run {
 
 // One command with its output in memory.
 template <typename F>
-Run run(F cmd) {
+KV_HARNESS Run run(F cmd) {
   char *out_buf = nullptr, *err_buf = nullptr;
   size_t out_len = 0, err_len = 0;
   FILE* out = open_memstream(&out_buf, &out_len);
@@ -77,16 +76,45 @@ KV_HARNESS void printable(const std::string& s) {
 }
 
 KV_HARNESS bool names_a_file(const std::string& line) {
-  for (const char* ext : kExt) {
-    std::string head = std::string(kDir) + "F" + ext + ": ";
+  static const std::string heads[4] = {std::string(kDir) + "F" + kExt[0] + ": ", std::string(kDir) + "F" + kExt[1] + ": ",
+                                       std::string(kDir) + "F" + kExt[2] + ": ", std::string(kDir) + "F" + kExt[3] + ": "};
+  for (const std::string& head : heads)
     if (line.compare(0, head.size(), head) == 0) return true;
-  }
   return false;
+}
+
+int16_t get_i16(const uint8_t* p) { return int16_t(p[0] | (p[1] << 8)); }
+
+// The entries of a tree the verifier has found sound, counted straight from
+// the bytes in memory: the count of every node reached from the root.
+KV_HARNESS int32_t tree_entries(const uint8_t* f, size_t n, int32_t entry_len, int16_t node, int depth) {
+  if (depth > 8 || node < 1 || (size_t(node) + 1) * 512 > n) finding("a sound tree cannot be walked");
+  const uint8_t* page = f + size_t(node) * 512;
+  const int16_t count = get_i16(page);
+  int32_t total = count;
+  if (get_i16(page + 2) == 0) return total;
+  total += tree_entries(f, n, entry_len, get_i16(page + 2), depth + 1);
+  for (int16_t i = 0; i < count; ++i) total += tree_entries(f, n, entry_len, get_i16(page + 4 + i * entry_len), depth + 1);
+  return total;
+}
+
+// Index k of a sound file: whether the file has it, and its entries.
+KV_HARNESS bool sound_index_entries(int k, int32_t* entries) {
+  size_t n = 0;
+  const uint8_t* ixp = mem_file_get((std::string(kDir) + "F" + kExt[0]).c_str(), &n);
+  if (ixp == nullptr || n < 40) finding("a sound file without its primary index header");
+  const int16_t n_secondary = get_i16(ixp + 11), record_len = get_i16(ixp + 21);
+  if (k > 0 && (record_len == 0 || k > n_secondary)) return false;
+  const uint8_t* f = k == 0 ? ixp : mem_file_get((std::string(kDir) + "F" + kExt[k]).c_str(), &n);
+  if (f == nullptr || n < 40) finding("a sound file without the header of one of its indexes");
+  *entries = get_i16(f + 27) == 0 ? 0 : tree_entries(f, n, get_i16(f + 15), get_i16(f + 27), 0);
+  return true;
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// The commands it calls are explored; its own checks are not.
+extern "C" KV_HARNESS int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mem_files_clear();
   fuzzfs::Parts parts{data, size};
   for (int i = 0; i < 4; ++i) {
@@ -124,13 +152,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // dump of the primary index, or of another (a secondary one, or one the
   // file does not have).
-  // The verifier's own counts, for a sound file's dump.
-  verify_summary s{};
-  if (problems == 0 && verify_indexed_file_summary(kDir, "F", nullptr, nullptr, &s) != 0)
-    finding("the verifier judges the same files twice otherwise");
-  int16_t n_index = 1;
-  const verify_index_info& p = s.index[0];
-  if (p.present && p.record_len != 0 && p.n_secondary >= 0 && p.n_secondary <= 2) n_index = int16_t(1 + p.n_secondary);
   const int k = pick == 1 ? 0 : 1 + (size > 1 ? data[size - 2] % 2 : 0);
   Run dump = run([k](FILE* o, FILE* e) { return isamtool_dump(kDir, "F", k, o, e); });
   printable(dump.out);
@@ -138,18 +159,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> err = lines(dump.err);
   if (problems > 0) {
     if (dump.rc != 1 || err != problem_lines) finding("dump reports damage otherwise than check", dump.err);
-  } else if (k < n_index) {
+  } else if (int32_t entries = 0; sound_index_entries(k, &entries)) {
     if (dump.rc != 0 || !err.empty()) finding("dump of a sound file fails", dump.err);
-    if (lines(dump.out).size() != size_t(s.index[k].entries)) finding("dump of a sound file misses entries");
+    if (lines(dump.out).size() != size_t(entries)) finding("dump of a sound file misses entries");
   } else if (dump.rc != 1 || err.size() != 1) {
     finding("dump of an index the file does not have does not fail with one problem", dump.err);
   }
   for (const std::string& l : lines(dump.out)) {
+    // The lines hold no zero byte (printable() saw to that): the C string calls see them whole.
+    const char* line = l.c_str();
     size_t sp = l.find(' ');
-    if (sp == 0 || sp == std::string::npos || l.find_first_not_of("0123456789") != sp)
+    if (sp == 0 || sp == std::string::npos || std::strspn(line, "0123456789") != sp)
       finding("a dump line does not start with a record number", l);
-    std::string rest = l.substr(sp + 1);
-    if (rest != "unreadable" && (rest.size() % 2 != 0 || rest.find_first_not_of("0123456789abcdef") != std::string::npos))
+    const char* rest = line + sp + 1;
+    const size_t rest_len = l.size() - sp - 1;
+    if (std::strcmp(rest, "unreadable") != 0 && (rest_len % 2 != 0 || std::strspn(rest, "0123456789abcdef") != rest_len))
       finding("a dump line holds other than hex", l);
   }
   return 0;
