@@ -1,6 +1,4 @@
 // Engine tables, the status stack and free-space accounting.
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
