@@ -16,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/console_wrap.h"
 #include "platform/key_decode.h"
 #include "platform/terminfo.h"
 
@@ -142,33 +143,8 @@ void put(const char* p, size_t n, bool soon) {
 // Writes text, keeping track of the column; in a window wider than the screen
 // it wraps after column 79 as the screen does.
 void emit(const char* text, size_t n, bool soon) {
-  if (!out_tty || win_cols <= SCREEN_COLS) {
-    for (size_t i = 0; i < n; ++i) {
-      const auto c = static_cast<uint8_t>(text[i]);
-      if (c == '\r') col = 0;
-      else if (c >= 0x20 && c != 0x7f && (c & 0xc0) != 0x80) ++col;
-    }
-    put(text, n, soon);
-    return;
-  }
-  size_t from = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const auto c = static_cast<uint8_t>(text[i]);
-    if (c == '\r') {
-      col = 0;
-    } else if (c == '\b') {
-      if (col > 0) --col;
-    } else if (c >= 0x20 && c != 0x7f && (c & 0xc0) != 0x80) {
-      if (col >= SCREEN_COLS) {
-        put(text + from, i - from, soon);
-        from = i;
-        put("\r\n", 2, soon);
-        col = 0;
-      }
-      ++col;
-    }
-  }
-  put(text + from, n - from, soon);
+  console_wrap(text, n, out_tty && win_cols > SCREEN_COLS, &col,
+               [](const char* p, size_t k, void* held) { put(p, k, *static_cast<bool*>(held)); }, &soon);
 }
 
 void get_cap(const char* name, const char* fallback, char* out_text, size_t cap) {

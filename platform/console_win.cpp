@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/console_wrap.h"
 #include "platform/key_decode.h"
 
 namespace {
@@ -262,34 +263,9 @@ void con_set_signal_hook(void (*hook)()) {
 
 void con_write(const char* text, size_t n) {
   start();
-  if (!out_con || win_cols <= SCREEN_COLS) {
-    for (size_t i = 0; i < n; ++i) {
-      const auto c = static_cast<uint8_t>(text[i]);
-      if (c == '\r') col = 0;
-      else if (c >= 0x20 && c != 0x7f) ++col;
-    }
-    write_all(text, n);
-    return;
-  }
-  // A buffer wider than the screen: wrap after column 79 as the screen does.
-  size_t from = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const auto c = static_cast<uint8_t>(text[i]);
-    if (c == '\r') {
-      col = 0;
-    } else if (c == '\b') {
-      if (col > 0) --col;
-    } else if (c >= 0x20 && c != 0x7f) {
-      if (col >= SCREEN_COLS) {
-        write_all(text + from, i - from);
-        from = i;
-        write_all("\r\n", 2);
-        col = 0;
-      }
-      ++col;
-    }
-  }
-  write_all(text + from, n - from);
+  // A buffer wider than the screen wraps after column 79 as the screen does.
+  console_wrap(text, n, out_con && win_cols > SCREEN_COLS, &col,
+               [](const char* p, size_t k, void*) { write_all(p, k); }, nullptr);
 }
 
 // The console keeps its buffer through everything, so nothing asks for a redraw.
