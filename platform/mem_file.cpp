@@ -18,6 +18,7 @@ struct File {
   bool in_use;
   bool linked;      // reachable by its name; false once removed or replaced while open
   int open_count;
+  uint32_t hash;    // of the path in upper case: a lookup compares names only when it matches
   char path[NAME_CAP];  // normalized: components joined by "/"
   std::vector<uint8_t> data;
 };
@@ -70,6 +71,13 @@ bool normalize(const char* path, char* out, size_t cap) {
   return any && !is_sep(path[std::strlen(path) - 1]);
 }
 
+// FNV-1a over the name in upper case, so that names differing in case alone hash alike.
+uint32_t name_hash(const char* name) {
+  uint32_t h = 2166136261u;
+  for (; *name != '\0'; ++name) h = (h ^ static_cast<uint8_t>(upper(*name))) * 16777619u;
+  return h;
+}
+
 bool same_name(const char* a, const char* b) {
   for (; *a != '\0' && *b != '\0'; ++a, ++b)
     if (upper(*a) != upper(*b)) return false;
@@ -77,8 +85,9 @@ bool same_name(const char* a, const char* b) {
 }
 
 int find(const char* norm) {
+  const uint32_t h = name_hash(norm);
   for (int i = 0; i < MAX_FILES; ++i)
-    if (g_files[i].in_use && g_files[i].linked && same_name(g_files[i].path, norm)) return i;
+    if (g_files[i].in_use && g_files[i].linked && g_files[i].hash == h && same_name(g_files[i].path, norm)) return i;
   return -1;
 }
 
@@ -103,6 +112,7 @@ int new_file(const char* norm) {
     f.in_use = true;
     f.linked = true;
     f.open_count = 0;
+    f.hash = name_hash(norm);
     std::memcpy(f.path, norm, std::strlen(norm) + 1);
     f.data.clear();
     return i;
@@ -141,8 +151,13 @@ int32_t write_at(Handle& h, const void* buf, uint16_t n, uint32_t offset) {
     if (h.writable) ++g_full_errors;
     return -1;
   }
-  if (offset + n > d.size()) d.resize(offset + n, 0);
-  if (n != 0) std::memcpy(d.data() + offset, buf, n);
+  // A gap before the write reads as zeros; bytes past the end are appended,
+  // not zero-filled first and then copied over.
+  if (offset > d.size()) d.resize(offset, 0);
+  const uint8_t* src = static_cast<const uint8_t*>(buf);
+  const size_t over = d.size() - offset < n ? d.size() - offset : n;
+  if (over != 0) std::memcpy(d.data() + offset, src, over);
+  d.insert(d.end(), src + over, src + n);
   return n;
 }
 
@@ -297,6 +312,7 @@ bool dos_rename(const char* from, const char* to) {
   int j = find(b);
   if (j == i) return true;
   if (j >= 0) unlink_file(j);
+  g_files[i].hash = name_hash(b);
   std::memcpy(g_files[i].path, b, std::strlen(b) + 1);
   return true;
 }

@@ -29,10 +29,6 @@
 #include "records/uirec.h"
 #include "records/uirec_convert.h"
 
-// The target's own checks are not what is explored: no coverage feedback
-// from them, so they cost little.
-#define KV_HARNESS __attribute__((no_sanitize("coverage")))
-
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -73,7 +69,7 @@ void make_former() {
   for (int i = 0; i < 4; ++i) g_former[i] = fuzzmem::read(g_zv + kZvFiles[i]);
 }
 
-KV_HARNESS void restore_former() {
+void restore_former() {
   fuzzmem::clear_dir(g_zv);
   for (int i = 0; i < 4; ++i) fuzzmem::put(g_zv + kZvFiles[i], g_former[i].data(), g_former[i].size());
 }
@@ -86,7 +82,7 @@ bool exists(const std::string& p) { return fuzzmem::exists(p); }
 struct Expect {
   std::set<Bytes> keys;
 };
-KV_HARNESS void collect(void* ctx, const uint8_t*, int16_t, uint16_t, const uint8_t* record, int16_t record_len) {
+void collect(void* ctx, const uint8_t*, int16_t, uint16_t, const uint8_t* record, int16_t record_len) {
   if (record == nullptr || record_len != actfile::KV_RECORD_LEN) return;
   uint8_t zv[zv_actrec::SIZE];
   if (!convert_account_record(record, zv)) return;
@@ -104,7 +100,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" KV_HARNESS int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzmem::clear_dir(g_kv);
   restore_former();
   fuzzfs::Parts parts{data, size};

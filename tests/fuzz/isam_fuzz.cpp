@@ -20,10 +20,6 @@
 #include "isam/testing.h"
 #include "isam/verify.h"
 
-// The target's own checks are not what is explored: no coverage feedback
-// from them, so they cost little.
-#define KV_HARNESS __attribute__((no_sanitize("coverage")))
-
 namespace {
 
 const char* const kExt[4] = {".IXP", ".IX1", ".IX2", ".DAT"};
@@ -38,20 +34,20 @@ struct Tape {
   const uint8_t* p;
   size_t n;
   size_t at = 0;
-  KV_HARNESS uint8_t byte() {
+  uint8_t byte() {
     if (n == 0) return 0;
     uint8_t b = p[at % n];
     ++at;
     return b;
   }
-  KV_HARNESS void fill(uint8_t* out, size_t len) {
+  void fill(uint8_t* out, size_t len) {
     for (size_t i = 0; i < len; ++i) out[i] = byte();
   }
 };
 
 // Most entries the index files on disk could hold: every page a full node of
 // the shortest entries. A walk that delivers more has gone round in circles.
-KV_HARNESS long step_bound(const std::string& dir) {
+long step_bound(const std::string& dir) {
   long pages = 0;
   for (int i = 0; i < 3; ++i) {
     long n = fuzzmem::size(dir + "F" + kExt[i]);
@@ -69,7 +65,7 @@ struct Walk {
 };
 
 // Steps one way until the engine reports the end or an error.
-KV_HARNESS Walk walk(isam::Engine& e, int16_t k, bool forward, std::vector<uint8_t>& buf, long bound) {
+Walk walk(isam::Engine& e, int16_t k, bool forward, std::vector<uint8_t>& buf, long bound) {
   Walk w;
   const int16_t end = forward ? isam::END_OF_INDEX : isam::START_OF_INDEX;
   for (;;) {
@@ -88,7 +84,7 @@ KV_HARNESS Walk walk(isam::Engine& e, int16_t k, bool forward, std::vector<uint8
 }
 
 // Keys in order, each once, as next_key hands them out from the start.
-KV_HARNESS bool keys_ascending(isam::Engine& e, int16_t k, int16_t key_len, long bound, long* count) {
+bool keys_ascending(isam::Engine& e, int16_t k, int16_t key_len, long bound, long* count) {
   const size_t kl = static_cast<size_t>(key_len);
   std::vector<uint8_t> zero(kl, 0), prev(kl), cur(kl);
   std::vector<uint8_t> rec(static_cast<size_t>(isam::record_length(e, 0) ? isam::record_length(e, 0) : key_len));
@@ -113,7 +109,7 @@ KV_HARNESS bool keys_ascending(isam::Engine& e, int16_t k, int16_t key_len, long
 }
 
 // Whether the primary key of `record` is in the file.
-KV_HARNESS bool has_key(isam::Engine& e, const std::vector<uint8_t>& record, std::vector<uint8_t>& buf) {
+bool has_key(isam::Engine& e, const std::vector<uint8_t>& record, std::vector<uint8_t>& buf) {
   return isam::read_by_key(e, 0, 0, record.data() + isam::primary_key_offset(e, 0), buf.data()) == 1;
 }
 
@@ -121,7 +117,7 @@ KV_HARNESS bool has_key(isam::Engine& e, const std::vector<uint8_t>& record, std
 // of the tape (mostly absent keys). On a sound file the results must agree with
 // what read_by_key finds before and after. Returns the change in the number of
 // records.
-KV_HARNESS int delete_and_update(isam::Engine& e, Tape& tape, std::vector<uint8_t>& rec, bool sound) {
+int delete_and_update(isam::Engine& e, Tape& tape, std::vector<uint8_t>& rec, bool sound) {
   const int16_t rl = isam::record_length(e, 0);
   const int16_t off = isam::primary_key_offset(e, 0);
   const size_t kl = static_cast<size_t>(isam::key_length(e, 0, 0));
@@ -169,7 +165,7 @@ KV_HARNESS int delete_and_update(isam::Engine& e, Tape& tape, std::vector<uint8_
 }
 
 // Returns the change in the number of records.
-KV_HARNESS int exercise(isam::Engine& e, const std::string& dir, Tape& tape, bool sound,
+int exercise(isam::Engine& e, const std::string& dir, Tape& tape, bool sound,
                         const verify_summary& before) {
   const long bound = step_bound(dir);
   const int16_t n_idx = isam::index_count(e, 0);
@@ -226,7 +222,7 @@ KV_HARNESS int exercise(isam::Engine& e, const std::string& dir, Tape& tape, boo
 
 }  // namespace
 
-extern "C" KV_HARNESS int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The files live in memory (the target links the memory file layer).
   static const std::string dir = "M:\\";
   mem_files_clear();

@@ -13,27 +13,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz_files.h"
 #include "mem_files.h"
 #include "tools/isamtool.h"
 
-// The target's own checks are not what is explored: no coverage feedback
-// from them, so they cost little.
-#define KV_HARNESS __attribute__((no_sanitize("coverage")))
-
 namespace {
 
 const char* const kExt[4] = {".IXP", ".IX1", ".IX2", ".DAT"};
 const char* const kDir = "M:\\";
 
-[[noreturn]] void finding(const char* what, const std::string& text = "") {
-  std::fprintf(stderr, "FINDING: %s\n%s\n", what, text.c_str());
+[[noreturn]] void finding(const char* what, std::string_view text = {}) {
+  std::fprintf(stderr, "FINDING: %s\n%.*s\n", what, int(text.size()), text.data());
   std::abort();
 }
 
-// What a command wrote, and its exit code.
+// What a command wrote, and its exit code. The texts are kept from input to
+// input, so that their storage is reused.
 struct Run {
   int rc = 0;
   std::string out, err;
@@ -41,13 +39,12 @@ struct Run {
 
 // One command with its output in memory.
 template <typename F>
-KV_HARNESS Run run(F cmd) {
+void run(Run& r, F cmd) {
   char *out_buf = nullptr, *err_buf = nullptr;
   size_t out_len = 0, err_len = 0;
   FILE* out = open_memstream(&out_buf, &out_len);
   FILE* err = open_memstream(&err_buf, &err_len);
   if (out == nullptr || err == nullptr) std::abort();
-  Run r;
   r.rc = cmd(out, err);
   std::fclose(out);
   std::fclose(err);
@@ -55,31 +52,31 @@ KV_HARNESS Run run(F cmd) {
   r.err.assign(err_buf, err_len);
   std::free(out_buf);
   std::free(err_buf);
-  return r;
 }
 
-KV_HARNESS std::vector<std::string> lines(const std::string& s) {
-  std::vector<std::string> v;
+// The lines of s, each ended by a line feed, as views into s (into `v`, whose
+// storage is reused).
+void split_lines(const std::string& s, std::vector<std::string_view>& v) {
+  v.clear();
   size_t at = 0;
   while (at < s.size()) {
     size_t nl = s.find('\n', at);
     if (nl == std::string::npos) finding("output that does not end with a line feed", s);
-    v.push_back(s.substr(at, nl - at));
+    v.emplace_back(s.data() + at, nl - at);
     at = nl + 1;
   }
-  return v;
 }
 
-KV_HARNESS void printable(const std::string& s) {
+void printable(const std::string& s) {
   for (char c : s)
     if (c != '\n' && (c < 0x20 || c > 0x7e)) finding("a byte of the files reaches the output as it is", s);
 }
 
-KV_HARNESS bool names_a_file(const std::string& line) {
+bool names_a_file(std::string_view line) {
   static const std::string heads[4] = {std::string(kDir) + "F" + kExt[0] + ": ", std::string(kDir) + "F" + kExt[1] + ": ",
                                        std::string(kDir) + "F" + kExt[2] + ": ", std::string(kDir) + "F" + kExt[3] + ": "};
   for (const std::string& head : heads)
-    if (line.compare(0, head.size(), head) == 0) return true;
+    if (line.substr(0, head.size()) == head) return true;
   return false;
 }
 
@@ -87,7 +84,7 @@ int16_t get_i16(const uint8_t* p) { return int16_t(p[0] | (p[1] << 8)); }
 
 // The entries of a tree the verifier has found sound, counted straight from
 // the bytes in memory: the count of every node reached from the root.
-KV_HARNESS int32_t tree_entries(const uint8_t* f, size_t n, int32_t entry_len, int16_t node, int depth) {
+int32_t tree_entries(const uint8_t* f, size_t n, int32_t entry_len, int16_t node, int depth) {
   if (depth > 8 || node < 1 || (size_t(node) + 1) * 512 > n) finding("a sound tree cannot be walked");
   const uint8_t* page = f + size_t(node) * 512;
   const int16_t count = get_i16(page);
@@ -99,7 +96,7 @@ KV_HARNESS int32_t tree_entries(const uint8_t* f, size_t n, int32_t entry_len, i
 }
 
 // Index k of a sound file: whether the file has it, and its entries.
-KV_HARNESS bool sound_index_entries(int k, int32_t* entries) {
+bool sound_index_entries(int k, int32_t* entries) {
   size_t n = 0;
   const uint8_t* ixp = mem_file_get((std::string(kDir) + "F" + kExt[0]).c_str(), &n);
   if (ixp == nullptr || n < 40) finding("a sound file without its primary index header");
@@ -113,8 +110,7 @@ KV_HARNESS bool sound_index_entries(int k, int32_t* entries) {
 
 }  // namespace
 
-// The commands it calls are explored; its own checks are not.
-extern "C" KV_HARNESS int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mem_files_clear();
   fuzzfs::Parts parts{data, size};
   for (int i = 0; i < 4; ++i) {
@@ -122,13 +118,17 @@ extern "C" KV_HARNESS int LLVMFuzzerTestOneInput(const uint8_t* data, size_t siz
     size_t n;
     if (parts.next(&p, &n)) fuzzmem::put(std::string(kDir) + "F" + kExt[i], p, n);
   }
+  // Kept from input to input: their storage is reused.
+  static Run check, other;
+  static std::vector<std::string_view> problem_lines, other_lines;
+
   // check every time: its lines are what the others are held to; then one
   // more command, picked by the input's last byte.
-  Run check = run([](FILE* o, FILE*) { return isamtool_check(kDir, "F", o); });
+  run(check, [](FILE* o, FILE*) { return isamtool_check(kDir, "F", o); });
   printable(check.out);
-  std::vector<std::string> problem_lines = lines(check.out);
+  split_lines(check.out, problem_lines);
   if (problem_lines.empty()) finding("check says nothing", check.out);
-  const std::string last = problem_lines.back();
+  const std::string_view last = problem_lines.back();
   problem_lines.pop_back();
   const int32_t problems = int32_t(problem_lines.size());
   const int want = problems == 0 ? 0 : 1;
@@ -137,43 +137,56 @@ extern "C" KV_HARNESS int LLVMFuzzerTestOneInput(const uint8_t* data, size_t siz
       problems == 0 ? std::string(kDir) + "F: sound"
                     : std::string(kDir) + "F: " + std::to_string(problems) + (problems == 1 ? " problem" : " problems");
   if (last != verdict) finding("check's count and lines disagree", check.out);
-  for (const std::string& l : problem_lines)
+  for (std::string_view l : problem_lines)
     if (!names_a_file(l)) finding("a problem line names no file of the indexed file", l);
 
   const int pick = size > 0 ? data[size - 1] % 3 : 0;
   if (pick == 0) {
-    Run info = run([](FILE* o, FILE*) { return isamtool_info(kDir, "F", o); });
-    printable(info.out);
-    if (info.rc != want) finding("info does not exit 1 exactly on damage", info.out);
-    for (const std::string& l : problem_lines)
-      if (info.out.find("\n  " + l + "\n") == std::string::npos) finding("info lacks a problem check names", l);
+    run(other, [](FILE* o, FILE*) { return isamtool_info(kDir, "F", o); });
+    printable(other.out);
+    if (other.rc != want) finding("info does not exit 1 exactly on damage", other.out);
+    // info ends with "sound", or with the count and then check's lines, in
+    // check's order, each indented by two spaces.
+    split_lines(other.out, other_lines);
+    const size_t n = other_lines.size();
+    if (problems == 0) {
+      if (n == 0 || other_lines[n - 1] != "sound") finding("info of a sound file does not end with sound", other.out);
+      return 0;
+    }
+    const std::string count = std::to_string(problems) + (problems == 1 ? " problem:" : " problems:");
+    if (n < size_t(problems) + 1 || other_lines[n - size_t(problems) - 1] != count)
+      finding("info does not count its problems as check does", other.out);
+    for (size_t i = 0; i < size_t(problems); ++i) {
+      std::string_view l = other_lines[n - size_t(problems) + i];
+      if (l.substr(0, 2) != "  " || l.substr(2) != problem_lines[i])
+        finding("info lacks a problem check names", problem_lines[i]);
+    }
     return 0;
   }
 
   // dump of the primary index, or of another (a secondary one, or one the
   // file does not have).
   const int k = pick == 1 ? 0 : 1 + (size > 1 ? data[size - 2] % 2 : 0);
-  Run dump = run([k](FILE* o, FILE* e) { return isamtool_dump(kDir, "F", k, o, e); });
-  printable(dump.out);
-  printable(dump.err);
-  std::vector<std::string> err = lines(dump.err);
+  run(other, [k](FILE* o, FILE* e) { return isamtool_dump(kDir, "F", k, o, e); });
+  printable(other.out);
+  printable(other.err);
+  split_lines(other.err, other_lines);
+  int32_t entries = -1;  // the lines dump owes, when the file is sound and has the index
   if (problems > 0) {
-    if (dump.rc != 1 || err != problem_lines) finding("dump reports damage otherwise than check", dump.err);
-  } else if (int32_t entries = 0; sound_index_entries(k, &entries)) {
-    if (dump.rc != 0 || !err.empty()) finding("dump of a sound file fails", dump.err);
-    if (lines(dump.out).size() != size_t(entries)) finding("dump of a sound file misses entries");
-  } else if (dump.rc != 1 || err.size() != 1) {
-    finding("dump of an index the file does not have does not fail with one problem", dump.err);
+    if (other.rc != 1 || other_lines != problem_lines) finding("dump reports damage otherwise than check", other.err);
+  } else if (sound_index_entries(k, &entries)) {
+    if (other.rc != 0 || !other_lines.empty()) finding("dump of a sound file fails", other.err);
+  } else if (other.rc != 1 || other_lines.size() != 1) {
+    finding("dump of an index the file does not have does not fail with one problem", other.err);
   }
-  for (const std::string& l : lines(dump.out)) {
-    // The lines hold no zero byte (printable() saw to that): the C string calls see them whole.
-    const char* line = l.c_str();
+  split_lines(other.out, other_lines);
+  if (entries >= 0 && other_lines.size() != size_t(entries)) finding("dump of a sound file misses entries");
+  for (std::string_view l : other_lines) {
     size_t sp = l.find(' ');
-    if (sp == 0 || sp == std::string::npos || std::strspn(line, "0123456789") != sp)
+    if (sp == 0 || sp == std::string_view::npos || l.find_first_not_of("0123456789") != sp)
       finding("a dump line does not start with a record number", l);
-    const char* rest = line + sp + 1;
-    const size_t rest_len = l.size() - sp - 1;
-    if (std::strcmp(rest, "unreadable") != 0 && (rest_len % 2 != 0 || std::strspn(rest, "0123456789abcdef") != rest_len))
+    std::string_view rest = l.substr(sp + 1);
+    if (rest != "unreadable" && (rest.size() % 2 != 0 || rest.find_first_not_of("0123456789abcdef") != std::string_view::npos))
       finding("a dump line holds other than hex", l);
   }
   return 0;

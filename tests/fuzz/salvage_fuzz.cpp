@@ -19,10 +19,6 @@
 #include "isam/verify.h"
 #include "mem_files.h"
 
-// The target's own checks are not what is explored: no coverage feedback
-// from them, so they cost little.
-#define KV_HARNESS __attribute__((no_sanitize("coverage")))
-
 namespace {
 
 const char* const kExt[4] = {".IXP", ".IX1", ".IX2", ".DAT"};
@@ -34,13 +30,13 @@ const char* const kExt[4] = {".IXP", ".IX1", ".IX2", ".DAT"};
 
 // A new data file grows by grow_blocks x 512 bytes at a time: huge values
 // would make every input write megabytes without reaching more code.
-KV_HARNESS bool grows_too_much(const uint8_t* p, size_t n) {
+bool grows_too_much(const uint8_t* p, size_t n) {
   return n >= 31 && (p[29] | (p[30] << 8)) > 64 && (p[30] & 0x80) == 0;
 }
 
 }  // namespace
 
-extern "C" KV_HARNESS int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string in = "M:\\IN\\", out = "M:\\OUT\\";
   mem_files_clear();
   fuzzfs::Parts parts{data, size};

@@ -74,6 +74,10 @@ TEST_F(FileLayerTest, ReadsWritesAndSeeksByHandle) {
   EXPECT_EQ(dos_seek(h, -2, DosSeek::from_end), 10);
   EXPECT_EQ(dos_seek(h, -20, DosSeek::from_current), -1);
   EXPECT_EQ(dos_seek(h, 0, DosSeek::from_current), 10);
+  EXPECT_EQ(dos_write_at(h, "abc", 3, 11), 3);  // over the last byte and on past the end
+  EXPECT_EQ(dos_file_size(h), 14);
+  EXPECT_EQ(dos_read_at(h, buf, 16, 9), 5);
+  EXPECT_EQ(std::string(buf, 5), std::string("\0Xabc", 5));
   EXPECT_EQ(dos_close(h), 0);
   EXPECT_EQ(dos_close(h), -1);
   EXPECT_EQ(dos_read(h, buf, 1), -1);
@@ -110,6 +114,7 @@ TEST_F(FileLayerTest, RenameReplacesTheTargetAndOpenHandlesKeepTheirFile) {
   ASSERT_GE(old_handle, 0);
   EXPECT_TRUE(dos_rename(at("WORK.DAT").c_str(), at("FINAL.DAT").c_str()));
   EXPECT_EQ(content("FINAL.DAT"), "new contents");
+  EXPECT_EQ(content("final.dat"), "new contents");  // found by its new name in any case
   EXPECT_EQ(content("WORK.DAT"), "<none>");
   char buf[8];
   EXPECT_EQ(dos_read_at(old_handle, buf, sizeof buf, 0), 3);  // the replaced file, still there for its handle
