@@ -19,6 +19,7 @@
 // All working state is one static record; nothing is allocated.
 #include "isam/salvage.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -102,10 +103,41 @@ bool check_arguments(const char* name, const char* newdir, salvage_result& r) {
 
 // ---- deciding --------------------------------------------------------------------
 
+// The slots from `from` to hw-1 lie past the end of NAME.DAT: none can be
+// read, so each is cut off or released by the marks alone. Where 64 slots in
+// a row share their fate and its samples are kept, they are counted at once:
+// next_new may lie tens of thousands of slots past a short file's end.
+void decide_past_end(Scan& s, int32_t from) {
+  const Bitmap<MAX_SLOTS>* marks = nullptr;
+  SalvageFate marked = FATE_CUT_OFF, unmarked = FATE_CUT_OFF;
+  if (s.tree_whole) {
+    marks = &s.named;  // named by the whole index, but its bytes are gone
+    unmarked = FATE_RELEASED;
+  } else if (!s.chain_damaged) {
+    marks = &s.on_chain;
+    marked = FATE_RELEASED;
+  }
+  salvage_result& r = *s.r;
+  for (int32_t i = from; i < s.hw;) {
+    const uint64_t m = marks != nullptr ? marks->word(static_cast<uint32_t>(i) >> 6) : 0;
+    if ((i & 63) == 0 && s.hw - i >= 64 && (m == 0 || m == ~uint64_t{0})) {
+      SalvageFate f = m == 0 ? unmarked : marked;
+      if (r.count[f] >= SALVAGE_SAMPLES) {
+        r.count[f] += 64;
+        i += 64;
+        continue;
+      }
+    }
+    fate(s, static_cast<uint16_t>(i), (m >> (i & 63) & 1) != 0 ? marked : unmarked);
+    ++i;
+  }
+}
+
 // Plans every slot 1..hw-1 and counts the slots left out.
 void decide(Scan& s) {
   memset(plan, 0, sizeof plan);
-  for (int32_t i = 1; i < s.hw; ++i) {
+  const int32_t past_end = std::min(first_past_end(s), s.hw);
+  for (int32_t i = 1; i < past_end; ++i) {
     uint16_t slot = static_cast<uint16_t>(i);
     bool whole = slot_whole(s, i);
     if (s.tree_whole) {
@@ -136,6 +168,7 @@ void decide(Scan& s) {
     else if (read_slot(s, i) && all_zero(s.record, s.record_len)) fate(s, slot, FATE_EMPTY);
     else plan[i] = PLAN_DOUBT;
   }
+  decide_past_end(s, past_end);
 }
 
 // ---- writing ---------------------------------------------------------------------
@@ -161,7 +194,8 @@ bool stack_holds_error() {
 // `full` is set and every later slot is counted as not written; `errors` is
 // set when anything went in incompletely.
 void add_planned(Scan& s, Plan which, bool* full, bool* errors) {
-  for (int32_t i = 1; i < s.hw; ++i) {
+  const int32_t past_end = std::min(first_past_end(s), s.hw);  // nothing is planned beyond
+  for (int32_t i = 1; i < past_end; ++i) {
     if (plan[i] != which) continue;
     uint16_t slot = static_cast<uint16_t>(i);
     if (*full || !read_slot(s, i)) {

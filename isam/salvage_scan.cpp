@@ -3,6 +3,7 @@
 // bitmap or a fixed limit, and the files are open for reading only.
 #include "isam/salvage_scan.h"
 
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -366,17 +367,22 @@ void walk_chain() {
 }
 
 // A chain that walked to its end may still be wrong: the indexes say so.
+// The slots are taken 64 at a time: next_new may hand out tens of thousands.
 void cross_check_chain() {
   int32_t conflicts = 0, missing = 0;
   uint32_t first = 0;
-  for (int32_t i = 1; i < g.hw; ++i) {
-    uint32_t slot = static_cast<uint32_t>(i);
-    bool in_use = g.tree_whole ? g.named.test(slot) : g.confirmed.test(slot);
-    if (g.on_chain.test(slot) && in_use) {
-      if (conflicts++ == 0) first = slot;
-    } else if (g.tree_whole && !in_use && !g.on_chain.test(slot)) {
-      ++missing;
+  for (int32_t base = 0; base < g.hw; base += 64) {
+    const uint32_t w = static_cast<uint32_t>(base) >> 6;
+    uint64_t judged = ~uint64_t{0};  // slots 1..hw-1 of this word
+    if (base == 0) judged &= ~uint64_t{1};
+    if (g.hw - base < 64) judged &= (uint64_t{1} << (g.hw - base)) - 1;
+    const uint64_t chain = g.on_chain.word(w) & judged;
+    const uint64_t in_use = (g.tree_whole ? g.named.word(w) : g.confirmed.word(w)) & judged;
+    if (const uint64_t both = chain & in_use; both != 0) {
+      if (conflicts == 0) first = static_cast<uint32_t>(base + std::countr_zero(both));
+      conflicts += std::popcount(both);
     }
+    if (g.tree_whole) missing += std::popcount(judged & ~chain & ~in_use);
   }
   if (conflicts > 0) {
     report(g, "%s, slot %u, free_link: on the free chain, but an index entry names it (%d such slots)",
@@ -451,6 +457,12 @@ void report(Scan& s, const char* fmt, ...) {
 
 bool slot_whole(const Scan& s, int32_t n) {
   return n >= 1 && (static_cast<int64_t>(n) + 1) * s.record_len <= s.size[DAT];
+}
+
+int32_t first_past_end(const Scan& s) {
+  if (s.record_len < 1) return 1;
+  int64_t fit = s.size[DAT] / s.record_len;  // slots 1..fit-1 lie whole in the file
+  return fit < 1 ? 1 : fit > MAX_SLOTS ? MAX_SLOTS : static_cast<int32_t>(fit);
 }
 
 bool read_slot(Scan& s, int32_t n) {

@@ -14,28 +14,13 @@ bool isamtool_dir_text(const char* arg, char* out, size_t cap) {
   return true;
 }
 
-namespace {
-
-// Every byte that is not printable ASCII, but the terminator: 0x01..0x1f, 0x7f..0xff.
-struct Unprintable {
-  char bytes[31 + 129 + 1];
-  Unprintable() : bytes() {
-    int k = 0;
-    for (int c = 1; c < 0x20; ++c) bytes[k++] = static_cast<char>(c);
-    for (int c = 0x7f; c < 0x100; ++c) bytes[k++] = static_cast<char>(c);
-  }
-};
-const Unprintable g_unprintable;
-
-}  // namespace
-
 void isamtool_put_text(FILE* out, const char* text, size_t n) {
   static const char digits[] = "0123456789abcdef";
   size_t i = 0;
   while (i < n) {
-    // A run of printable text goes as it is (a zero byte ends the run too).
-    size_t j = i + std::strcspn(text + i, g_unprintable.bytes);
-    if (j > n) j = n;
+    // A run of printable text goes in one write.
+    size_t j = i;
+    while (j < n && text[j] >= 0x20 && text[j] < 0x7f) ++j;
     if (j > i) std::fwrite(text + i, 1, j - i, out);
     if (j == n) break;
     unsigned char c = static_cast<unsigned char>(text[j]);

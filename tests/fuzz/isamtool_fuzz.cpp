@@ -30,44 +30,53 @@ const char* const kDir = "M:\\";
   std::abort();
 }
 
-// What a command wrote, and its exit code. The texts are kept from input to
-// input, so that their storage is reused.
-struct Run {
-  int rc = 0;
-  std::string out, err;
+// A stream kept in memory from input to input: each command writes it from
+// its start, so its storage is reused rather than made again.
+struct Capture {
+  char* buf = nullptr;
+  size_t len = 0;
+  FILE* f = nullptr;
+  FILE* start() {
+    if (f == nullptr && (f = open_memstream(&buf, &len)) == nullptr) std::abort();
+    std::rewind(f);
+    return f;
+  }
+  // What was written since start(): the size is the position reached.
+  std::string_view text() {
+    std::fflush(f);
+    return {buf, len};
+  }
 };
 
-// One command with its output in memory.
+// What a command wrote (valid until its captures are started again), and its exit code.
+struct Run {
+  int rc = 0;
+  std::string_view out, err;
+};
+
 template <typename F>
-void run(Run& r, F cmd) {
-  char *out_buf = nullptr, *err_buf = nullptr;
-  size_t out_len = 0, err_len = 0;
-  FILE* out = open_memstream(&out_buf, &out_len);
-  FILE* err = open_memstream(&err_buf, &err_len);
-  if (out == nullptr || err == nullptr) std::abort();
-  r.rc = cmd(out, err);
-  std::fclose(out);
-  std::fclose(err);
-  r.out.assign(out_buf, out_len);
-  r.err.assign(err_buf, err_len);
-  std::free(out_buf);
-  std::free(err_buf);
+void run(Run& r, Capture& out, Capture& err, F cmd) {
+  FILE* o = out.start();
+  FILE* e = err.start();
+  r.rc = cmd(o, e);
+  r.out = out.text();
+  r.err = err.text();
 }
 
 // The lines of s, each ended by a line feed, as views into s (into `v`, whose
 // storage is reused).
-void split_lines(const std::string& s, std::vector<std::string_view>& v) {
+void split_lines(std::string_view s, std::vector<std::string_view>& v) {
   v.clear();
   size_t at = 0;
   while (at < s.size()) {
     size_t nl = s.find('\n', at);
-    if (nl == std::string::npos) finding("output that does not end with a line feed", s);
+    if (nl == std::string_view::npos) finding("output that does not end with a line feed", s);
     v.emplace_back(s.data() + at, nl - at);
     at = nl + 1;
   }
 }
 
-void printable(const std::string& s) {
+void printable(std::string_view s) {
   for (char c : s)
     if (c != '\n' && (c < 0x20 || c > 0x7e)) finding("a byte of the files reaches the output as it is", s);
 }
@@ -119,12 +128,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (parts.next(&p, &n)) fuzzmem::put(std::string(kDir) + "F" + kExt[i], p, n);
   }
   // Kept from input to input: their storage is reused.
+  static Capture check_out, check_err, other_out, other_err;
   static Run check, other;
   static std::vector<std::string_view> problem_lines, other_lines;
 
   // check every time: its lines are what the others are held to; then one
   // more command, picked by the input's last byte.
-  run(check, [](FILE* o, FILE*) { return isamtool_check(kDir, "F", o); });
+  run(check, check_out, check_err, [](FILE* o, FILE*) { return isamtool_check(kDir, "F", o); });
   printable(check.out);
   split_lines(check.out, problem_lines);
   if (problem_lines.empty()) finding("check says nothing", check.out);
@@ -142,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const int pick = size > 0 ? data[size - 1] % 3 : 0;
   if (pick == 0) {
-    run(other, [](FILE* o, FILE*) { return isamtool_info(kDir, "F", o); });
+    run(other, other_out, other_err, [](FILE* o, FILE*) { return isamtool_info(kDir, "F", o); });
     printable(other.out);
     if (other.rc != want) finding("info does not exit 1 exactly on damage", other.out);
     // info ends with "sound", or with the count and then check's lines, in
@@ -167,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // dump of the primary index, or of another (a secondary one, or one the
   // file does not have).
   const int k = pick == 1 ? 0 : 1 + (size > 1 ? data[size - 2] % 2 : 0);
-  run(other, [k](FILE* o, FILE* e) { return isamtool_dump(kDir, "F", k, o, e); });
+  run(other, other_out, other_err, [k](FILE* o, FILE* e) { return isamtool_dump(kDir, "F", k, o, e); });
   printable(other.out);
   printable(other.err);
   split_lines(other.err, other_lines);
@@ -182,12 +192,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   split_lines(other.out, other_lines);
   if (entries >= 0 && other_lines.size() != size_t(entries)) finding("dump of a sound file misses entries");
   for (std::string_view l : other_lines) {
-    size_t sp = l.find(' ');
-    if (sp == 0 || sp == std::string_view::npos || l.find_first_not_of("0123456789") != sp)
-      finding("a dump line does not start with a record number", l);
-    std::string_view rest = l.substr(sp + 1);
-    if (rest != "unreadable" && (rest.size() % 2 != 0 || rest.find_first_not_of("0123456789abcdef") != std::string_view::npos))
-      finding("a dump line holds other than hex", l);
+    size_t digits = 0;
+    while (digits < l.size() && l[digits] >= '0' && l[digits] <= '9') ++digits;
+    if (digits == 0 || digits == l.size() || l[digits] != ' ') finding("a dump line does not start with a record number", l);
+    std::string_view rest = l.substr(digits + 1);
+    if (rest == "unreadable") continue;
+    bool hex = rest.size() % 2 == 0;
+    for (char c : rest) hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+    if (!hex) finding("a dump line holds other than hex", l);
   }
   return 0;
 }

@@ -366,6 +366,59 @@ TEST_F(Salvage, DataFileDamageIsReportedAsLosses) {
   }
 }
 
+// A next_new far past the end of a short data file: the slots beyond the end
+// are counted as cut off or released, whichever the marks say, the first of
+// them kept as samples, and every slot judged once.
+TEST_F(Salvage, SlotsFarPastTheEndOfTheDataFileEachGetOneFate) {
+  const Files& b = base().files;
+  const int32_t fit = int32_t(b.dat.size() / REC);  // slots 1..fit-1 lie in the file
+  const int32_t next_new = 60000;
+  std::vector<uint16_t> chain;
+  for (uint16_t s = word(b.dat, 2); s != 0 && chain.size() < 100; s = word(b.dat, size_t(s) * REC + 8))
+    chain.push_back(s);
+  ASSERT_EQ(chain.size(), 44u);
+  std::sort(chain.begin(), chain.end());
+  struct Case {
+    const char* what;
+    bool indexes_damaged, chain_damaged;
+    int32_t released, cut_off;  // -1: not checked
+    bool tail_samples;          // the cut-off samples are the first slots past the end
+  };
+  const Case cases[] = {
+      {"the indexes walk whole: the slots past the end are released", false, false, 44 + next_new - fit, 0, false},
+      {"the chain alone is whole: the slots past the end are cut off", true, false, 44, next_new - fit, true},
+      {"nothing walks whole: the slots past the end are cut off", true, true, -1, next_new - fit, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Files f = b;
+    put_word(f.dat, 0, uint16_t(next_new));
+    if (c.indexes_damaged)
+      for (Bytes* ix : {&f.ixp, &f.ix1}) std::fill(ix->begin() + long(ix->size() / 2), ix->end(), 0);
+    if (c.chain_damaged) put_word(f.dat, size_t(word(f.dat, 2)) * REC + 8, 65000);
+    ASSERT_EQ(run(f), SalvageOutcome::done) << r_.why;
+    EXPECT_EQ(r_.slots_looked_at, next_new - 1);
+    int32_t fates = 0;
+    for (int32_t n : r_.count) fates += n;
+    EXPECT_EQ(fates, next_new - 1);
+    if (c.released >= 0) {
+      EXPECT_EQ(r_.count[FATE_RELEASED], c.released);
+    }
+    EXPECT_EQ(r_.count[FATE_CUT_OFF], c.cut_off);
+    for (int i = 0; i < SALVAGE_SAMPLES; ++i) {
+      if (!c.chain_damaged) {
+        EXPECT_EQ(r_.sample[FATE_RELEASED][i], chain[size_t(i)]);
+      }
+      if (c.tail_samples) {
+        EXPECT_EQ(r_.sample[FATE_CUT_OFF][i], fit + i);
+      }
+    }
+    if (!c.indexes_damaged) {
+      EXPECT_EQ(differences(records(), base().kept), "") << all_lines();
+    }
+  }
+}
+
 // Random damage anywhere, the headers included: never a crash or a hang, the
 // damaged files unchanged, new files sound. Damage to the index files alone
 // loses nothing.

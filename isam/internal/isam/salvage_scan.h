@@ -31,6 +31,13 @@ struct Bitmap {
   void clear(uint32_t i) {
     if (i < N) bits[i >> 3] = static_cast<uint8_t>(bits[i >> 3] & ~(1u << (i & 7)));
   }
+  // The marks of numbers 64w .. 64w + 63 (bit n for 64w + n); none beyond the map.
+  uint64_t word(uint32_t w) const {
+    uint64_t v = 0;
+    if (w >= N / 64) return 0;
+    for (int b = 7; b >= 0; --b) v = v << 8 | bits[w * 8 + static_cast<uint32_t>(b)];
+    return v;
+  }
 };
 
 // One index file's header as read, and what it can be trusted for.
@@ -88,6 +95,9 @@ void scan_finish(Scan& s);
 
 // Whether slot n lies whole inside NAME.DAT.
 bool slot_whole(const Scan& s, int32_t n);
+// The first slot that does not lie whole inside NAME.DAT: every slot from 1
+// below it does, none from it on.
+int32_t first_past_end(const Scan& s);
 // Reads slot n into s.record: true when it came whole.
 bool read_slot(Scan& s, int32_t n);
 
