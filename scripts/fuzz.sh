@@ -15,7 +15,7 @@ parallel=0
 if [ "${1:-}" = "-p" ]; then parallel=1; shift; fi
 seconds=${1:-600}
 [ $# -gt 0 ] && shift
-all=(isam isamtool convert dos_path key_decode read_answer)
+all=(isam isamtool salvage convert dos_path key_decode read_answer)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 

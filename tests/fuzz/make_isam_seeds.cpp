@@ -1,7 +1,8 @@
 // Writes the seed corpus of the engine target: small indexed files made by
 // the engine itself (one to four levels deep, keys-only and with data files,
 // up to two secondary indexes, some after deletions), each packed as
-// isam_fuzz.cpp reads its input.
+// isam_fuzz.cpp reads its input. Those of at most 8 KiB are the salvage
+// target's seeds too.
 //
 //   make_isam_seeds OUTDIR
 //   make_isam_seeds --shared-subtrees FILE   (a damaged file kept as a regression case)
@@ -40,6 +41,10 @@ const Shape kShapes[] = {
     {"key30_after_deletions", 30, 0, 40, 1, 1, {32, 0}, {2, 0}, 150, 26, 2},
     {"acct_free_chain", 8, 0, 138, 4, 1, {8, 0}, {9, 0}, 60, 26, 3},
     {"keys_only_after_deletions", 30, 0, 0, 1, 0, {0, 0}, {0, 0}, 300, 4, 2},
+    // Two levels and a data file in a few KiB: short records, one block of growth.
+    {"small_two_levels", 8, 0, 12, 1, 1, {10, 0}, {2, 0}, 60, 26, 0},
+    {"small_free_chain", 8, 0, 12, 1, 1, {10, 0}, {2, 0}, 60, 26, 3},
+    {"small_key30_after_deletions", 30, 0, 34, 1, 1, {32, 0}, {2, 0}, 40, 26, 2},
 };
 
 Bytes make_seed(const Shape& s, const std::string& dir) {

@@ -36,6 +36,26 @@ bool grows_too_much(const uint8_t* p, size_t n) {
 
 }  // namespace
 
+// Inputs of at most 8 KiB unless the run asks for another -max_len. Every
+// slot is a record for the engine to add to the new files, and that is where
+// the time of an input goes: larger data files bring more slots of the same
+// kinds, not other paths. The seeds (the engine target's of at most 8 KiB:
+// trees of one and two levels with data files, free chains and free nodes,
+// up to two secondary indexes, keys only) fit whole. libFuzzer reads its
+// flags after this call, so the default goes in front of the run's own.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  static char max_len[] = "-max_len=8192";
+  static std::vector<char*> args;
+  for (int i = 1; i < *argc; ++i)
+    if (std::strncmp((*argv)[i], "-max_len=", 9) == 0) return 0;
+  args.assign(*argv, *argv + *argc);
+  args.insert(args.begin() + 1, max_len);
+  args.push_back(nullptr);
+  *argc += 1;
+  *argv = args.data();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string in = "M:\\IN\\", out = "M:\\OUT\\";
   mem_files_clear();
