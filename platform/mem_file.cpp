@@ -18,7 +18,6 @@ struct File {
   bool in_use;
   bool linked;      // reachable by its name; false once removed or replaced while open
   int open_count;
-  uint32_t hash;    // of the path in upper case: a lookup compares names only when it matches
   char path[NAME_CAP];  // normalized: components joined by "/"
   std::vector<uint8_t> data;
 };
@@ -30,6 +29,9 @@ struct Handle {
 };
 
 File g_files[MAX_FILES];
+// For each file reachable by its name, the hash of that name (see name_hash),
+// else 0: a lookup scans these few words and compares names only where they match.
+uint32_t g_names[MAX_FILES];
 Handle g_handles[MAX_HANDLES];
 uint32_t g_write_errors = 0;
 uint32_t g_full_errors = 0;
@@ -71,11 +73,12 @@ bool normalize(const char* path, char* out, size_t cap) {
   return any && !is_sep(path[std::strlen(path) - 1]);
 }
 
-// FNV-1a over the name in upper case, so that names differing in case alone hash alike.
+// FNV-1a over the name in upper case, so that names differing in case alone
+// hash alike; never 0, which marks no file.
 uint32_t name_hash(const char* name) {
   uint32_t h = 2166136261u;
   for (; *name != '\0'; ++name) h = (h ^ static_cast<uint8_t>(upper(*name))) * 16777619u;
-  return h;
+  return h == 0 ? 1 : h;
 }
 
 bool same_name(const char* a, const char* b) {
@@ -87,7 +90,7 @@ bool same_name(const char* a, const char* b) {
 int find(const char* norm) {
   const uint32_t h = name_hash(norm);
   for (int i = 0; i < MAX_FILES; ++i)
-    if (g_files[i].in_use && g_files[i].linked && g_files[i].hash == h && same_name(g_files[i].path, norm)) return i;
+    if (g_names[i] == h && same_name(g_files[i].path, norm)) return i;
   return -1;
 }
 
@@ -102,6 +105,7 @@ void release_if_unused(int i) {
 // Takes the name away from file i; its data stays while handles hold it.
 void unlink_file(int i) {
   g_files[i].linked = false;
+  g_names[i] = 0;
   release_if_unused(i);
 }
 
@@ -112,7 +116,7 @@ int new_file(const char* norm) {
     f.in_use = true;
     f.linked = true;
     f.open_count = 0;
-    f.hash = name_hash(norm);
+    g_names[i] = name_hash(norm);
     std::memcpy(f.path, norm, std::strlen(norm) + 1);
     f.data.clear();
     return i;
@@ -172,6 +176,7 @@ void mem_files_clear() {
     f.open_count = 0;
     f.data.clear();
   }
+  for (uint32_t& n : g_names) n = 0;
   g_write_errors = 0;
   g_full_errors = 0;
 }
@@ -312,7 +317,7 @@ bool dos_rename(const char* from, const char* to) {
   int j = find(b);
   if (j == i) return true;
   if (j >= 0) unlink_file(j);
-  g_files[i].hash = name_hash(b);
+  g_names[i] = name_hash(b);
   std::memcpy(g_files[i].path, b, std::strlen(b) + 1);
   return true;
 }

@@ -104,22 +104,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzmem::clear_dir(g_kv);
   restore_former();
   fuzzfs::Parts parts{data, size};
-  Bytes kv[5];
+  // Each Kestrova file's bytes, where they lie in the input.
+  const uint8_t* kv[5] = {};
+  size_t kv_len[5] = {};
   bool present[5];
   for (int i = 0; i < 5; ++i) {
-    const uint8_t* p;
-    size_t n;
-    present[i] = parts.next(&p, &n);
-    if (present[i]) {
-      kv[i].assign(p, p + n);
-      fuzzmem::put(g_kv + kKvFiles[i], p, n);
-    }
+    present[i] = parts.next(&kv[i], &kv_len[i]);
+    if (present[i]) fuzzmem::put(g_kv + kKvFiles[i], kv[i], kv_len[i]);
   }
 
   // The user-information conversion on buffers of exactly the record sizes.
   {
     Bytes in(uirec::SIZE, 0), out(zv_uirec::SIZE, 0xAA);
-    if (!kv[0].empty()) std::memcpy(in.data(), kv[0].data(), kv[0].size() < in.size() ? kv[0].size() : in.size());
+    if (present[0] && kv_len[0] != 0) std::memcpy(in.data(), kv[0], kv_len[0] < in.size() ? kv_len[0] : in.size());
     convert_user_info(in.data(), out.data());
     for (size_t i = zv_uirec::TAIL; i < zv_uirec::SIZE; ++i)
       if (out[i] != 0) finding("the new user-information record's tail is not zero");
@@ -129,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   verify_summary vs{};
   const bool kv_sound = verify_indexed_file_summary(g_kv.c_str(), "KVACTFIL", nullptr, nullptr, &vs) == 0 &&
                         vs.index[0].record_len == actfile::KV_RECORD_LEN && present[0] &&
-                        kv[0].size() >= uirec::HEAD + uirec::HEAD_LEN;
+                        kv_len[0] >= uirec::HEAD + uirec::HEAD_LEN;
   Expect expect;
   if (kv_sound) verify_walk_index(g_kv.c_str(), "KVACTFIL", 0, collect, nullptr, &expect);
 
@@ -156,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (int i = 0; i < 5; ++i) {
     if (present[i] != exists(g_kv + kKvFiles[i])) finding("a Kestrova file was made or removed");
-    if (present[i] && fuzzmem::read(g_kv + kKvFiles[i]) != kv[i]) finding("a Kestrova file was changed");
+    if (present[i] && !fuzzmem::holds(g_kv + kKvFiles[i], kv[i], kv_len[i])) finding("a Kestrova file was changed");
   }
   size_t n_kv = fuzzmem::names_in(g_kv).size();
   size_t n_present = 0;
@@ -174,7 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!placed) {
     for (int i = 0; i < 4; ++i)
-      if (fuzzmem::read(g_zv + kZvFiles[i]) != g_former[i]) finding("a run that did not finish changed a former file");
+      if (!fuzzmem::holds(g_zv + kZvFiles[i], g_former[i].data(), g_former[i].size()))
+        finding("a run that did not finish changed a former file");
     if (kv_sound) finding("a sound old account file did not convert");
     return 0;
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,14 @@ inline std::vector<uint8_t> read(const std::string& path) {
   size_t n = 0;
   const uint8_t* p = mem_file_get(path.c_str(), &n);
   return p == nullptr ? std::vector<uint8_t>() : std::vector<uint8_t>(p, p + n);
+}
+
+// Whether the file exists and holds exactly the n bytes at p (compared where
+// they lie, without a copy).
+inline bool holds(const std::string& path, const uint8_t* p, size_t n) {
+  size_t have = 0;
+  const uint8_t* q = mem_file_get(path.c_str(), &have);
+  return q != nullptr && have == n && (n == 0 || std::memcmp(q, p, n) == 0);
 }
 
 // Size in bytes, -1 when there is no such file.

@@ -60,17 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string in = "M:\\IN\\", out = "M:\\OUT\\";
   mem_files_clear();
   fuzzfs::Parts parts{data, size};
-  std::vector<uint8_t> bytes[4];
+  // Each damaged file's bytes, where they lie in the input.
+  const uint8_t* bytes[4] = {};
+  size_t len[4] = {};
   bool present[4];
   for (int i = 0; i < 4; ++i) {
-    const uint8_t* p;
-    size_t n;
-    std::string path = in + "F" + kExt[i];
-    present[i] = parts.next(&p, &n);
+    present[i] = parts.next(&bytes[i], &len[i]);
     if (present[i]) {
-      if (i < 3 && grows_too_much(p, n)) return 0;
-      bytes[i].assign(p, p + n);
-      fuzzmem::put(path, p, n);
+      if (i < 3 && grows_too_much(bytes[i], len[i])) return 0;
+      fuzzmem::put(in + "F" + kExt[i], bytes[i], len[i]);
     }
   }
 
@@ -82,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (int i = 0; i < 4; ++i) {
     std::string path = in + "F" + kExt[i];
-    if (present[i] ? fuzzmem::read(path) != bytes[i] : fuzzmem::exists(path))
+    if (present[i] ? !fuzzmem::holds(path, bytes[i], len[i]) : fuzzmem::exists(path))
       finding("the damaged files changed");
   }
   if (o == SalvageOutcome::misuse) finding("misuse reported for sound arguments");
