@@ -227,10 +227,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string dir = "M:\\";
   mem_files_clear();
   fuzzfs::Parts parts{data, size};
+  // Each file's bytes, where they lie in the input.
+  const uint8_t* bytes[4] = {};
+  size_t len[4] = {};
+  bool present[4];
   for (int i = 0; i < 4; ++i) {
-    const uint8_t* p;
-    size_t n;
-    if (parts.next(&p, &n)) fuzzmem::put(dir + "F" + kExt[i], p, n);
+    present[i] = parts.next(&bytes[i], &len[i]);
+    if (present[i]) fuzzmem::put(dir + "F" + kExt[i], bytes[i], len[i]);
   }
   Tape tape{data + parts.pos, size - parts.pos};
 
@@ -261,9 +264,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<std::string> problems;
   auto collect = [](void* ctx, const char* line) { static_cast<std::vector<std::string>*>(ctx)->push_back(line); };
-  verify_summary after{};
+  verify_summary after = before;
+  // Files the engine left byte for byte as they came would be judged exactly
+  // as before (often a failed open): only changed files are verified again.
+  bool unchanged = true;
+  for (int i = 0; i < 4 && unchanged; ++i) {
+    const std::string path = dir + "F" + kExt[i];
+    unchanged = present[i] ? fuzzmem::holds(path, bytes[i], len[i]) : !fuzzmem::exists(path);
+  }
   // Only a sound file's problems are looked at: the others are counted alone.
-  verify_indexed_file_summary(dir.c_str(), "F", sound ? collect : nullptr, &problems, &after);
+  if (!unchanged) verify_indexed_file_summary(dir.c_str(), "F", sound ? collect : nullptr, &problems, &after);
   if (sound && !problems.empty()) {
     for (const auto& p : problems) std::fprintf(stderr, "  %s\n", p.c_str());
     finding("the engine's adds leave a sound file damaged");
