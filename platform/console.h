@@ -25,17 +25,18 @@
 
 // Takes the console: remembers the terminal's settings and makes sure they are
 // restored on every way out (normal exit, error, SIGINT, SIGTERM, SIGHUP,
-// SIGQUIT) and while the program is stopped (SIGTSTP); from here on typed keys
-// are not echoed until a line is read. Call once at program start, or leave it
-// to the first call that reads or writes.
+// SIGQUIT, SIGPIPE when the reader of the output has gone) and while the
+// program is stopped (SIGTSTP); from here on typed keys are not echoed until a
+// line is read. Call once at program start, or leave it to the first call that
+// reads or writes.
 void con_init();
 
 // Gives the terminal back as it was. Safe to call more than once.
 void con_restore();
 
-// Sets a function that a SIGINT, SIGTERM, SIGHUP or SIGQUIT calls after the
-// terminal is restored and before the signal ends the program; it must do only
-// what is safe inside a signal handler. Setting it catches those signals also
+// Sets a function that a SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGPIPE calls
+// after the terminal is restored and before the signal ends the program; it
+// must do only what is safe inside a signal handler. Setting it catches those signals also
 // when neither standard input nor output is a terminal. nullptr removes it.
 void con_set_signal_hook(void (*hook)());
 
