@@ -4,7 +4,8 @@
 // Keys and lines come from one standard-input stream, in order, whether it is
 // a terminal or a pipe. On a terminal, keys are read in raw mode and lines in
 // canonical mode; the terminal's escape sequences for function and cursor keys
-// arrive as the two-code DOS keys (0, then the scan code). When standard output
+// (with Shift, Ctrl or Alt too) and for Alt with a letter or digit arrive as
+// the two-code DOS keys (0, then the scan code). When standard output
 // is not a terminal, no terminal control sequence is ever written; a program
 // that never uses the console writes nothing to the terminal at all.
 //
