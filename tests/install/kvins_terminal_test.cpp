@@ -287,22 +287,23 @@ TEST_F(KvinsTerminal, CtrlCAtAQuestionEndsTheRunAndTouchesNothing) {
 }  // namespace
 
 // Standard output into a pipe whose reader has gone, the keys from the
-// terminal: the write that meets the closed pipe ends the run by SIGPIPE,
-// and the terminal must still be given back as it was (not left raw, without
-// echo). The shell starts kvins only once the reader has shown it is gone.
-TEST_F(KvinsTerminal, OutputPipeThatLosesItsReaderStillGivesTheTerminalBack) {
+// terminal: the first write ends the run by SIGPIPE, and the terminal must
+// still be given back as it was (not left raw, without echo). The shell opens
+// a named pipe for writing while it holds it open for reading as well, then
+// lets go of the reading end, so kvins starts with a pipe no one reads.
+TEST_F(KvinsTerminal, OutputPipeWithoutReaderStillGivesTheTerminalBack) {
+  ASSERT_TRUE(harness::make_fifo(dir_ + "/out.fifo"));
   for (const char* arg : {"4", "5", "P"}) {
     SCOPED_TRACE(arg);
     Terminal t;
     harness::RunOptions o;
-    o.args = {"-c", "{ read go; exec \"$0\" \"$1\"; } | echo READER_GONE; echo \"status ${?}\"",
+    o.args = {"-c",
+              "exec 3<>out.fifo 4>out.fifo 3<&-; \"$0\" \"$1\" >&4 4>&-; echo \"kvins ended: $?\"",
               KVINS_PATH, arg};
     o.cwd = dir_;
     ASSERT_TRUE(t.start("/bin/sh", o));
-    ASSERT_TRUE(t.wait_for_text("READER_GONE")) << t.dump();
-    t.send("\r");
     ASSERT_TRUE(t.wait_exit()) << t.dump();
-    EXPECT_EQ(t.exit_status(), 0);
+    EXPECT_EQ(t.row(0), "kvins ended: " + std::to_string(128 + SIGPIPE)) << t.dump();
     EXPECT_TRUE(t.settings_as_started()) << "kvins left the terminal as it set it for keys";
     EXPECT_EQ(record(), fixture_record());
   }
