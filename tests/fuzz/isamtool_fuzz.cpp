@@ -6,8 +6,9 @@
 // Checked, whatever the bytes: no stray access, crash or hang; nothing but
 // printable ASCII and line feeds reaches the output; the commands agree (exit
 // 1 exactly when the verifier finds a problem, the same problem lines from
-// info and dump as from check); every problem line names one of the four
-// files by its whole path; on sound files dump gives one line per entry.
+// info and dump as from check, in the same order, info's after its count);
+// every problem line names one of the four files by its whole path; on sound
+// files dump gives one line per entry.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
