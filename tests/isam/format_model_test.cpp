@@ -1,0 +1,409 @@
+// The engine's files held byte for byte to the independent model of
+// format_model.h. The same create, add, delete, update, close and reopen run
+// through both; without the page cache every file is compared after every
+// operation (each transfer reaches the host when it is made), with the cache
+// after every close. A difference names the file, the offset (page and byte
+// in it), the expected and the actual bytes, and the operation that made it.
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "format_model.h"
+#include "isam_test_util.h"
+#include "tests/harness/byte_order.h"
+
+using namespace isamtest;
+
+namespace {
+
+using fmodel::Shape;
+
+// Key lengths 1, 8 and 30; no, one and two secondary indexes; records with
+// data and keys alone. Secondary keys come from small alphabets, so equal
+// keys told apart by their record numbers abound.
+const Shape SHAPES[] = {
+    {"Key1TwoSec", 1, 0, 16, 1, 2, {3, 4}, {1, 8}},
+    {"Key8Account", 8, 0, 138, 4, 1, {8, 0}, {9, 0}},
+    {"Key8TwoSecWide", 8, 2, 80, 3, 2, {12, 42}, {30, 1}},
+    {"Key30NoSec", 30, 2, 40, 2, 0, {0, 0}, {0, 0}},
+    {"Key30KeysOnly", 30, 0, 0, 1, 0, {0, 0}, {0, 0}},
+    {"Key8KeysOnlySecCounted", 8, 0, 0, 1, 1, {0, 0}, {8, 0}},
+};
+const Shape& shape_named(const char* n) {
+  for (const Shape& s : SHAPES)
+    if (std::string(s.name) == n) return s;
+  throw std::runtime_error("no shape");
+}
+
+constexpr const char* NAME = "MODEL";
+
+std::string hex(const Bytes& b, size_t from, size_t n) {
+  std::ostringstream o;
+  for (size_t i = from; i < from + n && i < b.size(); ++i) {
+    static const char* d = "0123456789abcdef";
+    o << d[b[i] >> 4] << d[b[i] & 15] << ' ';
+  }
+  return o.str();
+}
+
+// Both sides of one run: the engine on a scratch directory and the model.
+struct Runner {
+  const Shape& s;
+  int32_t cache_pages;  // -1: the engine's default cache
+  std::string dir = make_temp_dir();
+  std::unique_ptr<isam::Engine> e = std::make_unique<isam::Engine>();
+  fmodel::Engine me;
+  fmodel::File mf;
+  std::string last_op = "create";
+  int op_no = 0;
+  int diffs_reported = 0;
+
+  Runner(const Shape& shape, int32_t pages) : s(shape), cache_pages(pages) {
+    dos_fault_reset();
+    isam::engine_init(*e);
+    if (cache_pages >= 0) isam::set_cache_pages(*e, cache_pages);
+  }
+  ~Runner() {
+    isam::close_file(*e, 0);
+    std::filesystem::remove_all(dir);
+  }
+  size_t rec_size() const { return size_t(std::max<int>(s.record_len, s.key_offset + s.key_len)); }
+  bool per_op() const { return cache_pages == 0; }
+
+  void create() {
+    ASSERT_EQ(isam::create_file(*e, 0, dir.c_str(), NAME, s.key_len, s.key_offset, s.record_len, s.grow_blocks,
+                                s.n_sec, s.sec_off, s.sec_len),
+              1);
+    fmodel::create(mf, s, NAME);
+    compare("after create_file");
+    ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), NAME), 1);
+  }
+  void reopen() {
+    ASSERT_EQ(isam::close_file(*e, 0), 1);
+    last_op = "close_file after op " + std::to_string(op_no);
+    compare("after close_file");
+    ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), NAME), 1);
+  }
+  void finish() {
+    ASSERT_EQ(isam::close_file(*e, 0), 1);
+    last_op = "close_file at the end";
+    compare("after the last close_file");
+  }
+
+  std::string describe(const char* what, const Bytes& r) const {
+    return std::string(what) + " key " + hex(r, size_t(s.key_offset), size_t(s.key_len));
+  }
+  void after(const std::string& op) {
+    ++op_no;
+    last_op = "op " + std::to_string(op_no) + ": " + op;
+    if (per_op()) compare("after " + last_op);
+  }
+  int add(const Bytes& r) {
+    int want = fmodel::add_record(me, mf, r.data());
+    int got = isam::add_record(*e, 0, r.data());
+    EXPECT_EQ(got, want) << describe("add", r) << " status " << isam::status_top(*e);
+    if (want == 0) {
+      EXPECT_EQ(isam::status_top(*e), isam::DUPLICATE_KEY);
+    }
+    after(describe("add", r));
+    return want;
+  }
+  int del(const Bytes& r) {
+    int want = fmodel::delete_record(me, mf, r.data());
+    int got = isam::delete_record(*e, 0, r.data());
+    EXPECT_EQ(got, want) << describe("delete", r) << " status " << isam::status_top(*e);
+    after(describe("delete", r));
+    return want;
+  }
+  int update(const Bytes& o, const Bytes& n) {
+    int want = fmodel::update_record(me, mf, o.data(), n.data());
+    int got = isam::update_record(*e, 0, o.data(), n.data());
+    EXPECT_EQ(got, want) << describe("update", o) << " to" << describe("", n);
+    after(describe("update", o) + " to" + describe("", n));
+    return want;
+  }
+
+  // Every file of the directory against the model's images: the same names,
+  // and the same bytes.
+  void compare(const std::string& when) {
+    std::set<std::string> names;
+    for (const auto& [ext, img] : mf.images) names.insert(NAME + ext);
+    for (const auto& f : std::filesystem::directory_iterator(dir)) names.insert(f.path().filename().string());
+    for (const std::string& n : names) {
+      std::string ext = n.size() > 4 ? n.substr(n.size() - 4) : n;
+      auto it = mf.images.find(ext);
+      bool on_disk = std::filesystem::exists(dir + n);
+      if (it == mf.images.end() || n != NAME + ext || !on_disk) {
+        ADD_FAILURE() << n << (on_disk ? " is on disk but not in the model" : " is missing") << " (" << when << ")";
+        continue;
+      }
+      compare_file(n, it->second, slurp(dir + n), when);
+    }
+  }
+  void compare_file(const std::string& n, const Bytes& want, const Bytes& got, const std::string& when) {
+    if (want == got) return;
+    std::ostringstream o;
+    o << n << " differs " << when << " (sizes: model " << want.size() << ", engine " << got.size() << ")";
+    size_t shown = 0, common = std::min(want.size(), got.size());
+    for (size_t i = 0; i < common && shown < 6;) {
+      if (want[i] == got[i]) {
+        ++i;
+        continue;
+      }
+      size_t from = i & ~size_t(15);
+      o << "\n  offset " << i << " (page " << i / 512 << " + " << i % 512 << "), bytes from " << from
+        << "\n    model:  " << hex(want, from, 16) << "\n    engine: " << hex(got, from, 16);
+      ++shown;
+      i = from + 16;
+    }
+    ADD_FAILURE() << o.str();
+    ++diffs_reported;
+  }
+
+  // Walks each index through the engine and checks the keys and record
+  // numbers against an in-order walk of the model's image.
+  void check_walks() {
+    for (int i = 0; i <= (s.record_len ? s.n_sec : 0); ++i) {
+      auto want = fmodel::walk(mf, fmodel::index_ext(i).c_str());
+      int16_t kl = isam::key_length(*e, 0, int16_t(i));
+      Bytes zero(size_t(kl), 0);
+      Bytes key(size_t(kl), 0);
+      isam::position_cursor(*e, 0, int16_t(i), isam::POS_GE, zero.data());
+      std::vector<std::pair<Bytes, uint16_t>> got;
+      for (uint16_t r; (r = isam::next_key(*e, 0, int16_t(i), key.data())) != 0;) got.emplace_back(key, r);
+      EXPECT_EQ(isam::status_top(*e), isam::END_OF_INDEX);
+      EXPECT_TRUE(got == want) << "walk of index " << i << ": " << got.size() << " entries, model " << want.size();
+    }
+  }
+};
+
+// A record of the shape whose primary key is the number n written big-endian
+// in its last bytes (so numeric and byte order agree), its secondary keys
+// taken from `sec`, the rest filled from n.
+Bytes record_of(const Shape& s, uint32_t n, uint32_t sec = 0) {
+  Bytes r(size_t(std::max<int>(s.record_len, s.key_offset + s.key_len)), 0);
+  for (size_t i = 0; i < r.size(); ++i) r[i] = uint8_t(n * 13 + i * 7);
+  for (int i = 0; i < s.key_len; ++i) r[size_t(s.key_offset + i)] = i < s.key_len - 4 ? 'K' : uint8_t(n >> (8 * (s.key_len - 1 - i)));
+  for (int k = 0; k < s.n_sec && s.record_len; ++k)
+    for (int i = 0; i < s.sec_len[k]; ++i) r[size_t(s.sec_off[k] + i)] = uint8_t(sec >> (8 * ((s.sec_len[k] - 1 - i) % 4)));
+  return r;
+}
+
+// ---- Fixed scenarios, one per rule ---------------------------------------------
+// The 30-byte keys give order 7 (6 to 13 entries a node), so a few records
+// reach every case of the tree; the 8-byte keys give order 21.
+struct Scenario {
+  const char* name;
+  const char* shape;
+  std::function<void(Runner&)> run;
+  int fmodel::Rules::*rule;  // the rule the scenario exists for
+};
+
+void add_range(Runner& r, uint32_t from, uint32_t to, uint32_t step = 1) {
+  for (uint32_t n = from; n <= to; n += step) r.add(record_of(r.s, n, n % 3));
+}
+void del_keys(Runner& r, std::initializer_list<uint32_t> ns) {
+  for (uint32_t n : ns) r.del(record_of(r.s, n, n % 3));
+}
+
+const Scenario SCENARIOS[] = {
+    {"FirstSplitOf42Keys", "Key8Account", [](Runner& r) { add_range(r, 1, 42); }, &fmodel::Rules::leaf_split},
+    {"RootSplitGrowsThirdLevel", "Key30NoSec", [](Runner& r) { add_range(r, 1, 120); }, &fmodel::Rules::inner_split},
+    {"NewKeyPromotedCarriesItsSlot", "Key30NoSec",
+     [](Runner& r) {
+       add_range(r, 10, 130, 10);
+       r.add(record_of(r.s, 65));
+     },
+     &fmodel::Rules::new_root},
+    {"BorrowFromRight", "Key30NoSec",
+     [](Runner& r) {
+       add_range(r, 10, 140, 10);
+       del_keys(r, {10});
+     },
+     &fmodel::Rules::borrow_right},
+    {"BorrowFromLeftForLastChild", "Key30NoSec",
+     [](Runner& r) {
+       add_range(r, 10, 140, 10);
+       r.add(record_of(r.s, 15));
+       del_keys(r, {80, 90});
+     },
+     &fmodel::Rules::borrow_left},
+    {"MergeAndRootCollapse", "Key30NoSec",
+     [](Runner& r) {
+       add_range(r, 10, 140, 10);
+       del_keys(r, {140, 10});
+     },
+     &fmodel::Rules::root_collapse},
+    {"LastChildMergesIntoLeft", "Key30NoSec",
+     [](Runner& r) {
+       add_range(r, 10, 140, 10);
+       del_keys(r, {140, 130});
+     },
+     &fmodel::Rules::merge_last_child},
+    {"InnerKeyReplacedBySuccessor", "Key30NoSec",
+     [](Runner& r) {
+       add_range(r, 10, 150, 10);
+       del_keys(r, {70});
+     },
+     &fmodel::Rules::successor},
+    {"ReleasedNodeTakenBySplit", "Key30NoSec",
+     [](Runner& r) {
+       add_range(r, 10, 300, 10);
+       del_keys(r, {300, 290, 280, 270, 260, 250, 240});
+       add_range(r, 301, 330);
+     },
+     &fmodel::Rules::node_reused},
+    {"EmptiedIndexAndReusedSlots", "Key8Account",
+     [](Runner& r) {
+       add_range(r, 1, 5);
+       del_keys(r, {3, 5, 1, 2, 4});
+       add_range(r, 6, 9);
+     },
+     &fmodel::Rules::slot_reused},
+    {"DataFileGrowsByUnits", "Key8Account", [](Runner& r) { add_range(r, 1, 60); }, &fmodel::Rules::growth},
+    {"EqualSecondaryKeysInRecordOrder", "Key1TwoSec",
+     [](Runner& r) {
+       for (uint32_t n = 250; n > 0; --n) r.add(record_of(r.s, n, 7));
+       for (int n = 250; n > 0; n -= 3) r.del(record_of(r.s, uint32_t(n), 7));
+     },
+     &fmodel::Rules::leaf_split},
+    {"UpdateKeepsSlotMovesSecondary", "Key8TwoSecWide",
+     [](Runner& r) {
+       for (uint32_t n = 1; n <= 60; ++n) r.add(record_of(r.s, n, n % 5));
+       for (uint32_t n = 1; n <= 60; n += 3) r.update(record_of(r.s, n, n % 5), record_of(r.s, n, 100 + n));
+       r.update(record_of(r.s, 2, 2), record_of(r.s, 4, 9));  // onto a present key: fails, 2 stays deleted
+     },
+     &fmodel::Rules::slot_reused},
+    {"KeysOnlyFileSplitsAndMerges", "Key30KeysOnly",
+     [](Runner& r) {
+       add_range(r, 1, 100);
+       for (uint32_t n = 1; n <= 100; n += 2) r.del(record_of(r.s, n));
+     },
+     &fmodel::Rules::merge},
+};
+
+struct ScenarioCase {
+  const Scenario* sc;
+  int32_t pages;
+};
+void PrintTo(const ScenarioCase& c, std::ostream* os) { *os << c.sc->name << "/cache" << c.pages; }
+
+class FormatModelScenario : public ::testing::TestWithParam<ScenarioCase> {};
+
+TEST_P(FormatModelScenario, FilesEqualTheModel) {
+  const Scenario& sc = *GetParam().sc;
+  Runner r(shape_named(sc.shape), GetParam().pages);
+  r.create();
+  sc.run(r);
+  EXPECT_GT(r.me.rules.*sc.rule, 0) << "the scenario did not reach its rule";
+  r.reopen();
+  r.check_walks();
+  r.finish();
+}
+
+std::vector<ScenarioCase> scenario_cases() {
+  std::vector<ScenarioCase> v;
+  for (const Scenario& sc : SCENARIOS)
+    for (int32_t pages : {0, 3, -1}) v.push_back({&sc, pages});
+  return v;
+}
+INSTANTIATE_TEST_SUITE_P(Rules, FormatModelScenario, ::testing::ValuesIn(scenario_cases()),
+                         [](const auto& info) {
+                           return std::string(info.param.sc->name) + "_cache" +
+                                  (info.param.pages < 0 ? std::string("Default") : std::to_string(info.param.pages));
+                         });
+
+// ---- Seeded random runs -----------------------------------------------------------------
+struct RandomCase {
+  const Shape* s;
+  int32_t pages;
+  uint32_t seed;
+  int ops;
+};
+void PrintTo(const RandomCase& c, std::ostream* os) { *os << c.s->name << "/" << c.pages << "/" << c.seed; }
+
+class FormatModelRandom : public ::testing::TestWithParam<RandomCase> {};
+
+// Grows the file, then shrinks it, with duplicates, misses, updates that keep
+// or change the primary key (some onto a present key) and reopens on the way.
+TEST_P(FormatModelRandom, FilesEqualTheModel) {
+  const RandomCase& c = GetParam();
+  const Shape& s = *c.s;
+  Runner r(s, c.pages);
+  r.create();
+  std::mt19937 rng(c.seed);
+  auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
+  // Key bytes from values around the signed/unsigned edge; a 1-byte key takes any value.
+  const uint8_t alphabet[] = {0x00, 0x01, 0x41, 0x7F, 0x80, 0xFE, 0xFF};
+  auto random_record = [&]() {
+    Bytes rec(r.rec_size());
+    for (auto& b : rec) b = uint8_t(rng());
+    for (int i = 0; i < s.key_len; ++i)
+      rec[size_t(s.key_offset + i)] = s.key_len == 1 ? uint8_t(rng()) : alphabet[pick(int(sizeof alphabet))];
+    if (s.record_len)
+      for (int k = 0; k < s.n_sec; ++k)
+        for (int i = 0; i < s.sec_len[k]; ++i) rec[size_t(s.sec_off[k] + i)] = uint8_t('a' + pick(i == 0 ? 3 : 2));
+    return rec;
+  };
+  std::map<Bytes, Bytes, harness::BytesLess> stored;  // primary key -> record as stored
+  auto key_of = [&](const Bytes& rec) {
+    return Bytes(rec.begin() + s.key_offset, rec.begin() + s.key_offset + s.key_len);
+  };
+  auto any_stored = [&]() {
+    auto it = stored.begin();
+    std::advance(it, pick(int(stored.size())));
+    return it->second;
+  };
+  for (int op = 0; op < c.ops && !HasFailure(); ++op) {
+    bool growing = op < c.ops * 3 / 5;
+    int roll = pick(100);
+    int add_share = growing ? 60 : 22;
+    if (roll < 4) {
+      r.reopen();
+    } else if (roll < 4 + add_share || stored.empty()) {
+      Bytes rec = random_record();
+      if (!stored.empty() && pick(7) == 0) std::copy_n(any_stored().begin() + s.key_offset, s.key_len, rec.begin() + s.key_offset);
+      if (r.add(rec)) stored[key_of(rec)] = rec;
+    } else if (roll < 84) {
+      Bytes rec = stored.empty() || pick(8) == 0 ? random_record() : any_stored();
+      if (r.del(rec)) stored.erase(key_of(rec));
+    } else {
+      Bytes old = pick(10) == 0 ? random_record() : any_stored();
+      Bytes nw = random_record();
+      int how = pick(20);
+      if (how < 10) std::copy_n(old.begin() + s.key_offset, s.key_len, nw.begin() + s.key_offset);
+      else if (how < 13 && !stored.empty()) std::copy_n(any_stored().begin() + s.key_offset, s.key_len, nw.begin() + s.key_offset);
+      bool deleted = stored.count(key_of(old)) != 0;  // the key alone names the record deleted
+      if (r.update(old, nw)) {
+        stored.erase(key_of(old));
+        stored[key_of(nw)] = nw;
+      } else if (deleted) {
+        stored.erase(key_of(old));
+      }
+    }
+  }
+  r.reopen();
+  r.check_walks();
+  r.finish();
+  const fmodel::Rules& u = r.me.rules;
+  std::cout << "  rules: splits " << u.leaf_split << "+" << u.inner_split << " roots " << u.new_root << " successor "
+            << u.successor << " borrow R/L " << u.borrow_right << "/" << u.borrow_left << " merges " << u.merge << "+"
+            << u.merge_last_child << " collapses " << u.root_collapse << " nodes reused " << u.node_reused
+            << " slots reused " << u.slot_reused << " growths " << u.growth << "\n";
+}
+
+std::vector<RandomCase> random_cases() {
+  std::vector<RandomCase> v;
+  uint32_t seed = 20261223;
+  for (const Shape& s : SHAPES)
+    for (int32_t pages : {0, 5, -1}) v.push_back({&s, pages, seed++, s.key_len == 1 ? 900 : 1500});
+  return v;
+}
+INSTANTIATE_TEST_SUITE_P(Seeded, FormatModelRandom, ::testing::ValuesIn(random_cases()), [](const auto& info) {
+  return std::string(info.param.s->name) + "_cache" +
+         (info.param.pages < 0 ? std::string("Default") : std::to_string(info.param.pages));
+});
+
+}  // namespace
