@@ -409,6 +409,17 @@ void walk_node(const Index& x, int node, std::vector<std::pair<Bytes, uint16_t>>
 
 }  // namespace
 
+int tree_depth(const File& f, const char* ext) {
+  Index x{const_cast<Bytes*>(&f.images.at(ext))};
+  uint8_t buf[PAGE];
+  int depth = 0;
+  for (int n = x.field(H_ROOT); n != 0 && depth <= MAX_LEVELS; n = link(buf)) {
+    read_node(x, buf, n);
+    ++depth;
+  }
+  return depth;
+}
+
 std::string index_ext(int i) { return i == 0 ? ".IXP" : ".IX" + std::to_string(i); }
 
 void create(File& f, const Shape& s, const char* base_name) {

@@ -79,6 +79,9 @@ int update_record(Engine& e, File& f, const uint8_t* old_record, const uint8_t* 
 // image by an in-order walk (for the tests' own checks of the model).
 std::vector<std::pair<Bytes, uint16_t>> walk(const File& f, const char* ext);
 
+// Levels of the tree in the index image `ext`, from the root to its leftmost leaf.
+int tree_depth(const File& f, const char* ext);
+
 // Extension of index number i: ".IXP" for 0, ".IX1", ".IX2".
 std::string index_ext(int i);
 

@@ -48,46 +48,62 @@ std::string hex(const Bytes& b, size_t from, size_t n) {
   return o.str();
 }
 
-// Both sides of one run: the engine on a scratch directory and the model.
-struct Runner {
-  const Shape& s;
+// One engine and one model engine on a scratch directory: the work areas
+// that both keep between operations are shared by every file they run.
+struct Bench {
   int32_t cache_pages;  // -1: the engine's default cache
   std::string dir = make_temp_dir();
   std::unique_ptr<isam::Engine> e = std::make_unique<isam::Engine>();
   fmodel::Engine me;
+  explicit Bench(int32_t pages) : cache_pages(pages) {
+    dos_fault_reset();
+    isam::engine_init(*e);
+    if (cache_pages >= 0) isam::set_cache_pages(*e, cache_pages);
+  }
+  ~Bench() {
+    for (int16_t f = 0; f < isam::FILE_COUNT; ++f) isam::close_file(*e, f);
+    std::filesystem::remove_all(dir);
+  }
+};
+
+// One indexed file run through both sides under one file number and name.
+struct Runner {
+  const Shape& s;
+  Bench& b;
+  int16_t file;
+  std::string name;
+  std::unique_ptr<isam::Engine>& e;
+  fmodel::Engine& me;
+  const std::string& dir;
   fmodel::File mf;
   std::string last_op = "create";
   int op_no = 0;
   int diffs_reported = 0;
 
-  Runner(const Shape& shape, int32_t pages) : s(shape), cache_pages(pages) {
-    dos_fault_reset();
-    isam::engine_init(*e);
-    if (cache_pages >= 0) isam::set_cache_pages(*e, cache_pages);
-  }
-  ~Runner() {
-    isam::close_file(*e, 0);
-    std::filesystem::remove_all(dir);
-  }
+  Runner(const Shape& shape, Bench& bench, int16_t file_no = 0, const char* base = NAME)
+      : s(shape), b(bench), file(file_no), name(base), e(b.e), me(b.me), dir(b.dir) {}
   size_t rec_size() const { return size_t(std::max<int>(s.record_len, s.key_offset + s.key_len)); }
-  bool per_op() const { return cache_pages == 0; }
+  bool per_op() const { return b.cache_pages == 0; }
 
   void create() {
-    ASSERT_EQ(isam::create_file(*e, 0, dir.c_str(), NAME, s.key_len, s.key_offset, s.record_len, s.grow_blocks,
-                                s.n_sec, s.sec_off, s.sec_len),
+    ASSERT_EQ(isam::create_file(*e, file, dir.c_str(), name.c_str(), s.key_len, s.key_offset, s.record_len,
+                                s.grow_blocks, s.n_sec, s.sec_off, s.sec_len),
               1);
-    fmodel::create(mf, s, NAME);
+    fmodel::create(mf, s, name.c_str());
     compare("after create_file");
-    ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), NAME), 1);
+    ASSERT_EQ(isam::open_file(*e, file, dir.c_str(), name.c_str()), 1);
   }
-  void reopen() {
-    ASSERT_EQ(isam::close_file(*e, 0), 1);
+  void close() {
+    ASSERT_EQ(isam::close_file(*e, file), 1);
     last_op = "close_file after op " + std::to_string(op_no);
     compare("after close_file");
-    ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), NAME), 1);
+  }
+  void reopen() {
+    close();
+    ASSERT_EQ(isam::open_file(*e, file, dir.c_str(), name.c_str()), 1);
   }
   void finish() {
-    ASSERT_EQ(isam::close_file(*e, 0), 1);
+    ASSERT_EQ(isam::close_file(*e, file), 1);
     last_op = "close_file at the end";
     compare("after the last close_file");
   }
@@ -102,7 +118,7 @@ struct Runner {
   }
   int add(const Bytes& r) {
     int want = fmodel::add_record(me, mf, r.data());
-    int got = isam::add_record(*e, 0, r.data());
+    int got = isam::add_record(*e, file, r.data());
     EXPECT_EQ(got, want) << describe("add", r) << " status " << isam::status_top(*e);
     if (want == 0) {
       EXPECT_EQ(isam::status_top(*e), isam::DUPLICATE_KEY);
@@ -112,14 +128,14 @@ struct Runner {
   }
   int del(const Bytes& r) {
     int want = fmodel::delete_record(me, mf, r.data());
-    int got = isam::delete_record(*e, 0, r.data());
+    int got = isam::delete_record(*e, file, r.data());
     EXPECT_EQ(got, want) << describe("delete", r) << " status " << isam::status_top(*e);
     after(describe("delete", r));
     return want;
   }
   int update(const Bytes& o, const Bytes& n) {
     int want = fmodel::update_record(me, mf, o.data(), n.data());
-    int got = isam::update_record(*e, 0, o.data(), n.data());
+    int got = isam::update_record(*e, file, o.data(), n.data());
     EXPECT_EQ(got, want) << describe("update", o) << " to" << describe("", n);
     after(describe("update", o) + " to" + describe("", n));
     return want;
@@ -129,13 +145,14 @@ struct Runner {
   // and the same bytes.
   void compare(const std::string& when) {
     std::set<std::string> names;
-    for (const auto& [ext, img] : mf.images) names.insert(NAME + ext);
-    for (const auto& f : std::filesystem::directory_iterator(dir)) names.insert(f.path().filename().string());
+    for (const auto& [ext, img] : mf.images) names.insert(name + ext);
+    for (const auto& f : std::filesystem::directory_iterator(dir))
+      if (f.path().stem().string() == name) names.insert(f.path().filename().string());
     for (const std::string& n : names) {
       std::string ext = n.size() > 4 ? n.substr(n.size() - 4) : n;
       auto it = mf.images.find(ext);
       bool on_disk = std::filesystem::exists(dir + n);
-      if (it == mf.images.end() || n != NAME + ext || !on_disk) {
+      if (it == mf.images.end() || n != name + ext || !on_disk) {
         ADD_FAILURE() << n << (on_disk ? " is on disk but not in the model" : " is missing") << " (" << when << ")";
         continue;
       }
@@ -167,12 +184,12 @@ struct Runner {
   void check_walks() {
     for (int i = 0; i <= (s.record_len ? s.n_sec : 0); ++i) {
       auto want = fmodel::walk(mf, fmodel::index_ext(i).c_str());
-      int16_t kl = isam::key_length(*e, 0, int16_t(i));
+      int16_t kl = isam::key_length(*e, file, int16_t(i));
       Bytes zero(size_t(kl), 0);
       Bytes key(size_t(kl), 0);
-      isam::position_cursor(*e, 0, int16_t(i), isam::POS_GE, zero.data());
+      isam::position_cursor(*e, file, int16_t(i), isam::POS_GE, zero.data());
       std::vector<std::pair<Bytes, uint16_t>> got;
-      for (uint16_t r; (r = isam::next_key(*e, 0, int16_t(i), key.data())) != 0;) got.emplace_back(key, r);
+      for (uint16_t r; (r = isam::next_key(*e, file, int16_t(i), key.data())) != 0;) got.emplace_back(key, r);
       EXPECT_EQ(isam::status_top(*e), isam::END_OF_INDEX);
       EXPECT_TRUE(got == want) << "walk of index " << i << ": " << got.size() << " entries, model " << want.size();
     }
@@ -294,7 +311,8 @@ class FormatModelScenario : public ::testing::TestWithParam<ScenarioCase> {};
 
 TEST_P(FormatModelScenario, FilesEqualTheModel) {
   const Scenario& sc = *GetParam().sc;
-  Runner r(shape_named(sc.shape), GetParam().pages);
+  Bench bench(GetParam().pages);
+  Runner r(shape_named(sc.shape), bench);
   r.create();
   sc.run(r);
   EXPECT_GT(r.me.rules.*sc.rule, 0) << "the scenario did not reach its rule";
@@ -326,18 +344,24 @@ void PrintTo(const RandomCase& c, std::ostream* os) { *os << c.s->name << "/" <<
 
 class FormatModelRandom : public ::testing::TestWithParam<RandomCase> {};
 
-// Grows the file, then shrinks it, with duplicates, misses, updates that keep
-// or change the primary key (some onto a present key) and reopens on the way.
-TEST_P(FormatModelRandom, FilesEqualTheModel) {
-  const RandomCase& c = GetParam();
-  const Shape& s = *c.s;
-  Runner r(s, c.pages);
-  r.create();
-  std::mt19937 rng(c.seed);
-  auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
-  // Key bytes from values around the signed/unsigned edge; a 1-byte key takes any value.
-  const uint8_t alphabet[] = {0x00, 0x01, 0x41, 0x7F, 0x80, 0xFE, 0xFF};
-  auto random_record = [&]() {
+// Random operations on one file: adds with new and present keys, deletes of
+// stored records and of absent keys, updates that keep or change the primary
+// key (some onto a present key), and now and then a close and reopen.
+struct RandomDriver {
+  Runner& r;
+  std::mt19937 rng;
+  std::map<Bytes, Bytes, harness::BytesLess> stored;  // primary key -> record as stored
+
+  RandomDriver(Runner& runner, uint32_t seed) : r(runner), rng(seed) {}
+  int pick(int n) { return int(rng() % uint32_t(n)); }
+  Bytes key_of(const Bytes& rec) const {
+    return Bytes(rec.begin() + r.s.key_offset, rec.begin() + r.s.key_offset + r.s.key_len);
+  }
+  // Key bytes from values around the signed/unsigned edge; a 1-byte key takes
+  // any value. Secondary keys from two or three letters a byte.
+  Bytes random_record() {
+    static const uint8_t alphabet[] = {0x00, 0x01, 0x41, 0x7F, 0x80, 0xFE, 0xFF};
+    const Shape& s = r.s;
     Bytes rec(r.rec_size());
     for (auto& b : rec) b = uint8_t(rng());
     for (int i = 0; i < s.key_len; ++i)
@@ -346,36 +370,37 @@ TEST_P(FormatModelRandom, FilesEqualTheModel) {
       for (int k = 0; k < s.n_sec; ++k)
         for (int i = 0; i < s.sec_len[k]; ++i) rec[size_t(s.sec_off[k] + i)] = uint8_t('a' + pick(i == 0 ? 3 : 2));
     return rec;
-  };
-  std::map<Bytes, Bytes, harness::BytesLess> stored;  // primary key -> record as stored
-  auto key_of = [&](const Bytes& rec) {
-    return Bytes(rec.begin() + s.key_offset, rec.begin() + s.key_offset + s.key_len);
-  };
-  auto any_stored = [&]() {
+  }
+  Bytes any_stored() {
     auto it = stored.begin();
     std::advance(it, pick(int(stored.size())));
     return it->second;
-  };
-  for (int op = 0; op < c.ops && !HasFailure(); ++op) {
-    bool growing = op < c.ops * 3 / 5;
+  }
+  void take_key(Bytes& to, const Bytes& from) const {
+    std::copy_n(from.begin() + r.s.key_offset, r.s.key_len, to.begin() + r.s.key_offset);
+  }
+  // One operation; `growing` favours adds, else deletes.
+  void step(bool growing) {
     int roll = pick(100);
     int add_share = growing ? 60 : 22;
     if (roll < 4) {
       r.reopen();
     } else if (roll < 4 + add_share || stored.empty()) {
       Bytes rec = random_record();
-      if (!stored.empty() && pick(7) == 0) std::copy_n(any_stored().begin() + s.key_offset, s.key_len, rec.begin() + s.key_offset);
+      if (!stored.empty() && pick(7) == 0) take_key(rec, any_stored());
       if (r.add(rec)) stored[key_of(rec)] = rec;
     } else if (roll < 84) {
-      Bytes rec = stored.empty() || pick(8) == 0 ? random_record() : any_stored();
+      Bytes rec = pick(8) == 0 ? random_record() : any_stored();
       if (r.del(rec)) stored.erase(key_of(rec));
     } else {
+      // An old image now and then not as stored (the key alone names the record).
       Bytes old = pick(10) == 0 ? random_record() : any_stored();
+      if (pick(10) == 0) take_key(old, any_stored());
       Bytes nw = random_record();
       int how = pick(20);
-      if (how < 10) std::copy_n(old.begin() + s.key_offset, s.key_len, nw.begin() + s.key_offset);
-      else if (how < 13 && !stored.empty()) std::copy_n(any_stored().begin() + s.key_offset, s.key_len, nw.begin() + s.key_offset);
-      bool deleted = stored.count(key_of(old)) != 0;  // the key alone names the record deleted
+      if (how < 10) take_key(nw, old);
+      else if (how < 13) take_key(nw, any_stored());
+      bool deleted = stored.count(key_of(old)) != 0;
       if (r.update(old, nw)) {
         stored.erase(key_of(old));
         stored[key_of(nw)] = nw;
@@ -384,26 +409,80 @@ TEST_P(FormatModelRandom, FilesEqualTheModel) {
       }
     }
   }
+};
+
+std::string rules_line(const fmodel::Rules& u) {
+  std::ostringstream o;
+  o << "splits " << u.leaf_split << "+" << u.inner_split << " roots " << u.new_root << " successor " << u.successor
+    << " borrow R/L " << u.borrow_right << "/" << u.borrow_left << " merges " << u.merge << "+" << u.merge_last_child
+    << " collapses " << u.root_collapse << " nodes reused " << u.node_reused << " slots reused " << u.slot_reused
+    << " growths " << u.growth;
+  return o.str();
+}
+
+// Grows the file, then shrinks it.
+TEST_P(FormatModelRandom, FilesEqualTheModel) {
+  const RandomCase& c = GetParam();
+  Bench bench(c.pages);
+  Runner r(*c.s, bench);
+  r.create();
+  RandomDriver d(r, c.seed);
+  size_t most = 0;
+  int deepest = 0;
+  for (int op = 0; op < c.ops && !HasFailure(); ++op) {
+    d.step(op < c.ops * 3 / 5);
+    most = std::max(most, d.stored.size());
+    deepest = std::max(deepest, fmodel::tree_depth(r.mf, ".IXP"));
+  }
   r.reopen();
   r.check_walks();
   r.finish();
   const fmodel::Rules& u = r.me.rules;
-  std::cout << "  rules: splits " << u.leaf_split << "+" << u.inner_split << " roots " << u.new_root << " successor "
-            << u.successor << " borrow R/L " << u.borrow_right << "/" << u.borrow_left << " merges " << u.merge << "+"
-            << u.merge_last_child << " collapses " << u.root_collapse << " nodes reused " << u.node_reused
-            << " slots reused " << u.slot_reused << " growths " << u.growth << "\n";
+  EXPECT_GT(u.leaf_split, 0);
+  EXPECT_GT(u.merge + u.merge_last_child, 0);
+  EXPECT_GT(u.borrow_right, 0);
+  EXPECT_GT(u.borrow_left, 0);
+  std::cout << "  " << most << " records at most, primary depth " << deepest << "; " << rules_line(u) << "\n";
+}
+
+// Two files in one engine, their operations interleaved, then the first
+// closed and a third made and run in the index blocks it freed: the work
+// areas that outlive an operation (the right half of the last split) and the
+// blocks' buffers pass from one file to another.
+TEST(FormatModelFiles, InterleavedFilesShareTheEngine) {
+  for (int32_t pages : {0, 4}) {
+    SCOPED_TRACE(pages);
+    Bench bench(pages);
+    Runner a(shape_named("Key8Account"), bench, 0, "ALPHA");
+    Runner b(shape_named("Key30NoSec"), bench, 1, "B");
+    a.create();
+    b.create();
+    RandomDriver da(a, 7), db(b, 8);
+    for (int op = 0; op < 1600 && !::testing::Test::HasFailure(); ++op) (op % 3 ? da : db).step(op < 1000);
+    a.finish();
+    Runner c(shape_named("Key1TwoSec"), bench, 2, "C");
+    c.create();
+    RandomDriver dc(c, 9);
+    for (int op = 0; op < 600 && !::testing::Test::HasFailure(); ++op) (op % 2 ? dc : db).step(op < 400);
+    b.finish();
+    c.finish();
+  }
 }
 
 std::vector<RandomCase> random_cases() {
   std::vector<RandomCase> v;
   uint32_t seed = 20261223;
   for (const Shape& s : SHAPES)
-    for (int32_t pages : {0, 5, -1}) v.push_back({&s, pages, seed++, s.key_len == 1 ? 900 : 1500});
+    for (int32_t pages : {0, 5, -1}) v.push_back({&s, pages, seed++, s.key_len == 1 ? 1500 : 5000});
+  // A long run that takes the 30-byte keys (order 7) to four levels, compared
+  // at its reopens.
+  v.push_back({&shape_named("Key30NoSec"), 5, seed++, 16000});
   return v;
 }
 INSTANTIATE_TEST_SUITE_P(Seeded, FormatModelRandom, ::testing::ValuesIn(random_cases()), [](const auto& info) {
   return std::string(info.param.s->name) + "_cache" +
-         (info.param.pages < 0 ? std::string("Default") : std::to_string(info.param.pages));
+         (info.param.pages < 0 ? std::string("Default") : std::to_string(info.param.pages)) +
+         (info.param.ops > 10000 ? "_FourLevels" : "");
 });
 
 }  // namespace
