@@ -3,7 +3,7 @@
 // copy out of the image and a page write a copy back in.
 #include "format_model.h"
 
-#include <cassert>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 
@@ -332,7 +332,6 @@ int delete_key(Engine& e, Index& x, const uint8_t* key, int32_t recno) {
 
 // ---- The data file -----------------------------------------------------------------------
 constexpr int D_NEXT_NEW = 0, D_FREE_HEAD = 2, D_GROW_COUNT = 4;
-constexpr uint16_t SLOT_LIMIT = 65534;
 
 uint16_t store_new_record(Engine& e, File& f, const uint8_t* rec) {
   Bytes& d = f.images.at(".DAT");
@@ -343,7 +342,7 @@ uint16_t store_new_record(Engine& e, File& f, const uint8_t* rec) {
   if (free_head == 0) {
     ++e.rules.slot_from_end;
     slot = get16(d.data() + D_NEXT_NEW);
-    if (slot < SLOT_LIMIT) put16(d.data() + D_NEXT_NEW, slot + 1);
+    if (slot < e.slot_limit) put16(d.data() + D_NEXT_NEW, slot + 1);
   } else {
     ++e.rules.slot_reused;
     slot = free_head;
@@ -441,7 +440,20 @@ int add_record(Engine& e, File& f, const uint8_t* record) {
   const Shape& s = f.shape;
   Index p = index_of(f, 0);
   const uint8_t* key = record + s.key_offset;
-  if (insert_key(e, p, key, ANY) == 0) return 0;
+  e.status = 0;
+  // A full data file refuses the add before anything is written, so that the
+  // last slot is never handed out twice.
+  if (s.record_len != 0) {
+    const Bytes& d = f.images.at(".DAT");
+    if (get16(d.data() + D_FREE_HEAD) == 0 && get16(d.data() + D_NEXT_NEW) >= e.slot_limit) {
+      e.status = -6;
+      return 0;
+    }
+  }
+  if (insert_key(e, p, key, ANY) == 0) {
+    e.status = 4;
+    return 0;
+  }
   if (s.record_len == 0) return 1;
   uint16_t slot = store_new_record(e, f, record);
   // The placeholder may have moved up in a split: the search finds it where it
@@ -461,7 +473,11 @@ int add_record(Engine& e, File& f, const uint8_t* record) {
 int delete_record(Engine& e, File& f, const uint8_t* record) {
   const Shape& s = f.shape;
   Index p = index_of(f, 0);
-  if (delete_key(e, p, record + s.key_offset, ANY) == 0) return 0;
+  e.status = 0;
+  if (delete_key(e, p, record + s.key_offset, ANY) == 0) {
+    e.status = 3;
+    return 0;
+  }
   if (s.record_len == 0) return 1;
   uint16_t slot = e.cur_recno;
   // The secondary keys come from the record as it stands in the slot, not
@@ -471,7 +487,7 @@ int delete_record(Engine& e, File& f, const uint8_t* record) {
   const Bytes& d = f.images.at(".DAT");
   size_t at = size_t(slot) * size_t(s.record_len);
   if (d.size() < at + size_t(s.record_len)) throw std::runtime_error("model: slot beyond the data file");
-  Bytes as_stored(d.begin() + long(at), d.begin() + long(at + size_t(s.record_len)));
+  Bytes as_stored(d.begin() + std::ptrdiff_t(at), d.begin() + std::ptrdiff_t(at + size_t(s.record_len)));
   for (int i = 1; i <= s.n_sec; ++i) {
     Index x = index_of(f, i);
     delete_key(e, x, as_stored.data() + s.sec_off[i - 1], slot);

@@ -53,6 +53,8 @@ struct Rules {
 struct Engine {
   uint8_t split_right[PAGE] = {};
   uint16_t cur_recno = 0;
+  uint16_t slot_limit = 65534;  // slots come from the end only while next_new is below it
+  int16_t status = 0;           // why the last add, delete or update failed
   Rules rules;
 };
 
@@ -67,7 +69,8 @@ struct File {
 // the data file and each secondary index.
 void create(File& f, const Shape& s, const char* base_name);
 
-// add_record: 1 added, 0 when the primary key is present (nothing changed).
+// add_record: 1 added; 0 when the primary key is present (status 4) or when no
+// slot is left (status -6): nothing changed.
 int add_record(Engine& e, File& f, const uint8_t* record);
 // delete_record: 1 deleted, 0 key absent. The secondary entries removed are
 // those of the record stored in the slot; the slot then receives `record`.

@@ -6,11 +6,13 @@
 // in it), the expected and the actual bytes, and the operation that made it.
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "format_model.h"
+#include "isam/testing.h"
 #include "isam_test_util.h"
 #include "tests/harness/byte_order.h"
 
@@ -121,7 +123,7 @@ struct Runner {
     int got = isam::add_record(*e, file, r.data());
     EXPECT_EQ(got, want) << describe("add", r) << " status " << isam::status_top(*e);
     if (want == 0) {
-      EXPECT_EQ(isam::status_top(*e), isam::DUPLICATE_KEY);
+      EXPECT_EQ(isam::status_top(*e), me.status);
     }
     after(describe("add", r));
     return want;
@@ -130,6 +132,9 @@ struct Runner {
     int want = fmodel::delete_record(me, mf, r.data());
     int got = isam::delete_record(*e, file, r.data());
     EXPECT_EQ(got, want) << describe("delete", r) << " status " << isam::status_top(*e);
+    if (want == 0) {
+      EXPECT_EQ(isam::status_top(*e), me.status);
+    }
     after(describe("delete", r));
     return want;
   }
@@ -137,6 +142,9 @@ struct Runner {
     int want = fmodel::update_record(me, mf, o.data(), n.data());
     int got = isam::update_record(*e, file, o.data(), n.data());
     EXPECT_EQ(got, want) << describe("update", o) << " to" << describe("", n);
+    if (want == 0) {
+      EXPECT_EQ(isam::status_top(*e), me.status);
+    }
     after(describe("update", o) + " to" + describe("", n));
     return want;
   }
@@ -291,6 +299,25 @@ const Scenario SCENARIOS[] = {
        for (uint32_t n = 1; n <= 60; ++n) r.add(record_of(r.s, n, n % 5));
        for (uint32_t n = 1; n <= 60; n += 3) r.update(record_of(r.s, n, n % 5), record_of(r.s, n, 100 + n));
        r.update(record_of(r.s, 2, 2), record_of(r.s, 4, 9));  // onto a present key: fails, 2 stays deleted
+     },
+     &fmodel::Rules::slot_reused},
+    {"SlotLimitRefusesCleanly", "Key8Account",
+     [](Runner& r) {
+       r.me.slot_limit = 5;
+       isam::testing::set_slot_limit(*r.e, r.file, 5);
+       add_range(r, 1, 5);  // slots 1 to 4; the fifth add is refused with nothing written
+       del_keys(r, {2});
+       add_range(r, 6, 7);  // slot 2 again, then refused
+     },
+     &fmodel::Rules::slot_reused},
+    {"DeleteWithImageNotAsStored", "Key8TwoSecWide",
+     [](Runner& r) {
+       add_range(r, 1, 30);
+       // The caller's image of record 5 carries other secondary keys: the
+       // entries of the stored keys go all the same, and the slot, taken
+       // again by record 31, is named by no stale entry.
+       r.del(record_of(r.s, 5, 77));
+       r.add(record_of(r.s, 31, 5 % 3));
      },
      &fmodel::Rules::slot_reused},
     {"KeysOnlyFileSplitsAndMerges", "Key30KeysOnly",
