@@ -74,6 +74,7 @@ int next_alloc(const Index& x) { return x.field(H_FREE) ? x.field(H_FREE) : x.fi
 int store_new_node(Engine& e, Index& x, const uint8_t* buf) {
   int n = x.field(H_FREE);
   if (n == 0) {
+    e.drive_free -= PAGE;
     n = x.field(H_LAST) + 1;
     x.set(H_LAST, n);
   } else {
@@ -341,6 +342,7 @@ uint16_t store_new_record(Engine& e, File& f, const uint8_t* rec) {
   uint16_t free_head = get16(d.data() + D_FREE_HEAD);
   if (free_head == 0) {
     ++e.rules.slot_from_end;
+    e.drive_free -= rl;
     slot = get16(d.data() + D_NEXT_NEW);
     if (slot < e.slot_limit) put16(d.data() + D_NEXT_NEW, slot + 1);
   } else {
@@ -441,6 +443,10 @@ int add_record(Engine& e, File& f, const uint8_t* record) {
   Index p = index_of(f, 0);
   const uint8_t* key = record + s.key_offset;
   e.status = 0;
+  if (e.drive_free <= 1024) {
+    e.status = -5;
+    return 0;
+  }
   // A full data file refuses the add before anything is written, so that the
   // last slot is never handed out twice.
   if (s.record_len != 0) {

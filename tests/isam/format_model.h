@@ -19,8 +19,9 @@
 //     of a new file, slots at n x record_len, the free chain through the two
 //     bytes after the primary key (a released slot keeps the record image it
 //     was given), growth by zero blocks, next_new as the high-water mark.
-// Disk space, cursors and status codes other than the operations' results are
-// left out: they change no byte.
+// Also the drive's counted free space, which decides whether an add may
+// start. Cursors and status codes other than the operations' results are left
+// out: they change no byte.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +56,11 @@ struct Engine {
   uint16_t cur_recno = 0;
   uint16_t slot_limit = 65534;  // slots come from the end only while next_new is below it
   int16_t status = 0;           // why the last add, delete or update failed
+  // Free bytes counted for the files' drive: measured at open (the tests copy
+  // the engine's measurement), lowered by record_len for each slot taken from
+  // the end and by 512 for each node taken from the end; an add needs more
+  // than 1024.
+  int32_t drive_free = 0;
   Rules rules;
 };
 
@@ -69,8 +75,9 @@ struct File {
 // the data file and each secondary index.
 void create(File& f, const Shape& s, const char* base_name);
 
-// add_record: 1 added; 0 when the primary key is present (status 4) or when no
-// slot is left (status -6): nothing changed.
+// add_record: 1 added; 0 when the drive's count is 1024 or less (status -5),
+// when no slot is left (-6) or when the primary key is present (4): nothing
+// changed.
 int add_record(Engine& e, File& f, const uint8_t* record);
 // delete_record: 1 deleted, 0 key absent. The secondary entries removed are
 // those of the record stored in the slot; the slot then receives `record`.

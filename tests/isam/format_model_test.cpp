@@ -93,7 +93,16 @@ struct Runner {
               1);
     fmodel::create(mf, s, name.c_str());
     compare("after create_file");
+    open();
+  }
+  // Opening measures the drive afresh: the model takes that measurement.
+  void open() {
     ASSERT_EQ(isam::open_file(*e, file, dir.c_str(), name.c_str()), 1);
+    me.drive_free = isam::testing::free_count(*e, isam::testing::space_entry(*e, file));
+  }
+  void check_space() {
+    EXPECT_EQ(isam::testing::free_count(*e, isam::testing::space_entry(*e, file)), me.drive_free)
+        << "counted free space " << last_op;
   }
   void close() {
     ASSERT_EQ(isam::close_file(*e, file), 1);
@@ -102,7 +111,7 @@ struct Runner {
   }
   void reopen() {
     close();
-    ASSERT_EQ(isam::open_file(*e, file, dir.c_str(), name.c_str()), 1);
+    open();
   }
   void finish() {
     ASSERT_EQ(isam::close_file(*e, file), 1);
@@ -116,6 +125,7 @@ struct Runner {
   void after(const std::string& op) {
     ++op_no;
     last_op = "op " + std::to_string(op_no) + ": " + op;
+    check_space();
     if (per_op()) compare("after " + last_op);
   }
   int add(const Bytes& r) {
@@ -318,6 +328,18 @@ const Scenario SCENARIOS[] = {
        // again by record 31, is named by no stale entry.
        r.del(record_of(r.s, 5, 77));
        r.add(record_of(r.s, 31, 5 % 3));
+     },
+     &fmodel::Rules::slot_reused},
+    {"CountedSpaceRefusesAdd", "Key8Account",
+     [](Runner& r) {
+       int16_t entry = isam::testing::space_entry(*r.e, r.file);
+       isam::testing::set_free_count(*r.e, entry, 1025 + 138);
+       r.me.drive_free = 1025 + 138;
+       add_range(r, 1, 3);  // 1163, then 1025: both go in; at 887 the third is refused
+       del_keys(r, {1});    // a reused slot is not charged, nor is the released one credited
+       isam::testing::set_free_count(*r.e, entry, 1025);
+       r.me.drive_free = 1025;
+       add_range(r, 4, 5);
      },
      &fmodel::Rules::slot_reused},
     {"KeysOnlyFileSplitsAndMerges", "Key30KeysOnly",
