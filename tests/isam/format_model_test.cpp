@@ -226,6 +226,93 @@ Bytes record_of(const Shape& s, uint32_t n, uint32_t sec = 0) {
   return r;
 }
 
+// ---- The model on its own: the formats' worked numbers -------------------------
+// Pins the model to numbers known without the engine, so that the two cannot
+// agree on a misreading: the account file's header words, its new data file,
+// the records at which it grows, the first split of an 8-byte-key leaf, the
+// free chain of two released slots.
+TEST(FormatModelOwn, KnownBytesOfTheAccountFile) {
+  const Shape& s = shape_named("Key8Account");
+  fmodel::Engine me;
+  me.drive_free = 1 << 30;
+  fmodel::File f;
+  fmodel::create(f, s, "ZVACTFIL");
+  const Bytes& ixp = f.images.at(".IXP");
+  EXPECT_EQ(hex(ixp, 9, 22), "00 00 01 00 08 00 0c 00 15 00 00 00 8a 00 01 00 00 00 01 00 04 00 ");
+  EXPECT_EQ(hex(ixp, 0, 9), "5a 56 41 43 54 46 49 4c 00 ");
+  const Bytes& ix1 = f.images.at(".IX1");
+  EXPECT_EQ(hex(ix1, 9, 12), "01 00 01 00 09 00 0d 00 13 00 08 00 ");
+  EXPECT_EQ(ixp.size(), 1024u);
+  const Bytes& dat = f.images.at(".DAT");
+  ASSERT_EQ(dat.size(), 2048u);
+  for (size_t i = 0; i < dat.size(); ++i) {
+    static const uint8_t head[6] = {1, 0, 0, 0, 1, 0};
+    ASSERT_EQ(dat[i], i % 512 < 6 ? head[i % 512] : 0) << "byte " << i;
+  }
+  // Growth: the 14th, 29th, 44th and 59th records each add a unit of 2048 bytes.
+  size_t size_after[60] = {};
+  for (uint32_t n = 1; n <= 59; ++n) {
+    ASSERT_EQ(fmodel::add_record(me, f, record_of(s, n, n).data()), 1);
+    size_after[n] = f.images.at(".DAT").size();
+  }
+  for (auto [n, size] : {std::pair{13, 2048}, {14, 4096}, {28, 4096}, {29, 6144}, {44, 8192}, {58, 8192}, {59, 10240}})
+    EXPECT_EQ(size_after[n], size_t(size)) << "after record " << n;
+  EXPECT_EQ(word(f.images.at(".DAT"), 4), 5) << "grow_count";
+  EXPECT_EQ(word(f.images.at(".DAT"), 0), 60) << "next_new";
+  EXPECT_EQ(hex(f.images.at(".DAT"), 138, 138), hex(record_of(s, 1, 1), 0, 138)) << "slot 1 at byte 138";
+
+  // The first split: 41 keys fill node 1, the 42nd leaves 20 there, moves 21
+  // to node 2 and puts entry number 21 alone in the new root, node 3.
+  fmodel::File g;
+  fmodel::create(g, s, "ZVACTFIL");
+  for (uint32_t n = 1; n <= 42; ++n) ASSERT_EQ(fmodel::add_record(me, g, record_of(s, n, n).data()), 1);
+  const Bytes& p = g.images.at(".IXP");
+  ASSERT_EQ(p.size(), 4u * 512);
+  EXPECT_EQ(word(p, 23), 3);     // last_node
+  EXPECT_EQ(word(p, 27), 3);     // root_node
+  EXPECT_EQ(word(p, 512), 20);   // node 1: count
+  EXPECT_EQ(word(p, 1024), 21);  // node 2: count
+  EXPECT_EQ(word(p, 1026), 0);   //         link
+  EXPECT_EQ(word(p, 1536), 1);   // node 3: count
+  EXPECT_EQ(word(p, 1538), 1);   //         link: node 1
+  EXPECT_EQ(word(p, 1540), 2);   //         entry 0: child node 2
+  EXPECT_EQ(word(p, 1542), 21);  //         its record number
+  EXPECT_EQ(hex(p, 1544, 8), hex(record_of(s, 21), 0, 8));
+
+  // Releasing slots 3 and then 5: the head is 5, slot 5 names 3, slot 3 names
+  // the former head (none); the next add takes slot 5 again.
+  ASSERT_EQ(fmodel::delete_record(me, g, record_of(s, 3, 3).data()), 1);
+  ASSERT_EQ(fmodel::delete_record(me, g, record_of(s, 5, 5).data()), 1);
+  const Bytes& d = g.images.at(".DAT");
+  EXPECT_EQ(word(d, 2), 5);
+  EXPECT_EQ(word(d, 5 * 138 + 8), 3);
+  EXPECT_EQ(word(d, 3 * 138 + 8), 0);
+  ASSERT_EQ(fmodel::add_record(me, g, record_of(s, 100, 1).data()), 1);
+  EXPECT_EQ(word(g.images.at(".DAT"), 2), 3);
+  EXPECT_EQ(word(g.images.at(".DAT"), 0), 43);
+}
+
+// Key bytes compare unsigned; equal secondary keys stand in record-number order.
+TEST(FormatModelOwn, OrderOfKeysAndRecordNumbers) {
+  const Shape& s = shape_named("Key1TwoSec");
+  fmodel::Engine me;
+  me.drive_free = 1 << 30;
+  fmodel::File f;
+  fmodel::create(f, s, "ORDER");
+  for (uint32_t n : {0x80u, 0x7Fu, 0xFFu, 0x00u}) ASSERT_EQ(fmodel::add_record(me, f, record_of(s, n, 9).data()), 1);
+  std::vector<uint8_t> keys;
+  for (const auto& [k, r] : fmodel::walk(f, ".IXP")) keys.push_back(k[0]);
+  EXPECT_EQ(keys, (std::vector<uint8_t>{0x00, 0x7F, 0x80, 0xFF}));
+  std::vector<uint16_t> recnos;
+  for (const auto& [k, r] : fmodel::walk(f, ".IX1")) recnos.push_back(r);
+  EXPECT_EQ(recnos, (std::vector<uint16_t>{1, 2, 3, 4}));
+  ASSERT_EQ(fmodel::delete_record(me, f, record_of(s, 0x7F, 9).data()), 1);  // slot 2
+  ASSERT_EQ(fmodel::add_record(me, f, record_of(s, 0x10, 9).data()), 1);     // slot 2 again
+  recnos.clear();
+  for (const auto& [k, r] : fmodel::walk(f, ".IX1")) recnos.push_back(r);
+  EXPECT_EQ(recnos, (std::vector<uint16_t>{1, 2, 3, 4}));
+}
+
 // ---- Fixed scenarios, one per rule ---------------------------------------------
 // The 30-byte keys give order 7 (6 to 13 entries a node), so a few records
 // reach every case of the tree; the 8-byte keys give order 21.
