@@ -113,6 +113,14 @@ struct Runner {
     close();
     open();
   }
+  // The disk reset writes every byte of every open file, cache or none, and
+  // reopens the files that grew, which measures the drive again.
+  void reopen_grown() {
+    isam::reopen_grown(*e);
+    me.drive_free = isam::testing::free_count(*e, isam::testing::space_entry(*e, file));
+    last_op = "reopen_grown after op " + std::to_string(op_no);
+    compare("after reopen_grown");
+  }
   void finish() {
     ASSERT_EQ(isam::close_file(*e, file), 1);
     last_op = "close_file at the end";
@@ -519,8 +527,10 @@ struct RandomDriver {
   void step(bool growing) {
     int roll = pick(100);
     int add_share = growing ? 60 : 22;
-    if (roll < 4) {
+    if (roll < 3) {
       r.reopen();
+    } else if (roll < 4) {
+      r.reopen_grown();
     } else if (roll < 4 + add_share || stored.empty()) {
       Bytes rec = random_record();
       if (!stored.empty() && pick(7) == 0) take_key(rec, any_stored());
