@@ -50,6 +50,16 @@ std::string hex(const Bytes& b, size_t from, size_t n) {
   return o.str();
 }
 
+// The whole file in one read (a byte at a time is slow in the sanitizer build,
+// and the runs without the cache read every file after every operation).
+Bytes read_all(const std::string& path) {
+  Bytes b(size_t(std::filesystem::file_size(path)));
+  std::ifstream in(path, std::ios::binary);
+  in.read(reinterpret_cast<char*>(b.data()), std::streamsize(b.size()));
+  b.resize(size_t(in.gcount()));
+  return b;
+}
+
 // One engine and one model engine on a scratch directory: the work areas
 // that both keep between operations are shared by every file they run.
 struct Bench {
@@ -182,7 +192,7 @@ struct Runner {
         ADD_FAILURE() << n << (on_disk ? " is on disk but not in the model" : " is missing") << " (" << when << ")";
         continue;
       }
-      compare_file(n, it->second, slurp(dir + n), when);
+      compare_file(n, it->second, read_all(dir + n), when);
     }
   }
   void compare_file(const std::string& n, const Bytes& want, const Bytes& got, const std::string& when) {
