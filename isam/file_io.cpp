@@ -31,9 +31,8 @@ uint32_t bucket_of(int16_t file, uint32_t block) {
   return ((block * 2654435761u) ^ (uint32_t(file) * 40503u)) & (CACHE_HASH - 1);
 }
 
-// The cache entry of a handle, or -1 when the cache does not follow it.
-int16_t file_of(PageCache& c, int16_t handle) {
-  if (c.limit == 0 || handle < 0) return -1;
+// The cache entry of a handle beyond the small ones, or -1.
+int16_t file_of_large(PageCache& c, int16_t handle) {
   if (c.file[c.last].handle == handle) return c.last;
   for (int16_t i = 0; i < CACHE_FILES; ++i) {
     if (c.file[i].handle == handle) {
@@ -42,6 +41,14 @@ int16_t file_of(PageCache& c, int16_t handle) {
     }
   }
   return -1;
+}
+
+// The cache entry of a handle, or -1 when the cache does not follow it. The
+// index and data files of one record file take turns: one look by handle
+// rather than a scan of the table.
+inline int16_t file_of(PageCache& c, int16_t handle) {
+  if (c.limit == 0 || handle < 0) return -1;
+  return handle < HANDLE_MAP ? c.of_handle[handle] : file_of_large(c, handle);
 }
 
 int32_t find_page(PageCache& c, int16_t file, uint32_t block) {
@@ -202,6 +209,7 @@ int16_t follow(PageCache& c, int16_t handle, uint32_t size) {
     if (f.handle >= 0) continue;
     f = CacheFile{handle, 0, size, size, size, UINT32_MAX, {}};
     for (int32_t& r : f.recent) r = -1;
+    if (handle < HANDLE_MAP) c.of_handle[handle] = int8_t(i);
     return handle;
   }
   return handle;  // the table is full: this file's transfers go to the host at once
@@ -233,6 +241,7 @@ void io_cache_init(Engine& e) {
   c.held = 0;
   std::memset(c.head, 0xFF, sizeof c.head);  // every bucket empty (-1): one fill, not a loop of stores
   for (CacheFile& f : c.file) f = CacheFile{-1, 0, 0, 0, 0, UINT32_MAX, {}};
+  std::memset(c.of_handle, 0xFF, sizeof c.of_handle);
 }
 
 bool io_set_cache_pages(Engine& e, int32_t pages) {
@@ -247,8 +256,10 @@ bool io_set_cache_pages(Engine& e, int32_t pages) {
   c.limit = std::clamp<int32_t>(pages, 0, CACHE_PAGES);
   c.hand = 0;
   // Files opened before now are followed only while the cache is on.
-  if (c.limit == 0)
+  if (c.limit == 0) {
     for (CacheFile& f : c.file) f.handle = -1;
+    std::memset(c.of_handle, 0xFF, sizeof c.of_handle);
+  }
   return ok;
 }
 
@@ -276,6 +287,7 @@ bool io_close(Engine& e, int16_t handle) {
   for (int32_t p = 0; p < pages_to_scan(c); ++p)
     if (c.page[p].file == file) unhash(c, p);
   f.handle = -1;
+  if (handle < HANDLE_MAP) c.of_handle[handle] = -1;
   if (dos_close(handle) != 0) ok = false;
   return ok;
 }
@@ -463,11 +475,15 @@ const uint8_t* io_page(Engine& e, int16_t handle, uint32_t page, bool* failed, u
     *failed = true;  // not a whole page of the file
     return nullptr;
   }
-  bool write_ok = true;
-  int32_t p = load_page(c, file, page, &write_ok, NODE_CLUSTER);
-  if (p < 0) {
-    *failed = true;
-    return nullptr;
+  // A page found lately is served without the map (most of a search's path).
+  int32_t p = c.file[file].recent[page % RECENT];
+  if (p < 0 || c.page[p].file != file || c.page[p].block != page) {
+    bool write_ok = true;
+    p = load_page(c, file, page, &write_ok, NODE_CLUSTER);
+    if (p < 0) {
+      *failed = true;
+      return nullptr;
+    }
   }
   c.page[p].ref = 1;
   *sound = &c.page[p].sound;
@@ -479,6 +495,18 @@ uint8_t* io_sound_mark(Engine& e, int16_t handle, uint32_t off) {
   if (file < 0) return nullptr;
   int32_t p = find_page(e.cache, file, off / CACHE_PAGE);
   return p < 0 ? nullptr : &e.cache.page[p].sound;
+}
+
+uint8_t* io_page_to_change(Engine& e, int16_t handle, uint32_t page) {
+  PageCache& c = e.cache;
+  int16_t file = file_of(c, handle);
+  if (file < 0 || page * uint64_t(CACHE_PAGE) + CACHE_PAGE > c.file[file].size) return nullptr;
+  int32_t p = find_page(c, file, page);
+  if (p < 0) return nullptr;
+  if (e.window.handle == handle) e.window.file = -1;  // as for any write
+  c.page[p].dirty = 1;
+  c.page[p].ref = 1;
+  return c.data[p];
 }
 
 int32_t io_read_host(int16_t handle, void* buf, uint16_t n, uint32_t off) {

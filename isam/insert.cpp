@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "isam/file_io.h"
 #include "isam/index_file.h"
 #include "isam/isam.h"
 #include "isam/search.h"
@@ -94,9 +95,32 @@ Insert insert_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno, P
   int16_t key_len = hget(b, HDR_KEY_LEN);
   int16_t el = hget(b, HDR_ENTRY_LEN);
 
-  Search found = search_index(e, block, key, recno);
+  const uint8_t* leaf = nullptr;
+  Search found = search_index(e, block, key, recno, &leaf);
   if (found == Search::found) return Insert::duplicate;
   if (found == Search::failed) return Insert::failed;
+  if (leaf != nullptr) {
+    const int16_t leaf_no = b.path[b.level].node;
+    const int16_t pos = b.path[b.level].pos;
+    if (node_count(leaf) + 1 < 2 * m) {
+      // A leaf with room, where the cache holds it, takes the entry in place:
+      // the bytes the leaf gets are those written whole below, nothing is
+      // allocated, so no check of node numbers or depth can refuse, and a
+      // checked node with one more entry of a leaf stays sound.
+      uint8_t* page = io_page_to_change(e, b.handle, uint32_t(leaf_no));
+      if (page != nullptr) {
+        set_entry_child(e.pending_entry, 0);
+        set_entry_recno(e.pending_entry, uint16_t(recno));
+        std::memcpy(e.pending_entry + 4, key, size_t(key_len));
+        insert_entry(e.pending_entry, el, page, pos);
+        b.level = -1;
+        if (placed != nullptr) *placed = Placed{leaf_no, int16_t(pos + 1)};
+        return Insert::done;
+      }
+    }
+    // The leaf splits: the work below takes it from node_buf.
+    std::memcpy(b.node_buf, leaf, NODE_SIZE);
+  }
   if (would_deepen_too_far(e, block) || !room_for_insert(e, block)) {
     b.level = -1;
     return Insert::failed;

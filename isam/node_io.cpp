@@ -78,7 +78,17 @@ int16_t write_entry_recno(Engine& e, int16_t block, int16_t node, int16_t pos, u
   IndexBlock& b = e.index_block[block];
   uint8_t raw[2];
   put_u16(raw, recno);
-  uint32_t at = page_offset(node) + uint32_t(NODE_ENTRIES + pos * hget(b, HDR_ENTRY_LEN) + 2);
+  const uint32_t in_page = uint32_t(NODE_ENTRIES + pos * hget(b, HDR_ENTRY_LEN) + 2);
+  if (node >= 1 && node <= hget(b, HDR_LAST_NODE) && pos >= 0 && in_page + 2 <= NODE_SIZE) {
+    // Where the cache holds the page the two bytes change there; the node
+    // stays as sound as it was.
+    uint8_t* page = io_page_to_change(e, b.handle, uint32_t(node));
+    if (page != nullptr) {
+      std::memcpy(page + in_page, raw, 2);
+      return 1;
+    }
+  }
+  uint32_t at = page_offset(node) + in_page;
   uint8_t* checked = io_sound_mark(e, b.handle, page_offset(node));
   bool was_sound = checked != nullptr && *checked != 0;
   if (node < 1 || node > hget(b, HDR_LAST_NODE) || !io_write_all(e, b.handle, raw, 2, at)) {

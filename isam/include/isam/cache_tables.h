@@ -13,7 +13,8 @@ constexpr int DEFAULT_CACHE_PAGES = 4096;   // 2 MiB unless the program asks oth
 constexpr int CACHE_HASH = 16384;           // buckets of the page map (a power of two)
 constexpr int CACHE_FILES = 32;          // open files the cache follows at once
 constexpr int RUN_PAGES = 127;           // one host transfer: at most 65,024 bytes
-constexpr int RECENT = 16;                // pages each file remembers without the map
+constexpr int RECENT = 64;                // pages each file remembers without the map
+constexpr int HANDLE_MAP = 64;           // handles below this find their CacheFile in one look
 constexpr uint32_t RESERVE_STEP = 131072;  // disk space set aside ahead of a growing file
 
 struct CacheFile {
@@ -39,6 +40,7 @@ struct PageCache {
   int32_t limit;  // pages in use; 0: every transfer goes to the host at once
   int32_t hand;   // the clock hand
   int16_t last;   // the CacheFile found last
+  int8_t of_handle[HANDLE_MAP];  // CacheFile of each small handle, -1 none
   int32_t ready;  // pages whose bookkeeping is set up (those beyond were never used)
   int32_t held;   // pages that hold a page of a file
   int32_t head[CACHE_HASH];

@@ -65,6 +65,11 @@ const uint8_t* io_page(Engine& e, int16_t handle, uint32_t page, bool* failed, u
 // The mark "checked as a node" of the cached page at off, or nullptr when the
 // page is not cached; valid until the next call on the cache.
 uint8_t* io_sound_mark(Engine& e, int16_t handle, uint32_t off);
+// The cached page `page` of the file for a change in place: marked newer than
+// the host's copy, its mark "checked as a node" left as it is. nullptr when
+// the cache does not follow the file, does not hold the page, or the page is
+// not whole within the file. Valid until the next call on the cache.
+uint8_t* io_page_to_change(Engine& e, int16_t handle, uint32_t page);
 // One host read of up to n bytes at off that leaves the cache alone; the
 // caller wrote the file's dirty pages back first (io_flush).
 int32_t io_read_host(int16_t handle, void* buf, uint16_t n, uint32_t off);
