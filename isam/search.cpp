@@ -115,6 +115,7 @@ Search search_index(Engine& e, int16_t block, const uint8_t* key, int32_t recno,
   int16_t el = hget(b, HDR_ENTRY_LEN);
   forget_path(b);
   window_walk_broken(e, block);
+  b.low_level = b.high_level = -1;
   int16_t n = hget(b, HDR_ROOT_NODE);
   while (n != 0) {
     // Nodes on the way down are searched where the cache holds them; only the
@@ -136,6 +137,10 @@ Search search_index(Engine& e, int16_t block, const uint8_t* key, int32_t recno,
       return Search::failed;
     }
     int16_t below = p < 0 ? node_link(page) : entry_child(entry_ptr(page, p, el));
+    if (below != 0 && result != 0) {
+      if (p >= 0) b.low_level = b.level;
+      if (p + 1 < node_count(page)) b.high_level = b.level;
+    }
     if (result == 0 || below == 0) {
       if (page != b.node_buf && view != nullptr) {
         *view = page;

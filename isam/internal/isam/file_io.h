@@ -65,6 +65,10 @@ const uint8_t* io_page(Engine& e, int16_t handle, uint32_t page, bool* failed, u
 // The mark "checked as a node" of the cached page at off, or nullptr when the
 // page is not cached; valid until the next call on the cache.
 uint8_t* io_sound_mark(Engine& e, int16_t handle, uint32_t off);
+// The cached page `page` of the file when the cache holds it whole and it was
+// checked as a node since it was loaded or written; nullptr otherwise.
+// Nothing is loaded, written or evicted. Valid until the next call on the cache.
+const uint8_t* io_sound_page(Engine& e, int16_t handle, uint32_t page);
 // The cached page `page` of the file for a change in place: marked newer than
 // the host's copy, its mark "checked as a node" left as it is. nullptr when
 // the cache does not follow the file, does not hold the page, or the page is
