@@ -65,6 +65,12 @@ int32_t find_page(PageCache& c, int16_t file, uint32_t block) {
   return -1;
 }
 
+// The page of a block found lately, without the map: -1 when it is not one.
+inline int32_t seen_page(const PageCache& c, int16_t file, uint32_t block) {
+  const int32_t r = c.file[file].recent[block % RECENT];
+  return r >= 0 && c.page[r].file == file && c.page[r].block == block ? r : -1;
+}
+
 void unhash(PageCache& c, int32_t p) {
   CachePage& pg = c.page[p];
   int32_t* link = &c.head[bucket_of(pg.file, pg.block)];
@@ -302,6 +308,20 @@ int32_t io_read(Engine& e, int16_t handle, void* buf, uint16_t n, uint32_t off) 
   uint32_t end = off + len;
   uint32_t first = off / CACHE_PAGE, last = (end - 1) / CACHE_PAGE;
   uint8_t* out = static_cast<uint8_t*>(buf);
+  // At most two pages found lately (a record, a data file's header): copied
+  // out as the steps below would, without them.
+  if (last - first <= 1) {
+    const int32_t p = seen_page(c, file, first), q = last == first ? p : seen_page(c, file, last);
+    if (p >= 0 && q >= 0) {
+      const uint32_t split = std::min(end, (first + 1) * CACHE_PAGE);
+      std::memcpy(out, c.data[p] + (off - first * CACHE_PAGE), split - off);
+      if (q != p) std::memcpy(out + (split - off), c.data[q], end - split);
+      c.page[p].ref = 1;
+      c.page[q].ref = 1;
+      if (len != CACHE_PAGE || off % CACHE_PAGE != 0) f.read_at = last;
+      return int32_t(len);
+    }
+  }
   if (len == CACHE_PAGE && off % CACHE_PAGE == 0) {
     // A whole page (an index node): a miss brings the pages after it too.
     bool write_ok = true;
@@ -415,6 +435,23 @@ bool io_write_all(Engine& e, int16_t handle, const void* buf, uint16_t n, uint32
   if (end > f.disk_size && !reserve_to(c, f, end)) return false;
   uint32_t first = off / CACHE_PAGE, last = (end - 1) / CACHE_PAGE;
   const uint8_t* in = static_cast<const uint8_t*>(buf);
+  // At most two pages found lately (a record, a data file's header, a node):
+  // changed as the steps below would, without them.
+  if (last - first <= 1) {
+    const int32_t p = seen_page(c, file, first), q = last == first ? p : seen_page(c, file, last);
+    if (p >= 0 && q >= 0) {
+      const uint32_t split = std::min(end, (first + 1) * CACHE_PAGE);
+      std::memcpy(c.data[p] + (off - first * CACHE_PAGE), in, split - off);
+      if (q != p) std::memcpy(c.data[q], in + (split - off), end - split);
+      for (CachePage* pg : {&c.page[p], &c.page[q]}) {
+        pg->dirty = 1;
+        pg->sound = 0;
+        pg->ref = 1;
+      }
+      f.size = std::max(f.size, end);
+      return true;
+    }
+  }
   bool write_ok = true;
   for (uint32_t b = first; b <= last; ++b) {
     uint32_t from = std::max(off, b * CACHE_PAGE), to = std::min(end, (b + 1) * CACHE_PAGE);

@@ -120,8 +120,8 @@ Search search_index(Engine& e, int16_t block, const uint8_t* key, int32_t recno,
   while (n != 0) {
     // Nodes on the way down are searched where the cache holds them; only the
     // one the search ends in is copied into node_buf.
-    const uint8_t* page = nullptr;
-    int16_t v = view_node(e, block, n, &page);
+    const uint8_t* page = view_node_seen(e, b, n);
+    int16_t v = page != nullptr ? 1 : view_node(e, block, n, &page);
     if (v < 0) {
       page = b.node_buf;
       v = read_node(e, b.node_buf, block, n);
