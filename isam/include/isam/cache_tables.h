@@ -8,9 +8,9 @@
 namespace isam {
 
 constexpr int CACHE_PAGE = 512;          // one index page, one data file block
-constexpr int CACHE_PAGES = 32768;          // 16 MiB of pages at most (set_cache_pages)
-constexpr int DEFAULT_CACHE_PAGES = 4096;   // 2 MiB unless the program asks otherwise
-constexpr int CACHE_HASH = 16384;           // buckets of the page map (a power of two)
+constexpr int CACHE_PAGES = 4096;        // 2 MiB of pages: the one bound, which set_cache_pages can lower
+constexpr int DEFAULT_CACHE_PAGES = CACHE_PAGES;
+constexpr int CACHE_HASH = 8192;         // buckets of the page map (a power of two)
 constexpr int CACHE_FILES = 32;          // open files the cache follows at once
 constexpr int RUN_PAGES = 127;           // one host transfer: at most 65,024 bytes
 constexpr int RECENT = 64;                // pages each file remembers without the map
