@@ -274,13 +274,22 @@ void convert_accounts(Conversion& c) {
 
 void tell_summary(const Conversion& c) {
   char line[160];
-  std::snprintf(line, sizeof line, "Done: %lu read, %lu converted, %lu not carried over, %lu left out; see %s",
-                static_cast<unsigned long>(c.n_read), static_cast<unsigned long>(c.n_converted),
-                static_cast<unsigned long>(c.n_dropped), static_cast<unsigned long>(c.n_left_out), LOG_NAME);
+  const int counts = std::snprintf(line, sizeof line, "Done: %lu read, %lu converted, %lu not carried over, %lu left out;",
+                                   static_cast<unsigned long>(c.n_read), static_cast<unsigned long>(c.n_converted),
+                                   static_cast<unsigned long>(c.n_dropped), static_cast<unsigned long>(c.n_left_out));
   // The marks end without a line break unless the line of records left out
   // followed them.
   if (c.n_read > 0 && c.n_left_out == 0) con_write("\r\n", 2);
   con_puts(line);
+  // Large counts would carry the line past column 79, where the screen would
+  // break it inside a word: the pointer to the log goes on a line of its own.
+  const int see = 5 + static_cast<int>(std::strlen(LOG_NAME));
+  if (counts + see > 79)
+    con_write("\r\n", 2);
+  else
+    con_write(" ", 1);
+  con_puts("see ");
+  con_puts(LOG_NAME);
   con_write("\r\n", 2);
 }
 

@@ -10,7 +10,7 @@ source scripts/packages.sh
 install_missing "${PROGRAM_PACKAGES[@]}"
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target kv2zv kvins isamtool make_demo >/dev/null
+cmake --build build -j"$(nproc)" --target kv2zv kvins isamtool make_demo man_pages >/dev/null
 
 demo="$PWD/build/demo"
 rm -rf "$demo"

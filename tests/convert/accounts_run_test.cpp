@@ -242,6 +242,25 @@ TEST_F(Accounts, PipedRunMarksEveryRecordRead) {
   expect_kestrova_untouched();
 }
 
+// Five-digit counts would carry the summary past column 79: the pointer to
+// the log takes a line of its own instead of the screen breaking a word.
+TEST_F(Accounts, AWideSummaryPutsTheLogOnALineOfItsOwn) {
+  std::vector<Record> old;
+  for (uint32_t n = 1; n <= 10000; ++n) old.push_back(acctest::old_record(n));
+  acctest::make_kvactfil(kv_, old);
+  freeze();
+  const auto r = harness::run_piped(KV2ZV, "\r\rkestrova\nzelvanter\n\r", options_);
+  ASSERT_TRUE(r.finished());
+  EXPECT_EQ(r.exit_code, 0);
+  const auto want = acctest::expected_new(old);
+  const std::string counts = "Done: 10000 read, " + std::to_string(want.size()) + " converted, " +
+                             std::to_string(10000 - want.size()) + " not carried over, 0 left out;";
+  ASSERT_GT(counts.size() + std::string(" see KV2ZV.LOG").size(), 79u) << "the case needs a wide line";
+  const std::string tail = std::string(10000, '.') + "\r\n" + counts + "\r\nsee KV2ZV.LOG\r\n";
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+}
+
 TEST_F(Accounts, EscAtReadyKeepsTheFormerFiles) {
   acctest::make_kvactfil(kv_, {acctest::old_record(1), acctest::old_record(2)});
   former_accounts();

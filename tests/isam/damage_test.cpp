@@ -1,36 +1,21 @@
 // Damaged files: flipped bytes and truncations anywhere in the index and data
 // files give a refusal or an error, never a crash, a hang or a stray access
 // (run under the sanitizers).
-#include "isam_test_util.h"
+#include "damaged_set.h"
 
 using namespace isamtest;
 
 namespace {
 
-class DamageTest : public EngineTest {
+class DamageTest : public DamagedSetTest {
  protected:
-  // A two-level primary index of 30-byte keys and a three-level-ish secondary.
-  void build_pristine() {
-    int16_t off[2] = {30, 62}, len[2] = {30, 2};
-    ASSERT_EQ(isam::create_file(*e, 0, dir.c_str(), "GOOD", 30, 0, 80, 1, 2, off, len), 1);
-    ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "GOOD"), 1);
-    std::mt19937 rng(7);
-    for (int i = 0; i < 400; ++i) {
-      Bytes r(80);
-      for (auto& b : r) b = uint8_t(rng() % 4 + 'a');
-      add(0, r);
-    }
-    isam::close_file(*e, 0);
-    for (const char* ext : {".IXP", ".IX1", ".IX2", ".DAT"}) pristine.push_back(slurp(dir + "GOOD" + ext));
-  }
-
   // Runs every operation against file 0 with bounded loops.
   void exercise(std::mt19937& rng) {
     if (isam::open_file(*e, 0, dir.c_str(), "BAD") != 1) {
       EXPECT_NE(isam::status_top(*e), 0) << "a refused open says why";
       return;
     }
-    Bytes rec(80), key(30);
+    Bytes rec(REC), key(30);
     for (int16_t k = 0; k < isam::index_count(*e, 0); ++k) {
       Bytes zero(30, 0);
       isam::position_cursor(*e, 0, k, isam::POS_GE, zero.data());
@@ -52,53 +37,32 @@ class DamageTest : public EngineTest {
     }
     isam::close_file(*e, 0);
   }
-
-  void install(const std::vector<Bytes>& files) {
-    const char* exts[] = {".IXP", ".IX1", ".IX2", ".DAT"};
-    for (size_t i = 0; i < files.size(); ++i) spit(dir + "BAD" + exts[i], files[i]);
+  std::function<void(std::mt19937&)> run() {
+    return [this](std::mt19937& rng) { exercise(rng); };
   }
-
-  std::vector<Bytes> pristine;
 };
 
+// A two-level primary index of 30-byte keys and deeper secondaries.
 TEST_F(DamageTest, FlippedBytes) {
-  build_pristine();
-  std::mt19937 rng(2024);
-  for (int round = 0; round < 300; ++round) {
-    SCOPED_TRACE(round);
-    std::vector<Bytes> files = pristine;
-    int flips = 1 + int(rng() % 6);
-    for (int i = 0; i < flips; ++i) {
-      Bytes& f = files[rng() % files.size()];
-      // Mostly header words and node heads, where damage matters most.
-      size_t at = 0;
-      switch (rng() % 3) {
-        case 0: at = rng() % 40; break;
-        case 1: at = 512 * (rng() % (f.size() / 512)) + rng() % 8; break;
-        default: at = rng() % f.size(); break;
-      }
-      f[at] = uint8_t(rng());
+  build_pristine(400, 7);
+  // Mostly header words and node heads, where damage matters most.
+  auto where = [](const Bytes& f, std::mt19937& rng) -> size_t {
+    switch (rng() % 3) {
+      case 0: return rng() % 40;
+      case 1: return 512 * (rng() % (f.size() / 512)) + rng() % 8;
+      default: return rng() % f.size();
     }
-    install(files);
-    ASSERT_NO_FATAL_FAILURE(exercise(rng));
-  }
+  };
+  flip_rounds(300, 2024, where, run());
 }
 
 TEST_F(DamageTest, TruncatedFiles) {
-  build_pristine();
-  std::mt19937 rng(99);
-  for (int round = 0; round < 120; ++round) {
-    SCOPED_TRACE(round);
-    std::vector<Bytes> files = pristine;
-    Bytes& f = files[rng() % files.size()];
-    f.resize(rng() % (f.size() + 1));
-    install(files);
-    ASSERT_NO_FATAL_FAILURE(exercise(rng));
-  }
+  build_pristine(400, 7);
+  truncation_rounds(120, 99, run());
 }
 
 TEST_F(DamageTest, CyclesAndSharedSubtreesEnd) {
-  build_pristine();
+  build_pristine(400, 7);
   std::vector<Bytes> files = pristine;
   Bytes& ixp = files[0];
   int root = word(ixp, 27);

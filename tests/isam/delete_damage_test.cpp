@@ -2,38 +2,14 @@
 // index and data files, and nodes whose neighbours cannot be right, give
 // errors or refusals, never a crash, a hang or a stray access (run under the
 // sanitizers).
-#include <functional>
-
-#include "isam_test_util.h"
+#include "damaged_set.h"
 
 using namespace isamtest;
 
 namespace {
 
-constexpr int REC = 80;
-
-class DeleteDamageTest : public EngineTest {
+class DeleteDamageTest : public DamagedSetTest {
  protected:
-  // 30-byte primary keys in three levels, secondaries of 30 and 2 bytes.
-  void build_pristine() {
-    int16_t off[2] = {30, 62}, len[2] = {30, 2};
-    ASSERT_EQ(isam::create_file(*e, 0, dir.c_str(), "GOOD", 30, 0, REC, 1, 2, off, len), 1);
-    ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "GOOD"), 1);
-    std::mt19937 rng(11);
-    for (int i = 0; i < 500; ++i) {
-      Bytes r(REC);
-      for (auto& b : r) b = uint8_t(rng() % 4 + 'a');
-      add(0, r);
-    }
-    isam::close_file(*e, 0);
-    for (const char* ext : {".IXP", ".IX1", ".IX2", ".DAT"}) pristine.push_back(slurp(dir + "GOOD" + ext));
-  }
-
-  void install(const std::vector<Bytes>& files) {
-    const char* exts[] = {".IXP", ".IX1", ".IX2", ".DAT"};
-    for (size_t i = 0; i < files.size(); ++i) spit(dir + "BAD" + exts[i], files[i]);
-  }
-
   // Deletes what a walk delivers, then records stored or made up, updates
   // some, and walks every index, each loop bounded.
   void exercise(std::mt19937& rng) {
@@ -64,50 +40,34 @@ class DeleteDamageTest : public EngineTest {
     for (size_t i = 1; i < seen.size(); i += 2) isam::delete_record(*e, 0, seen[i].data());
     isam::close_file(*e, 0);
   }
-
-  std::vector<Bytes> pristine;
+  std::function<void(std::mt19937&)> run() {
+    return [this](std::mt19937& rng) { exercise(rng); };
+  }
 };
 
+// 30-byte primary keys in three levels, secondaries of 30 and 2 bytes.
 TEST_F(DeleteDamageTest, FlippedBytes) {
-  build_pristine();
-  std::mt19937 rng(31);
-  for (int round = 0; round < 250; ++round) {
-    SCOPED_TRACE(round);
-    std::vector<Bytes> files = pristine;
-    int flips = 1 + int(rng() % 6);
-    for (int i = 0; i < flips; ++i) {
-      Bytes& f = files[rng() % files.size()];
-      size_t at = 0;
-      switch (rng() % 4) {
-        case 0: at = rng() % 40; break;                                        // header words
-        case 1: at = 512 * (rng() % (f.size() / 512)) + rng() % 4; break;      // count and link
-        case 2: at = 512 * (rng() % (f.size() / 512)) + 4 + 34 * (rng() % 14); break;  // a child
-        default: at = rng() % f.size(); break;
-      }
-      f[at] = uint8_t(rng());
+  build_pristine(500, 11);
+  auto where = [](const Bytes& f, std::mt19937& rng) -> size_t {
+    switch (rng() % 4) {
+      case 0: return rng() % 40;                                          // header words
+      case 1: return 512 * (rng() % (f.size() / 512)) + rng() % 4;        // count and link
+      case 2: return 512 * (rng() % (f.size() / 512)) + 4 + 34 * (rng() % 14);  // a child
+      default: return rng() % f.size();
     }
-    install(files);
-    ASSERT_NO_FATAL_FAILURE(exercise(rng));
-  }
+  };
+  flip_rounds(250, 31, where, run());
 }
 
 TEST_F(DeleteDamageTest, TruncatedFiles) {
-  build_pristine();
-  std::mt19937 rng(37);
-  for (int round = 0; round < 80; ++round) {
-    SCOPED_TRACE(round);
-    std::vector<Bytes> files = pristine;
-    Bytes& f = files[rng() % files.size()];
-    f.resize(rng() % (f.size() + 1));
-    install(files);
-    ASSERT_NO_FATAL_FAILURE(exercise(rng));
-  }
+  build_pristine(500, 11);
+  truncation_rounds(80, 37, run());
 }
 
 // Subtree numbers rewired inside sound-looking nodes: siblings that are the
 // node itself, a node's own ancestor, or a node of another level.
 TEST_F(DeleteDamageTest, SiblingsThatCannotBeRight) {
-  build_pristine();
+  build_pristine(500, 11);
   const Bytes& ixp = pristine[0];
   int root = word(ixp, 27);
   int count = word(ixp, 512 * size_t(root));

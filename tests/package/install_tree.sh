@@ -13,12 +13,17 @@ for f in bin/kv2zv bin/kvins bin/isamtool; do
   [ -x "$prefix/$f" ] || { echo "missing or not executable: $f"; status=1; }
 done
 for p in kv2zv kvins isamtool; do
-  page="$prefix/share/man/man1/$p.1"
+  # gzip -9n where the build found gzip, as they are otherwise
+  page="$prefix/share/man/man1/$p.1.gz"
+  [ -f "$page" ] || page="$prefix/share/man/man1/$p.1"
   if [ ! -f "$page" ]; then
-    echo "missing: share/man/man1/$p.1"
+    echo "missing: share/man/man1/$p.1.gz"
     status=1
-  elif ! grep -q "^\.TH .* \"kestrova-tools $version\" " "$page"; then
-    echo "$p.1 does not name version $version: $(grep '^\.TH' "$page")"
+  elif ! gzip -dcf "$page" | grep -q "^\.TH .* \"kestrova-tools $version\" "; then
+    echo "$p.1 does not name version $version: $(gzip -dcf "$page" | grep '^\.TH')"
+    status=1
+  elif command -v man > /dev/null && ! man -l "$page" > /dev/null 2>&1; then
+    echo "$page: man cannot read it"
     status=1
   fi
 done

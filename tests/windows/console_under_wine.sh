@@ -19,33 +19,79 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 mkdir -p "$work/sample/kestrova" "$work/sample/zelvanter"
 "$lin/make_demo" "$work/sample/kestrova" "$work/sample/zelvanter" || exit 1
 
-# typed CASE STEP...: kv2zv.exe on its own console in a pseudo-terminal; each
-# STEP is typed after a pause that lets the program reach the next prompt.
+# on_console SCREEN COMMAND TEXT KEYS [TEXT KEYS]...: COMMAND on its own
+# console in a pseudo-terminal, its output in SCREEN; each KEYS is typed once
+# TEXT has shown on the screen (TEXT "-" types a second after the last keys).
+# Typing only what the program is ready for matters: keys that arrive before
+# wine's console has taken the terminal over meet the terminal's own line
+# discipline, where Ctrl-C is a SIGINT to wine itself (status 130), and a
+# loaded machine can take many seconds to start wine. Keys stay open until
+# the program ends; its status goes to SCREEN.rc.
+on_console() {
+  local screen=$1 command=$2
+  shift 2
+  local fifo="$screen.keys"
+  rm -f "$fifo"
+  mkfifo "$fifo"
+  timeout 180 script -qfec "$command" /dev/null < "$fifo" > "$screen" 2>&1 &
+  local pid=$!
+  exec 3> "$fifo"
+  while [ $# -ge 2 ]; do
+    local text=$1 keys=$2
+    shift 2
+    if [ "$text" = - ]; then
+      sleep 1
+    else
+      local waited=0
+      until grep -qF -- "$text" "$screen" 2> /dev/null; do
+        if [ "$waited" -ge 1200 ] || ! kill -0 "$pid" 2> /dev/null; then
+          echo "never showed: $text" >> "$screen.missed"
+          break 2
+        fi
+        sleep 0.1
+        waited=$((waited + 1))
+      done
+      sleep 0.5  # the page is drawn; let the program reach its key read
+    fi
+    printf '%b' "$keys" >&3
+  done
+  wait "$pid"
+  echo $? > "$screen.rc"
+  exec 3>&-
+  rm -f "$fifo"
+}
+
+# typed CASE TEXT KEYS...: kv2zv.exe on a console over its own copy of the
+# sample files; the screen in CASE.screen, the status in CASE.screen.rc.
 typed() {
   local what=$1
   shift
   cp -r "$work/sample" "$work/$what"
-  (sleep 4; for step in "$@"; do printf '%b' "$step"; sleep 2; done; sleep 3) |
-    KV_DRIVE_A="$work/$what/kestrova" KV_DRIVE_B="$work/$what/zelvanter" \
-      timeout 120 script -qfec "$wine $win/kv2zv.exe" /dev/null > "$work/$what.screen" 2>&1
-  echo $? > "$work/$what.rc"
+  KV_DRIVE_A="$work/$what/kestrova" KV_DRIVE_B="$work/$what/zelvanter" \
+    on_console "$work/$what.screen" "$wine $win/kv2zv.exe" "$@"
 }
+status() { cat "$work/$1.screen.rc"; }
+missed() { cat "$work/$1.screen.missed" 2> /dev/null; }
+
+first='PRESS ESC TO END.' second='NOW REMOVE THE DISKETTE'
+kestrova='WHERE THE KESTROVA DATA FILES ARE' zelvanter='WHERE THE ZELVANTER DATA FILES ARE'
+ready='This program is now ready'
 
 cp -r "$work/sample" "$work/piped"
 printf '\r\rA:\nB:\n\r' | KV_DRIVE_A="$work/piped/kestrova" KV_DRIVE_B="$work/piped/zelvanter" "$lin/kv2zv" > /dev/null
 
-typed whole 'y\r' '\r' 'A:\r' 'B:\r' '\r'
-[ "$(cat "$work/whole.rc")" = 0 ] || fail "whole: status $(cat "$work/whole.rc")"
+typed whole "$first" 'y\r' "$second" '\r' "$kestrova" 'A:\r' "$zelvanter" 'B:\r' "$ready" '\r'
+[ "$(status whole)" = 0 ] || fail "whole: status $(status whole) $(missed whole)"
 diff -r "$work/piped/zelvanter" "$work/whole/zelvanter" > /dev/null || fail "whole: the converted files differ from Linux's"
 grep -q 'PLEASE WAIT' "$work/whole.screen" || fail "whole: the wait page never showed"
 
 # 0xC000013A, a run ended by Ctrl-C, reaches the shell as 58 (its low byte).
-typed ready '\r\r' 'A:\r' 'B:\r' '\003'
-[ "$(cat "$work/ready.rc")" = 58 ] || fail "ready: status $(cat "$work/ready.rc"), not the Ctrl-C end"
+typed ready "$first" '\r' "$second" '\r' "$kestrova" 'A:\r' "$zelvanter" 'B:\r' "$ready" '\003'
+[ "$(status ready)" = 58 ] || fail "ready: status $(status ready), not the Ctrl-C end $(missed ready)"
 diff -r "$work/sample/zelvanter" "$work/ready/zelvanter" > /dev/null || fail "ready: the Zelvanter files changed: $(ls "$work/ready/zelvanter")"
 
-typed answer '\r\r' 'A:\r' 'B:\003'
-[ "$(cat "$work/answer.rc")" = 58 ] || fail "answer: status $(cat "$work/answer.rc"), not the Ctrl-C end"
+typed answer "$first" '\r' "$second" '\r' "$kestrova" 'A:\r' "$zelvanter" 'B:' - '\003'
+[ "$(status answer)" = 58 ] || fail "answer: status $(status answer), not the Ctrl-C end $(missed answer)"
 diff -r "$work/sample/zelvanter" "$work/answer/zelvanter" > /dev/null || fail "answer: the Zelvanter files changed"
 
 # kvins.exe P: Y, then F1 as the console reports the key (0, then scan code 59);
@@ -55,8 +101,8 @@ mkdir -p "$work/kvins-lin" "$work/kvins-win"
 cp "$work/sample/kestrova/KVUIFIL.DAT" "$work/kvins-lin/"
 cp "$work/sample/kestrova/KVUIFIL.DAT" "$work/kvins-win/"
 (cd "$work/kvins-lin" && printf 'y;' | KV_PRINTER="$work/busy.trace" "$lin/kvins" P > /dev/null)
-(cd "$work/kvins-win" && (sleep 3; printf 'y'; sleep 2; printf '\033OP'; sleep 4) |
-   KV_PRINTER="$work/busy.trace" timeout 60 script -qfec "$wine $win/kvins.exe P" /dev/null > /dev/null 2>&1)
+(cd "$work/kvins-win" && KV_PRINTER="$work/busy.trace" \
+   on_console "$work/kvins.screen" "$wine $win/kvins.exe P" 'Do you have a printer' 'y' 'Press F1 when ready.' '\033OP')
 cmp -s "$work/sample/kestrova/KVUIFIL.DAT" "$work/kvins-lin/KVUIFIL.DAT" && fail "kvins: the Linux run changed nothing"
 cmp -s "$work/kvins-lin/KVUIFIL.DAT" "$work/kvins-win/KVUIFIL.DAT" || fail "kvins: F1 at the console did not set what ; sets"
 
