@@ -132,15 +132,18 @@ bool convert_account_record(const uint8_t* kv, uint8_t* zv) {
   if ((kv[0] & 128) != 0 && kv[4] == 6 && kv[7] != 0) return false;
   std::memset(zv, 0, zv_actrec::SIZE);
   std::memcpy(zv, kv, kv_actrec::HEAD_COPY_LEN);
-  const uint16_t at5 = static_cast<uint16_t>(zv[kv_actrec::NUMBER_HI] | (zv[kv_actrec::NUMBER_LO] << 8));
+  // The head's bytes are read from the old record, where they came from: read
+  // back one at a time just after the wide copy wrote them, they would wait
+  // for it.
+  const uint16_t at5 = static_cast<uint16_t>(kv[kv_actrec::NUMBER_HI] | (kv[kv_actrec::NUMBER_LO] << 8));
   zv[zv_actrec::NUMBER_LO] = static_cast<uint8_t>(swap_bytes(at5) & 0xFF);
-  if (zv[0] == 1) {
-    if (zv[4] < 4) {
+  if (kv[0] == 1) {
+    if (kv[4] < 4) {
       zv[1] = kv[kv_actrec::BYTE17];
-      zv[4] = static_cast<uint8_t>(zv[4] + 1);
+      zv[4] = static_cast<uint8_t>(kv[4] + 1);
     } else {
       zv[0] = 2;
-      zv[4] = static_cast<uint8_t>(zv[4] - 4);
+      zv[4] = static_cast<uint8_t>(kv[4] - 4);
     }
   }
   zv[zv_actrec::BYTE17] = kv[kv_actrec::BYTE16];
