@@ -56,10 +56,20 @@ bool in_order(Conversion& c, int16_t key_off, int16_t key_len) {
   return true;
 }
 
+// Eight bytes at a time, then byte by byte; the values are only compared
+// within one run.
 uint32_t key_hash(const uint8_t* key, size_t len) {
-  uint32_t h = 2166136261u;  // FNV-1a
-  for (size_t i = 0; i < len; ++i) h = (h ^ key[i]) * 16777619u;
-  return h;
+  uint64_t h = 0x9E3779B97F4A7C15u ^ len;
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, key + i, sizeof w);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDu;
+    h ^= h >> 32;
+  }
+  for (; i < len; ++i) h = (h ^ key[i]) * 0x100000001B3u;
+  h ^= h >> 29;
+  return static_cast<uint32_t>(h);
 }
 
 bool bit(const uint8_t* bits, uint16_t n) { return (bits[n >> 3] >> (n & 7)) & 1; }

@@ -167,6 +167,7 @@ int32_t install(PageCache& c, int16_t file, uint32_t block, bool* write_ok) {
   uint32_t b = bucket_of(file, block);
   pg.next = c.head[b];
   c.head[b] = p;
+  c.file[file].recent[block % RECENT] = p;  // a new page is asked for next
   return p;
 }
 
