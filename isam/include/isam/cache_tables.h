@@ -13,7 +13,7 @@ constexpr int DEFAULT_CACHE_PAGES = CACHE_PAGES;
 constexpr int CACHE_HASH = 8192;         // buckets of the page map (a power of two)
 constexpr int CACHE_FILES = 32;          // open files the cache follows at once
 constexpr int RUN_PAGES = 127;           // one host transfer: at most 65,024 bytes
-constexpr int RECENT = 64;                // pages each file remembers without the map
+constexpr int RECENT = 256;              // pages each file remembers without the map
 constexpr int HANDLE_MAP = 64;           // handles below this find their CacheFile in one look
 constexpr uint32_t RESERVE_STEP = 131072;  // disk space set aside ahead of a growing file
 
