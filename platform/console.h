@@ -4,7 +4,8 @@
 // Keys and lines come from one standard-input stream, in order, whether it is
 // a terminal or a pipe. On a terminal, keys are read in raw mode and lines in
 // canonical mode; the terminal's escape sequences for function and cursor keys
-// arrive as the two-code DOS keys (0, then the scan code). When standard output
+// (with Shift, Ctrl or Alt too) and for Alt with a letter or digit arrive as
+// the two-code DOS keys (0, then the scan code). When standard output
 // is not a terminal, no terminal control sequence is ever written; a program
 // that never uses the console writes nothing to the terminal at all.
 //
@@ -25,17 +26,18 @@
 
 // Takes the console: remembers the terminal's settings and makes sure they are
 // restored on every way out (normal exit, error, SIGINT, SIGTERM, SIGHUP,
-// SIGQUIT) and while the program is stopped (SIGTSTP); from here on typed keys
-// are not echoed until a line is read. Call once at program start, or leave it
-// to the first call that reads or writes.
+// SIGQUIT, SIGPIPE when the reader of the output has gone) and while the
+// program is stopped (SIGTSTP); from here on typed keys are not echoed until a
+// line is read. Call once at program start, or leave it to the first call that
+// reads or writes.
 void con_init();
 
 // Gives the terminal back as it was. Safe to call more than once.
 void con_restore();
 
-// Sets a function that a SIGINT, SIGTERM, SIGHUP or SIGQUIT calls after the
-// terminal is restored and before the signal ends the program; it must do only
-// what is safe inside a signal handler. Setting it catches those signals also
+// Sets a function that a SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGPIPE calls
+// after the terminal is restored and before the signal ends the program; it
+// must do only what is safe inside a signal handler. Setting it catches those signals also
 // when neither standard input nor output is a terminal. nullptr removes it.
 void con_set_signal_hook(void (*hook)());
 

@@ -267,7 +267,9 @@ void set_handlers() {
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESETHAND;
-  static const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  // SIGPIPE too: a reader of standard output that goes away (`kvins 4 | head`)
+  // ends the program while the keyboard is raw, and the terminal must come back.
+  static const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
   for (int sig : signals) {
     struct sigaction old{};
     if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;

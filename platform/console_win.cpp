@@ -203,6 +203,23 @@ int console_key() {
     if (n == 0 || ev.EventType != KEY_EVENT || !ev.Event.KeyEvent.bKeyDown) continue;
     const KEY_EVENT_RECORD& k = ev.Event.KeyEvent;
     const wchar_t ch = k.uChar.UnicodeChar;
+    const DWORD held = k.dwControlKeyState;
+    uint8_t mods = 0;
+    if ((held & SHIFT_PRESSED) != 0) mods |= KEY_MOD_SHIFT;
+    if ((held & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) != 0) mods |= KEY_MOD_CTRL;
+    if ((held & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0) mods |= KEY_MOD_ALT;
+    // Alt with a letter or digit reads as 0 and its scan code, as on DOS; AltGr
+    // (Ctrl and Alt at once) makes characters and stays a character.
+    if (ch != 0 && ch < 0x80 && (mods & (KEY_MOD_ALT | KEY_MOD_CTRL)) == KEY_MOD_ALT) {
+      if (const uint8_t alt = dos_alt_scan(static_cast<uint8_t>(ch)); alt != 0) {
+        pending_scan = alt;
+        return 0;
+      }
+    }
+    if (ch == L'\t' && mods == KEY_MOD_SHIFT) {  // Shift-Tab
+      pending_scan = 15;
+      return 0;
+    }
     if (ch != 0) {
       if (ch < 0x80) return static_cast<int>(ch);
       char oem = 0;
@@ -210,7 +227,8 @@ int console_key() {
         return static_cast<unsigned char>(oem);
       continue;
     }
-    const uint8_t scan = scan_of(k.wVirtualKeyCode);
+    const uint8_t base = scan_of(k.wVirtualKeyCode);
+    const uint8_t scan = base == 0 ? 0 : dos_modified_scan(base, mods);
     if (scan == 0) continue;  // Shift, Ctrl, Alt on their own, and keys DOS never knew
     pending_scan = scan;
     return 0;

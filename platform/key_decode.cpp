@@ -11,7 +11,69 @@ KeyResult extended(uint8_t scan, uint8_t used) { return {KeyStatus::key, used, 2
 KeyResult need_more() { return {KeyStatus::need_more, 0, 0, {0, 0}}; }
 KeyResult dropped(size_t used) { return {KeyStatus::dropped, static_cast<uint8_t>(used), 0, {0, 0}}; }
 
-// A sequence we do not know (Shift-F5, a mouse report...): CSI is ESC [,
+// The unmodified scan code of a function or cursor key sent as CSI n ~, or as
+// CSI 1 ; m and a final letter; 0 for none.
+uint8_t tilde_key(unsigned n) {
+  if (n >= 11 && n <= 15) return static_cast<uint8_t>(dos_key::F1 + (n - 11));
+  if (n >= 17 && n <= 21) return static_cast<uint8_t>(dos_key::F1 + 5 + (n - 17));
+  switch (n) {
+    case 1: case 7: return dos_key::HOME;
+    case 2: return dos_key::INS;
+    case 3: return dos_key::DEL;
+    case 4: case 8: return dos_key::END;
+    case 5: return dos_key::PGUP;
+    case 6: return dos_key::PGDN;
+    default: return 0;
+  }
+}
+
+uint8_t letter_key(uint8_t final_byte) {
+  switch (final_byte) {
+    case 'A': return dos_key::UP;
+    case 'B': return dos_key::DOWN;
+    case 'C': return dos_key::RIGHT;
+    case 'D': return dos_key::LEFT;
+    case 'H': return dos_key::HOME;
+    case 'F': return dos_key::END;
+    case 'P': case 'Q': case 'R': case 'S': return static_cast<uint8_t>(dos_key::F1 + (final_byte - 'P'));
+    default: return 0;
+  }
+}
+
+// A whole CSI sequence in[0..len) of a key held with modifiers, as xterm and
+// its kin send it: ESC [ 1 ; m X or ESC [ n ; m ~, m being 1 + the modifier
+// bits. Returns the DOS scan code, or 0 when it is none.
+uint8_t modified_csi(const uint8_t* in, size_t len) {
+  unsigned p[2] = {0, 0};
+  size_t at = 0;
+  bool digits = false;
+  for (size_t i = 2; i + 1 < len; ++i) {
+    const uint8_t c = in[i];
+    if (c >= '0' && c <= '9') {
+      p[at] = p[at] * 10 + static_cast<unsigned>(c - '0');
+      if (p[at] > 99) return 0;
+      digits = true;
+    } else if (c == ';' && at == 0 && digits) {
+      at = 1;
+      digits = false;
+    } else {
+      return 0;
+    }
+  }
+  if (at != 1 || !digits || p[1] < 2 || p[1] > 16) return 0;
+  const uint8_t final_byte = in[len - 1];
+  const uint8_t base = final_byte == '~' ? tilde_key(p[0]) : p[0] == 1 ? letter_key(final_byte) : 0;
+  if (base == 0) return 0;
+  return dos_modified_scan(base, static_cast<uint8_t>((p[1] - 1) & (KEY_MOD_SHIFT | KEY_MOD_ALT | KEY_MOD_CTRL)));
+}
+
+// Esc and then in[1], from the one keystroke Alt-x when x has an Alt code.
+KeyResult esc_then(const uint8_t* in) {
+  const uint8_t alt = dos_alt_scan(in[1]);
+  return alt != 0 ? extended(alt, 2) : plain(ESC, 1);
+}
+
+// A sequence we do not know (a mouse report, Ctrl-Up...): CSI is ESC [,
 // parameter and intermediate bytes 0x20..0x3F, one final byte 0x40..0x7E; SS3
 // is ESC O and one final byte. Unknown complete sequences are swallowed so that
 // they do not turn into a burst of unrelated keys.
@@ -23,21 +85,61 @@ KeyResult generic(const uint8_t* in, size_t n, bool final) {
   if (n == 1) return may_wait ? need_more() : plain(ESC, 1);
   if (in[1] == '[') {
     for (size_t i = 2; i < n; ++i) {
-      if (in[i] >= 0x40 && in[i] <= 0x7e) return dropped(i + 1);
+      if (in[i] >= 0x40 && in[i] <= 0x7e) {
+        const uint8_t scan = modified_csi(in, i + 1);
+        return scan != 0 ? extended(scan, static_cast<uint8_t>(i + 1)) : dropped(i + 1);
+      }
       if (in[i] < 0x20 || in[i] > 0x3f) return plain(ESC, 1);
     }
     if (may_wait) return need_more();
     return n >= KEY_SEQ_MAX ? dropped(n) : plain(ESC, 1);
   }
   if (in[1] == 'O') {
-    if (n == 2) return may_wait ? need_more() : plain(ESC, 1);
+    if (n == 2) return may_wait ? need_more() : esc_then(in);  // Alt-O
     if (in[2] >= 0x40 && in[2] <= 0x7e) return dropped(3);
-    return plain(ESC, 1);
+    return esc_then(in);
   }
-  return plain(ESC, 1);  // Esc followed by an ordinary key (Alt-x sends ESC x)
+  // Esc followed by an ordinary key: Alt-x sends ESC x, which DOS reads as 0
+  // and Alt-x's scan code, never as x (Alt-M at a question is no M).
+  return esc_then(in);
 }
 
 }  // namespace
+
+uint8_t dos_modified_scan(uint8_t scan, uint8_t mods) {
+  if (scan >= dos_key::F1 && scan < dos_key::F1 + 10) {
+    const uint8_t i = static_cast<uint8_t>(scan - dos_key::F1);
+    if ((mods & KEY_MOD_ALT) != 0) return static_cast<uint8_t>(104 + i);
+    if ((mods & KEY_MOD_CTRL) != 0) return static_cast<uint8_t>(94 + i);
+    if ((mods & KEY_MOD_SHIFT) != 0) return static_cast<uint8_t>(84 + i);
+    return scan;
+  }
+  if ((mods & KEY_MOD_ALT) != 0) return 0;
+  if ((mods & KEY_MOD_CTRL) != 0) {
+    switch (scan) {
+      case dos_key::LEFT: return 115;
+      case dos_key::RIGHT: return 116;
+      case dos_key::END: return 117;
+      case dos_key::PGDN: return 118;
+      case dos_key::HOME: return 119;
+      case dos_key::PGUP: return 132;
+      default: return 0;
+    }
+  }
+  return scan;  // Shift with a cursor key: the key itself
+}
+
+uint8_t dos_alt_scan(uint8_t c) {
+  // The PC keyboard's rows: Alt-Q is 16, Alt-A 30, Alt-Z 44, Alt-1 120.
+  static const char* const rows[] = {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM", "1234567890-="};
+  static const uint8_t first[] = {16, 30, 44, 120};
+  if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 'a' + 'A');
+  for (size_t r = 0; r < 4; ++r) {
+    const char* hit = c == 0 ? nullptr : std::strchr(rows[r], c);
+    if (hit != nullptr) return static_cast<uint8_t>(first[r] + (hit - rows[r]));
+  }
+  return 0;
+}
 
 const KeySeq key_fallback_table[] = {
     // F1..F4: SS3 (xterm, VT100), CSI n ~ (VT220, rxvt), CSI [ A.. (Linux console)
@@ -53,6 +155,8 @@ const KeySeq key_fallback_table[] = {
     {"\x1b[H", 71, true}, {"\x1b[F", 79, true}, {"\x1bOH", 71, true}, {"\x1bOF", 79, true},
     {"\x1b[1~", 71, true}, {"\x1b[7~", 71, true}, {"\x1b[4~", 79, true}, {"\x1b[8~", 79, true},
     {"\x1b[2~", 82, true}, {"\x1b[3~", 83, true}, {"\x1b[5~", 73, true}, {"\x1b[6~", 81, true},
+    // Shift-Tab
+    {"\x1b[Z", 15, true},
     // Backspace: most terminals send DEL; DOS reads it as 8
     {"\x7f", 8, false},
 };

@@ -1,7 +1,9 @@
 // Turns the bytes a terminal sends for a keystroke into the codes a DOS
 // program reads from direct console input: a plain key gives its code, a
 // function or cursor key gives 0 followed by its scan code (a zero byte, too,
-// reads as 0 and then 3, as Ctrl-@ does on DOS).
+// reads as 0 and then 3, as Ctrl-@ does on DOS). Alt with a letter or digit
+// (Esc and the key) and function and cursor keys held with Shift, Ctrl or Alt
+// (CSI 1;m) give the scan codes the PC's BIOS gives for them.
 //
 // Pure code, no I/O: the console feeds it the bytes it has so far and tells it
 // whether more may still come (the short wait after Esc has not run out yet).
@@ -26,6 +28,23 @@ constexpr uint8_t F1 = 59;  // F1..F10 are 59..68
 constexpr uint8_t HOME = 71, UP = 72, PGUP = 73, LEFT = 75, RIGHT = 77;
 constexpr uint8_t END = 79, DOWN = 80, PGDN = 81, INS = 82, DEL = 83;
 }  // namespace dos_key
+
+// Modifiers held with a key, as terminals (CSI 1;m) and the Windows console
+// report them.
+constexpr uint8_t KEY_MOD_SHIFT = 1;
+constexpr uint8_t KEY_MOD_ALT = 2;
+constexpr uint8_t KEY_MOD_CTRL = 4;
+
+// The scan code the BIOS gives for the extended key `scan` (its code without
+// modifiers) held with `mods`: Alt counts before Ctrl, Ctrl before Shift, as
+// on the PC (Shift-F1 is 84, Ctrl-F1 94, Alt-F1 104, Ctrl-Left 115). Returns 0
+// where the BIOS of old gives no key for the combination (Ctrl-Up, Alt-Left).
+uint8_t dos_modified_scan(uint8_t scan, uint8_t mods);
+
+// The scan code of Alt held with the character key c (a letter in either case,
+// a digit, '-' or '='): such a key reads as 0 and this code, never as c.
+// Returns 0 for any other c.
+uint8_t dos_alt_scan(uint8_t c);
 
 // Longest sequence the decoder waits for and looks at; the first KEY_SEQ_MAX
 // bytes of a longer run of sequence bytes are thrown away together.

@@ -105,6 +105,48 @@ TEST_F(KvinsTerminal, RightArrowAtMonitorQuestionIsRefusedOnceThenTakenAsM) {
   EXPECT_EQ(record(), record_with(uirec::SCREENCOLOR, uirec::SCREEN_MONO));
 }
 
+// Keys held with Alt or Ctrl are the PC's two-code keys: the 0 is refused
+// with a beep and the scan code judged as a character. Alt-M is 0 and 50 ("2"),
+// so no M; Ctrl-F5 is 0 and 98 ("b"), so drive B; Alt-Y is 0 and 21, no Y.
+TEST_F(KvinsTerminal, KeysHeldWithAltOrCtrlAreJudgedByTheirDosCodes) {
+  struct Case {
+    const char* arg;
+    const char* question;  // the row the answer is echoed on
+    int question_row;
+    const char* held;      // the key held with a modifier, as xterm sends it
+    int bells;             // after it
+    const char* then;      // an ordinary key after it, or nullptr
+    int code;
+    std::string echo;      // what the question row ends in
+    std::string record;
+  };
+  const std::string untouched = fixture_record();
+  const Case cases[] = {
+      {"4", MONITOR_Q, 3, "\x1bm", 2, "c", 0, " C", record_with(uirec::SCREENCOLOR, uirec::SCREEN_CGA)},
+      {"5", "(If uncertain, enter \"C\")", 3, "\x1b[15;5~", 1, nullptr, 2, " B", untouched},
+      {"P", "Do you have a printer ?", 1, "\x1by", 2, "n", 0, " N", untouched},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    write_file(dir_ + "/KVUIFIL.DAT", fixture_record());
+    Terminal t;
+    start(t, c.arg);
+    ASSERT_TRUE(t.wait_for_row(c.question_row, c.question)) << t.dump();
+    t.send(c.held);
+    if (c.then != nullptr) {
+      ASSERT_TRUE(t.wait_for_bells(c.bells)) << t.dump();
+      EXPECT_FALSE(t.exited()) << t.dump();
+      EXPECT_EQ(t.row(c.question_row), c.question) << "a refused key is not echoed";
+      t.send(c.then);
+    }
+    ASSERT_TRUE(t.wait_exit()) << t.dump();
+    EXPECT_EQ(t.exit_status(), c.code);
+    EXPECT_EQ(t.bells(), c.bells);
+    EXPECT_EQ(t.row(c.question_row), std::string(c.question) + c.echo);
+    EXPECT_EQ(record(), c.record);
+  }
+}
+
 const char* const DRIVE_Q = "(If uncertain, enter \"C\")";
 
 TEST_F(KvinsTerminal, DriveQuestionRefusesOtherLettersAndAnswersInTheExitCode) {
@@ -243,3 +285,26 @@ TEST_F(KvinsTerminal, CtrlCAtAQuestionEndsTheRunAndTouchesNothing) {
 }
 
 }  // namespace
+
+// Standard output into a pipe whose reader has gone, the keys from the
+// terminal: the first write ends the run by SIGPIPE, and the terminal must
+// still be given back as it was (not left raw, without echo). The shell opens
+// a named pipe for writing while it holds it open for reading as well, then
+// lets go of the reading end, so kvins starts with a pipe no one reads.
+TEST_F(KvinsTerminal, OutputPipeWithoutReaderStillGivesTheTerminalBack) {
+  ASSERT_TRUE(harness::make_fifo(dir_ + "/out.fifo"));
+  for (const char* arg : {"4", "5", "P"}) {
+    SCOPED_TRACE(arg);
+    Terminal t;
+    harness::RunOptions o;
+    o.args = {"-c",
+              "exec 3<>out.fifo 4>out.fifo 3<&-; \"$0\" \"$1\" >&4 4>&-; echo \"kvins ended: $?\"",
+              KVINS_PATH, arg};
+    o.cwd = dir_;
+    ASSERT_TRUE(t.start("/bin/sh", o));
+    ASSERT_TRUE(t.wait_exit()) << t.dump();
+    EXPECT_EQ(t.row(0), "kvins ended: " + std::to_string(128 + SIGPIPE)) << t.dump();
+    EXPECT_TRUE(t.settings_as_started()) << "kvins left the terminal as it set it for keys";
+    EXPECT_EQ(record(), fixture_record());
+  }
+}

@@ -105,7 +105,8 @@ TEST(ConsoleTerminal, SettingsComeBackAfterANormalEnd) {
 }
 
 TEST(ConsoleTerminal, SettingsComeBackAfterSignals) {
-  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+  // SIGPIPE is what a program gets whose output pipe has lost its reader.
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE}) {
     SCOPED_TRACE(sig);
     Terminal t;
     start_probe(t, probe({"keys:1"}));

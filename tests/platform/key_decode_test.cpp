@@ -63,17 +63,43 @@ TEST(KeyDecode, SequencesAmongOrdinaryKeys) {
   } cases[] = {
       {"a\x1b[Ab", {97, 0, 72, 98}},
       {"\x1b\x1b", {27, 27}},                    // Esc pressed twice
-      {"\x1bx", {27, 120}},                      // Alt-x: Esc, then the key
       {"\x1b[", {27, 91}},                       // the rest never came
-      {"\x1bO", {27, 79}},
       {"\x1b[1", {27, 91, 49}},
-      {"\x1b[15;2~\r", {13}},                    // Shift-F5: no DOS key, swallowed whole
+      {"\x1b[1;5A\r", {13}},                     // Ctrl-Up: no key on the PC's BIOS, swallowed whole
       {"\x1b[<0;10;5M\r", {13}},                 // a mouse report, swallowed
       {"\x1bOZ\r", {13}},
       {"\x1b[1\x01", {27, 91, 49, 1}},           // broken: not a sequence after all
       {"\x1b[[A\x1b[[B", {0, 59, 0, 60}},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_all(c.bytes), c.codes) << c.bytes;
+}
+
+// Alt with a character key arrives as Esc and the key; Shift, Ctrl and Alt
+// with a function or cursor key as CSI 1;m. DOS reads each as 0 and the scan
+// code the PC's BIOS gives, never as the plain key.
+TEST(KeyDecode, KeysHeldWithModifiersReadAsTheirDosCodes) {
+  struct Case {
+    const char* bytes;
+    std::vector<int> codes;
+  } cases[] = {
+      {"\x1bm", {0, 50}},        {"\x1bM", {0, 50}},       // Alt-M, with or without Shift
+      {"\x1bq", {0, 16}},        {"\x1bp", {0, 25}},       {"\x1b" "a", {0, 30}},
+      {"\x1bl", {0, 38}},        {"\x1bz", {0, 44}},       {"\x1bx", {0, 45}},
+      {"\x1bO", {0, 24}},        {"\x1bo", {0, 24}},       // Alt-O, also where SS3 could start
+      {"\x1b" "1", {0, 120}},       {"\x1b" "0", {0, 129}},      {"\x1b-", {0, 130}},  {"\x1b=", {0, 131}},
+      {"\x1b;", {27, 59}},       {"\x1b\r", {27, 13}},      // no Alt code: Esc, then the key
+      {"\x1b[1;2P", {0, 84}},    {"\x1b[1;5P", {0, 94}},   {"\x1b[1;3P", {0, 104}},  // F1
+      {"\x1b[1;2S", {0, 87}},    {"\x1b[15;2~", {0, 88}},  {"\x1b[21;2~", {0, 93}},  // Shift-F4, F5, F10
+      {"\x1b[15;5~", {0, 98}},   {"\x1b[20;5~", {0, 102}}, {"\x1b[21;5~", {0, 103}}, // Ctrl-F5, F9, F10
+      {"\x1b[17;3~", {0, 109}},  {"\x1b[21;7~", {0, 113}}, // Alt-F6; Ctrl-Alt-F10 counts as Alt
+      {"\x1b[1;5D", {0, 115}},   {"\x1b[1;5C", {0, 116}},  {"\x1b[1;5F", {0, 117}},
+      {"\x1b[6;5~", {0, 118}},   {"\x1b[1;5H", {0, 119}},  {"\x1b[5;5~", {0, 132}},
+      {"\x1b[1;2C", {0, 77}},    {"\x1b[2;2~", {0, 82}},   // Shift with a cursor key: the key
+      {"\x1b[Z", {0, 15}},                                // Shift-Tab
+      {"\x1b[1;3D\r", {13}},     {"\x1b[3;5~\r", {13}},    // Alt-Left, Ctrl-Del: none, swallowed
+      {"\x1b[1;1C\r", {13}},     {"\x1b[2;5P\r", {13}},    // no modifier bits; not a key
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_all(c.bytes), c.codes) << c.bytes + 1;
 }
 
 TEST(KeyDecode, WaitsOnlyWhileASequenceCanStillGrow) {
