@@ -90,7 +90,7 @@ struct Runner {
   fmodel::File mf;
   std::string last_op = "create";
   int op_no = 0;
-  int diffs_reported = 0;
+  int diffs_reported = 0;  // files found different so far
 
   Runner(const Shape& shape, Bench& bench, int16_t file_no = 0, const char* base = NAME)
       : s(shape), b(bench), file(file_no), name(base), e(b.e), me(b.me), dir(b.dir) {}
@@ -144,7 +144,9 @@ struct Runner {
     ++op_no;
     last_op = "op " + std::to_string(op_no) + ": " + op;
     check_space();
-    if (per_op()) compare("after " + last_op);
+    // After the first difference only the closes are compared: the operation
+    // that made it is named once, not again by every one after it.
+    if (per_op() && diffs_reported == 0) compare("after " + last_op);
   }
   int add(const Bytes& r) {
     int want = fmodel::add_record(me, mf, r.data());
