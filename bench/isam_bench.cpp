@@ -96,7 +96,7 @@ void BM_ScanNextRecord(benchmark::State& state) {
 void BM_ReadByKeyRandom(benchmark::State& state) {
   auto e = std::make_unique<isam::Engine>();
   fill(*e, order(true));
-  // The engine's cache as the programs have it, or as large as it goes.
+  // The engine's cache as the programs have it.
   isam::set_cache_pages(*e, int32_t(state.range(0)));
   isam::open_file(*e, 1, bench_dir().c_str(), "ZVACTFIL");
   std::vector<uint32_t> probes = order(true);
@@ -122,8 +122,7 @@ BENCHMARK(BM_ReadByKeyRandom)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->ArgName("cache_pages")
-    ->Arg(isam::DEFAULT_CACHE_PAGES)
-    ->Arg(isam::CACHE_PAGES);
+    ->Arg(isam::DEFAULT_CACHE_PAGES);
 
 }  // namespace
 

@@ -56,10 +56,20 @@ bool in_order(Conversion& c, int16_t key_off, int16_t key_len) {
   return true;
 }
 
+// Eight bytes at a time, then byte by byte; the values are only compared
+// within one run.
 uint32_t key_hash(const uint8_t* key, size_t len) {
-  uint32_t h = 2166136261u;  // FNV-1a
-  for (size_t i = 0; i < len; ++i) h = (h ^ key[i]) * 16777619u;
-  return h;
+  uint64_t h = 0x9E3779B97F4A7C15u ^ len;
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, key + i, sizeof w);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDu;
+    h ^= h >> 32;
+  }
+  for (; i < len; ++i) h = (h ^ key[i]) * 0x100000001B3u;
+  h ^= h >> 29;
+  return static_cast<uint32_t>(h);
 }
 
 bool bit(const uint8_t* bits, uint16_t n) { return (bits[n >> 3] >> (n & 7)) & 1; }
@@ -132,15 +142,18 @@ bool convert_account_record(const uint8_t* kv, uint8_t* zv) {
   if ((kv[0] & 128) != 0 && kv[4] == 6 && kv[7] != 0) return false;
   std::memset(zv, 0, zv_actrec::SIZE);
   std::memcpy(zv, kv, kv_actrec::HEAD_COPY_LEN);
-  const uint16_t at5 = static_cast<uint16_t>(zv[kv_actrec::NUMBER_HI] | (zv[kv_actrec::NUMBER_LO] << 8));
+  // The head's bytes are read from the old record, where they came from: read
+  // back one at a time just after the wide copy wrote them, they would wait
+  // for it.
+  const uint16_t at5 = static_cast<uint16_t>(kv[kv_actrec::NUMBER_HI] | (kv[kv_actrec::NUMBER_LO] << 8));
   zv[zv_actrec::NUMBER_LO] = static_cast<uint8_t>(swap_bytes(at5) & 0xFF);
-  if (zv[0] == 1) {
-    if (zv[4] < 4) {
+  if (kv[0] == 1) {
+    if (kv[4] < 4) {
       zv[1] = kv[kv_actrec::BYTE17];
-      zv[4] = static_cast<uint8_t>(zv[4] + 1);
+      zv[4] = static_cast<uint8_t>(kv[4] + 1);
     } else {
       zv[0] = 2;
-      zv[4] = static_cast<uint8_t>(zv[4] - 4);
+      zv[4] = static_cast<uint8_t>(kv[4] - 4);
     }
   }
   zv[zv_actrec::BYTE17] = kv[kv_actrec::BYTE16];

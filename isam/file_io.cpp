@@ -31,9 +31,8 @@ uint32_t bucket_of(int16_t file, uint32_t block) {
   return ((block * 2654435761u) ^ (uint32_t(file) * 40503u)) & (CACHE_HASH - 1);
 }
 
-// The cache entry of a handle, or -1 when the cache does not follow it.
-int16_t file_of(PageCache& c, int16_t handle) {
-  if (c.limit == 0 || handle < 0) return -1;
+// The cache entry of a handle beyond the small ones, or -1.
+int16_t file_of_large(PageCache& c, int16_t handle) {
   if (c.file[c.last].handle == handle) return c.last;
   for (int16_t i = 0; i < CACHE_FILES; ++i) {
     if (c.file[i].handle == handle) {
@@ -42,6 +41,14 @@ int16_t file_of(PageCache& c, int16_t handle) {
     }
   }
   return -1;
+}
+
+// The cache entry of a handle, or -1 when the cache does not follow it. The
+// index and data files of one record file take turns: one look by handle
+// rather than a scan of the table.
+inline int16_t file_of(PageCache& c, int16_t handle) {
+  if (c.limit == 0 || handle < 0) return -1;
+  return handle < HANDLE_MAP ? c.of_handle[handle] : file_of_large(c, handle);
 }
 
 int32_t find_page(PageCache& c, int16_t file, uint32_t block) {
@@ -56,6 +63,12 @@ int32_t find_page(PageCache& c, int16_t file, uint32_t block) {
     }
   }
   return -1;
+}
+
+// The page of a block found lately, without the map: -1 when it is not one.
+inline int32_t seen_page(const PageCache& c, int16_t file, uint32_t block) {
+  const int32_t r = c.file[file].recent[block % RECENT];
+  return r >= 0 && c.page[r].file == file && c.page[r].block == block ? r : -1;
 }
 
 void unhash(PageCache& c, int32_t p) {
@@ -154,6 +167,7 @@ int32_t install(PageCache& c, int16_t file, uint32_t block, bool* write_ok) {
   uint32_t b = bucket_of(file, block);
   pg.next = c.head[b];
   c.head[b] = p;
+  c.file[file].recent[block % RECENT] = p;  // a new page is asked for next
   return p;
 }
 
@@ -202,6 +216,7 @@ int16_t follow(PageCache& c, int16_t handle, uint32_t size) {
     if (f.handle >= 0) continue;
     f = CacheFile{handle, 0, size, size, size, UINT32_MAX, {}};
     for (int32_t& r : f.recent) r = -1;
+    if (handle < HANDLE_MAP) c.of_handle[handle] = int8_t(i);
     return handle;
   }
   return handle;  // the table is full: this file's transfers go to the host at once
@@ -233,6 +248,7 @@ void io_cache_init(Engine& e) {
   c.held = 0;
   std::memset(c.head, 0xFF, sizeof c.head);  // every bucket empty (-1): one fill, not a loop of stores
   for (CacheFile& f : c.file) f = CacheFile{-1, 0, 0, 0, 0, UINT32_MAX, {}};
+  std::memset(c.of_handle, 0xFF, sizeof c.of_handle);
 }
 
 bool io_set_cache_pages(Engine& e, int32_t pages) {
@@ -247,8 +263,10 @@ bool io_set_cache_pages(Engine& e, int32_t pages) {
   c.limit = std::clamp<int32_t>(pages, 0, CACHE_PAGES);
   c.hand = 0;
   // Files opened before now are followed only while the cache is on.
-  if (c.limit == 0)
+  if (c.limit == 0) {
     for (CacheFile& f : c.file) f.handle = -1;
+    std::memset(c.of_handle, 0xFF, sizeof c.of_handle);
+  }
   return ok;
 }
 
@@ -276,6 +294,7 @@ bool io_close(Engine& e, int16_t handle) {
   for (int32_t p = 0; p < pages_to_scan(c); ++p)
     if (c.page[p].file == file) unhash(c, p);
   f.handle = -1;
+  if (handle < HANDLE_MAP) c.of_handle[handle] = -1;
   if (dos_close(handle) != 0) ok = false;
   return ok;
 }
@@ -290,6 +309,20 @@ int32_t io_read(Engine& e, int16_t handle, void* buf, uint16_t n, uint32_t off) 
   uint32_t end = off + len;
   uint32_t first = off / CACHE_PAGE, last = (end - 1) / CACHE_PAGE;
   uint8_t* out = static_cast<uint8_t*>(buf);
+  // At most two pages found lately (a record, a data file's header): copied
+  // out as the steps below would, without them.
+  if (last - first <= 1) {
+    const int32_t p = seen_page(c, file, first), q = last == first ? p : seen_page(c, file, last);
+    if (p >= 0 && q >= 0) {
+      const uint32_t split = std::min(end, (first + 1) * CACHE_PAGE);
+      std::memcpy(out, c.data[p] + (off - first * CACHE_PAGE), split - off);
+      if (q != p) std::memcpy(out + (split - off), c.data[q], end - split);
+      c.page[p].ref = 1;
+      c.page[q].ref = 1;
+      if (len != CACHE_PAGE || off % CACHE_PAGE != 0) f.read_at = last;
+      return int32_t(len);
+    }
+  }
   if (len == CACHE_PAGE && off % CACHE_PAGE == 0) {
     // A whole page (an index node): a miss brings the pages after it too.
     bool write_ok = true;
@@ -403,6 +436,23 @@ bool io_write_all(Engine& e, int16_t handle, const void* buf, uint16_t n, uint32
   if (end > f.disk_size && !reserve_to(c, f, end)) return false;
   uint32_t first = off / CACHE_PAGE, last = (end - 1) / CACHE_PAGE;
   const uint8_t* in = static_cast<const uint8_t*>(buf);
+  // At most two pages found lately (a record, a data file's header, a node):
+  // changed as the steps below would, without them.
+  if (last - first <= 1) {
+    const int32_t p = seen_page(c, file, first), q = last == first ? p : seen_page(c, file, last);
+    if (p >= 0 && q >= 0) {
+      const uint32_t split = std::min(end, (first + 1) * CACHE_PAGE);
+      std::memcpy(c.data[p] + (off - first * CACHE_PAGE), in, split - off);
+      if (q != p) std::memcpy(c.data[q], in + (split - off), end - split);
+      for (CachePage* pg : {&c.page[p], &c.page[q]}) {
+        pg->dirty = 1;
+        pg->sound = 0;
+        pg->ref = 1;
+      }
+      f.size = std::max(f.size, end);
+      return true;
+    }
+  }
   bool write_ok = true;
   for (uint32_t b = first; b <= last; ++b) {
     uint32_t from = std::max(off, b * CACHE_PAGE), to = std::min(end, (b + 1) * CACHE_PAGE);
@@ -463,11 +513,15 @@ const uint8_t* io_page(Engine& e, int16_t handle, uint32_t page, bool* failed, u
     *failed = true;  // not a whole page of the file
     return nullptr;
   }
-  bool write_ok = true;
-  int32_t p = load_page(c, file, page, &write_ok, NODE_CLUSTER);
-  if (p < 0) {
-    *failed = true;
-    return nullptr;
+  // A page found lately is served without the map (most of a search's path).
+  int32_t p = c.file[file].recent[page % RECENT];
+  if (p < 0 || c.page[p].file != file || c.page[p].block != page) {
+    bool write_ok = true;
+    p = load_page(c, file, page, &write_ok, NODE_CLUSTER);
+    if (p < 0) {
+      *failed = true;
+      return nullptr;
+    }
   }
   c.page[p].ref = 1;
   *sound = &c.page[p].sound;
@@ -479,6 +533,28 @@ uint8_t* io_sound_mark(Engine& e, int16_t handle, uint32_t off) {
   if (file < 0) return nullptr;
   int32_t p = find_page(e.cache, file, off / CACHE_PAGE);
   return p < 0 ? nullptr : &e.cache.page[p].sound;
+}
+
+const uint8_t* io_sound_page(Engine& e, int16_t handle, uint32_t page) {
+  PageCache& c = e.cache;
+  int16_t file = file_of(c, handle);
+  if (file < 0 || page * uint64_t(CACHE_PAGE) + CACHE_PAGE > c.file[file].size) return nullptr;
+  int32_t p = find_page(c, file, page);
+  if (p < 0 || c.page[p].sound == 0) return nullptr;
+  c.page[p].ref = 1;
+  return c.data[p];
+}
+
+uint8_t* io_page_to_change(Engine& e, int16_t handle, uint32_t page) {
+  PageCache& c = e.cache;
+  int16_t file = file_of(c, handle);
+  if (file < 0 || page * uint64_t(CACHE_PAGE) + CACHE_PAGE > c.file[file].size) return nullptr;
+  int32_t p = find_page(c, file, page);
+  if (p < 0) return nullptr;
+  if (e.window.handle == handle) e.window.file = -1;  // as for any write
+  c.page[p].dirty = 1;
+  c.page[p].ref = 1;
+  return c.data[p];
 }
 
 int32_t io_read_host(int16_t handle, void* buf, uint16_t n, uint32_t off) {

@@ -110,6 +110,7 @@ int16_t open_index(Engine& e, int16_t block, const char* dir, const char* name, 
   }
   b.level = -1;  // no cursor yet: a first step starts at an end
   b.walk_end = WALK_NONE;
+  b.finger = 0;
   return 1;
 }
 
@@ -129,6 +130,7 @@ bool drop_index(Engine& e, int16_t block) {
   b.handle = -1;
   b.in_use = 0;
   b.level = -1;
+  b.finger = 0;
   return ok;
 }
 

@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "isam/file_io.h"
 #include "isam/index_file.h"
 #include "isam/isam.h"
+#include "isam/read_ahead.h"
 #include "isam/search.h"
 
 namespace isam {
@@ -87,6 +89,68 @@ bool insert_would_deepen(Engine& e, int16_t block, const uint8_t* key, int32_t r
   return refused;
 }
 
+// Puts the entry of (key, recno) into a leaf with room after its entry pos.
+static void put_in_leaf(Engine& e, int16_t block, uint8_t* leaf, const uint8_t* key, int32_t recno, int16_t pos) {
+  const IndexBlock& b = e.index_block[block];
+  set_entry_child(e.pending_entry, 0);
+  set_entry_recno(e.pending_entry, uint16_t(recno));
+  std::memcpy(e.pending_entry + 4, key, size_t(hget(b, HDR_KEY_LEN)));
+  insert_entry(e.pending_entry, hget(b, HDR_ENTRY_LEN), leaf, pos);
+}
+
+// Copies entry pos + k of the node at `level` of the last search's path to
+// out: false when that node is not in the cache as checked.
+static bool copy_bound(Engine& e, int16_t block, int16_t level, int16_t k, uint8_t* out) {
+  const IndexBlock& b = e.index_block[block];
+  const int16_t el = hget(b, HDR_ENTRY_LEN);
+  const uint8_t* page = io_sound_page(e, b.handle, uint32_t(b.path[level].node));
+  if (page == nullptr) return false;
+  std::memcpy(out, entry_ptr(page, b.path[level].pos + k, el), size_t(el));
+  return true;
+}
+
+// Remembers the leaf of the last search as the finger, with the entries
+// around its subtree that the search passed (its path is still in place).
+static void keep_finger(Engine& e, int16_t block, int16_t leaf_no) {
+  IndexBlock& b = e.index_block[block];
+  b.finger = 0;
+  b.finger_bounds = 0;
+  if (b.low_level >= 0) {
+    if (!copy_bound(e, block, b.low_level, 0, b.finger_low)) return;
+    b.finger_bounds |= 1;
+  }
+  if (b.high_level >= 0) {
+    if (!copy_bound(e, block, b.high_level, 1, b.finger_high)) return;
+    b.finger_bounds |= 2;
+  }
+  b.finger = leaf_no;
+}
+
+// An insertion whose argument lies strictly between the finger's bounds
+// belongs to the finger leaf: every node on the way down would send it there,
+// and none holds it. With room in the leaf and the leaf in the cache as
+// checked, the entry goes in place as after a search from the root; false
+// (nothing done) otherwise, and the search from the root decides.
+static bool insert_at_finger(Engine& e, int16_t block, const uint8_t* key, int32_t recno, Placed* placed) {
+  IndexBlock& b = e.index_block[block];
+  const int16_t key_len = hget(b, HDR_KEY_LEN), el = hget(b, HDR_ENTRY_LEN), m = hget(b, HDR_ORDER);
+  if ((b.finger_bounds & 1) != 0 && compare_entry(key, recno, b.finger_low, key_len) <= 0) return false;
+  if ((b.finger_bounds & 2) != 0 && compare_entry(key, recno, b.finger_high, key_len) >= 0) return false;
+  const uint8_t* leaf = io_sound_page(e, b.handle, uint32_t(b.finger));
+  if (leaf == nullptr || node_link(leaf) != 0 || node_count(leaf) + 1 >= 2 * m) return false;
+  int16_t pos;
+  if (search_node(key, recno, key_len, leaf, el, &pos) == 0) return false;  // a duplicate: the search tells it
+  uint8_t* page = io_page_to_change(e, b.handle, uint32_t(b.finger));
+  if (page == nullptr) return false;
+  // What the search from the root leaves behind: no cursor, the walk broken.
+  b.level = -1;
+  b.walk_end = WALK_NONE;
+  window_walk_broken(e, block);
+  put_in_leaf(e, block, page, key, recno, pos);
+  if (placed != nullptr) *placed = Placed{b.finger, int16_t(pos + 1)};
+  return true;
+}
+
 Insert insert_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno, Placed* placed) {
   IndexBlock& b = e.index_block[block];
   int16_t old_root = hget(b, HDR_ROOT_NODE);
@@ -94,9 +158,34 @@ Insert insert_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno, P
   int16_t key_len = hget(b, HDR_KEY_LEN);
   int16_t el = hget(b, HDR_ENTRY_LEN);
 
-  Search found = search_index(e, block, key, recno);
+  if (b.finger != 0 && insert_at_finger(e, block, key, recno, placed)) return Insert::done;
+
+  const uint8_t* leaf = nullptr;
+  Search found = search_index(e, block, key, recno, &leaf);
   if (found == Search::found) return Insert::duplicate;
   if (found == Search::failed) return Insert::failed;
+  if (leaf != nullptr) {
+    const int16_t leaf_no = b.path[b.level].node;
+    const int16_t pos = b.path[b.level].pos;
+    const int16_t count = node_count(leaf);
+    if (count + 1 < 2 * m) {
+      // A leaf with room, where the cache holds it, takes the entry in place:
+      // the bytes the leaf gets are those written whole below, nothing is
+      // allocated, so no check of node numbers or depth can refuse, and a
+      // checked node with one more entry of a leaf stays sound.
+      uint8_t* page = io_page_to_change(e, b.handle, uint32_t(leaf_no));
+      if (page != nullptr) {
+        put_in_leaf(e, block, page, key, recno, pos);
+        b.level = -1;
+        if (placed != nullptr) *placed = Placed{leaf_no, int16_t(pos + 1)};
+        // Keys added in order go on arriving at this end of this leaf.
+        if (pos == -1 || pos + 1 == count) keep_finger(e, block, leaf_no);
+        return Insert::done;
+      }
+    }
+    // The leaf splits: the work below takes it from node_buf.
+    std::memcpy(b.node_buf, leaf, NODE_SIZE);
+  }
   if (would_deepen_too_far(e, block) || !room_for_insert(e, block)) {
     b.level = -1;
     return Insert::failed;

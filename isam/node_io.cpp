@@ -76,9 +76,20 @@ int16_t view_node(Engine& e, int16_t block, int16_t node, const uint8_t** page) 
 
 int16_t write_entry_recno(Engine& e, int16_t block, int16_t node, int16_t pos, uint16_t recno) {
   IndexBlock& b = e.index_block[block];
+  if (node != b.finger) b.finger = 0;
   uint8_t raw[2];
   put_u16(raw, recno);
-  uint32_t at = page_offset(node) + uint32_t(NODE_ENTRIES + pos * hget(b, HDR_ENTRY_LEN) + 2);
+  const uint32_t in_page = uint32_t(NODE_ENTRIES + pos * hget(b, HDR_ENTRY_LEN) + 2);
+  if (node >= 1 && node <= hget(b, HDR_LAST_NODE) && pos >= 0 && in_page + 2 <= NODE_SIZE) {
+    // Where the cache holds the page the two bytes change there; the node
+    // stays as sound as it was.
+    uint8_t* page = io_page_to_change(e, b.handle, uint32_t(node));
+    if (page != nullptr) {
+      std::memcpy(page + in_page, raw, 2);
+      return 1;
+    }
+  }
+  uint32_t at = page_offset(node) + in_page;
   uint8_t* checked = io_sound_mark(e, b.handle, page_offset(node));
   bool was_sound = checked != nullptr && *checked != 0;
   if (node < 1 || node > hget(b, HDR_LAST_NODE) || !io_write_all(e, b.handle, raw, 2, at)) {
@@ -96,6 +107,7 @@ void mark_node_sound(Engine& e, int16_t block, int16_t node) {
 
 int16_t write_node(Engine& e, const uint8_t* buf, int16_t block, int16_t node) {
   IndexBlock& b = e.index_block[block];
+  b.finger = 0;  // the tree changes as the insertions' shortcut does not know
   if (node < 1 || node > hget(b, HDR_LAST_NODE) ||
       !io_write_all(e, b.handle, buf, NODE_SIZE, page_offset(node))) {
     status_push(e, NODE_WRITE_FAILED);
@@ -122,6 +134,7 @@ static int16_t free_successor(Engine& e, IndexBlock& b, int16_t n) {
 
 int16_t store_new_node(Engine& e, const uint8_t* buf, int16_t block) {
   IndexBlock& b = e.index_block[block];
+  b.finger = 0;
   int16_t free_node = hget(b, HDR_FREE_NODE);
   int16_t last = hget(b, HDR_LAST_NODE);
   int16_t n;
@@ -156,6 +169,7 @@ int16_t store_new_node(Engine& e, const uint8_t* buf, int16_t block) {
 
 int16_t release_node(Engine& e, uint8_t* buf, int16_t block, int16_t node) {
   IndexBlock& b = e.index_block[block];
+  b.finger = 0;
   set_node_link(buf, hget(b, HDR_FREE_NODE));
   set_node_count(buf, 0);
   // Node 1 stays the leftmost leaf for good; page 0 is the header.

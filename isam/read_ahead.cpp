@@ -21,37 +21,6 @@ void forget(ReadWindow& w) {
   w.next = 0;
 }
 
-// The cursor of a block, kept while the read-ahead walks on from it.
-struct SavedCursor {
-  PathEntry path[PATH_LEVELS];
-  int16_t level, walk_end;
-  int16_t status[STATUS_CAP + 1];
-  int16_t depth;
-  uint16_t cur_recno;
-};
-
-void save_cursor(Engine& e, int16_t block, SavedCursor& s) {
-  IndexBlock& b = e.index_block[block];
-  std::memcpy(s.path, b.path, sizeof s.path);
-  s.level = b.level;
-  s.walk_end = b.walk_end;
-  std::memcpy(s.status, e.status_stack, sizeof s.status);
-  s.depth = e.status_depth;
-  s.cur_recno = e.cur_recno;
-  std::memcpy(e.spare_buf, b.node_buf, NODE_SIZE);
-}
-
-void restore_cursor(Engine& e, int16_t block, const SavedCursor& s) {
-  IndexBlock& b = e.index_block[block];
-  std::memcpy(b.path, s.path, sizeof s.path);
-  b.level = s.level;
-  b.walk_end = s.walk_end;
-  std::memcpy(e.status_stack, s.status, sizeof s.status);
-  e.status_depth = s.depth;
-  e.cur_recno = s.cur_recno;
-  std::memcpy(b.node_buf, e.spare_buf, NODE_SIZE);
-}
-
 // Sorts n words by their upper 16 bits (the slot), a byte at a time.
 void sort_by_slot(uint32_t* v, uint32_t* scratch, int32_t n) {
   for (int shift = 16; shift < 32; shift += 8) {
@@ -96,6 +65,58 @@ void read_slots(Engine& e, int16_t file) {
   }
 }
 
+// Node `node` where the cache holds it (loaded when missing, checked as
+// read_node checks); nullptr when it cannot be looked at so.
+const uint8_t* node_at(Engine& e, int16_t block, int16_t node) {
+  const uint8_t* page = view_node_seen(e, e.index_block[block], node);
+  if (page == nullptr && view_node(e, block, node, &page) != 1) return nullptr;
+  return page;
+}
+
+// Puts the slot numbers of the entries after the cursor's, in key order, into
+// w.slot[n ..] up to `cap`, and gives the count reached. It follows the tree
+// as next_entry does, on a copy of the path and with the nodes looked at in
+// the cache, so the cursor stays as it is; where a node cannot be looked at,
+// or the path would grow too deep, it stops early. The walk checks every step
+// itself: in a damaged tree a wrong number costs records read in vain.
+int32_t look_ahead(Engine& e, int16_t block, int32_t n, int32_t cap) {
+  ReadWindow& w = e.window;
+  const IndexBlock& b = e.index_block[block];
+  const int16_t el = hget(b, HDR_ENTRY_LEN);
+  int16_t node[PATH_LEVELS], pos[PATH_LEVELS];
+  int16_t l = b.level;
+  if (l < 0 || l >= PATH_LEVELS) return n;
+  for (int16_t i = 0; i <= l; ++i) node[i] = b.path[i].node, pos[i] = b.path[i].pos;
+  while (n < cap) {
+    const uint8_t* page = node_at(e, block, node[l]);
+    if (page == nullptr) return n;
+    int16_t count = node_count(page);
+    int16_t s = pos[l] < 0 ? node_link(page) : pos[l] < count ? entry_child(entry_ptr(page, pos[l], el)) : 0;
+    while (s != 0) {
+      // Down to the first leaf of the subtree after the entry.
+      if (l + 1 >= PATH_LEVELS || (page = node_at(e, block, s)) == nullptr) return n;
+      ++l;
+      node[l] = s;
+      pos[l] = -1;
+      count = node_count(page);
+      s = node_link(page);
+    }
+    ++pos[l];
+    while (pos[l] >= count) {
+      if (l == 0) return n;
+      --l;
+      ++pos[l];
+      if ((page = node_at(e, block, node[l])) == nullptr) return n;
+      count = node_count(page);
+    }
+    w.slot[n++] = entry_recno(entry_ptr(page, pos[l], el));
+    // The rest of a leaf without looking it up again.
+    if (node_link(page) == 0)
+      for (; n < cap && pos[l] + 1 < count; ++n) w.slot[n] = entry_recno(entry_ptr(page, ++pos[l], el));
+  }
+  return n;
+}
+
 // Fills the window with the records of the entry at the cursor (naming
 // `slot`) and of the entries after it.
 void fill(Engine& e, int16_t file, int16_t block, uint16_t slot) {
@@ -103,12 +124,15 @@ void fill(Engine& e, int16_t file, int16_t block, uint16_t slot) {
   const FileSlot& f = e.file_slot[file];
   int32_t cap = std::min<int32_t>({WINDOW_RECORDS, WINDOW_BYTES / f.record_len, w.wanted});
   if (!io_flush(e, f.dat_handle)) return;  // the host must hold every record as it stands
-  SavedCursor saved;
-  save_cursor(e, block, saved);
+  // A node that cannot be looked at leaves its code on the stack: the walk
+  // reports it when it gets there, not the read-ahead.
+  int16_t status[STATUS_CAP + 1];
+  std::memcpy(status, e.status_stack, sizeof status);
+  const int16_t depth = e.status_depth;
   w.slot[0] = slot;
-  int32_t n = 1;
-  while (n < cap && next_entry(e, block) == Step::moved) w.slot[n++] = entry_recno(entry_at_cursor(e, block));
-  restore_cursor(e, block, saved);
+  int32_t n = look_ahead(e, block, 1, cap);
+  std::memcpy(e.status_stack, status, sizeof status);
+  e.status_depth = depth;
   w.count = n;
   w.next = 0;
   read_slots(e, file);

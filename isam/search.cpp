@@ -45,24 +45,38 @@ int compare_entry(const uint8_t* key, int32_t recno, const uint8_t* entry, int k
 int search_node(const uint8_t* key, int32_t recno, int key_len, const uint8_t* node, int entry_len,
                 int16_t* pos) {
   // The first entry not below the argument, by halving: entries ascend.
-  int16_t lo = 0, hi = node_count(node);
-  if (hi <= 0) {
+  const int16_t count = node_count(node);
+  if (count <= 0) {
     *pos = -1;
     return 1;
   }
+  // Keys of eight bytes or more are told apart by their first eight bytes
+  // almost always: those of the argument are turned into one number once for
+  // the node, and each probe costs one load and one comparison.
+  const uint8_t* keys = node + NODE_ENTRIES + 4;
+  const bool wide = key_len >= 8;
+  const uint64_t head = wide ? be64(key) : 0;
+  int lo = 0, hi = count;
   int result = 1;
   while (lo < hi) {
-    int16_t mid = int16_t(lo + (hi - lo) / 2);
-    int r = compare_with(key, recno, entry_ptr(node, mid, entry_len), key_len);
+    const int mid = (lo + hi) >> 1;
+    const uint8_t* k = keys + mid * entry_len;
+    int r;
+    if (wide) {
+      const uint64_t x = be64(k);
+      r = head != x ? (head < x ? -1 : 1) : compare_with(key, recno, k - 4, key_len);
+    } else {
+      r = compare_with(key, recno, k - 4, key_len);
+    }
     if (r > 0) {
-      lo = int16_t(mid + 1);
+      lo = mid + 1;
     } else {
       hi = mid;
       result = r;
     }
   }
   *pos = int16_t(lo - 1);
-  return lo == node_count(node) ? 1 : result;
+  return lo == count ? 1 : result;
 }
 
 static void forget_path(IndexBlock& b) {
@@ -94,18 +108,20 @@ void step_position(Engine& e, int16_t block) {
   b.path[b.level].pos = int16_t(b.path[b.level].pos + 1);
 }
 
-Search search_index(Engine& e, int16_t block, const uint8_t* key, int32_t recno) {
+Search search_index(Engine& e, int16_t block, const uint8_t* key, int32_t recno, const uint8_t** view) {
   IndexBlock& b = e.index_block[block];
+  if (view != nullptr) *view = nullptr;
   int16_t key_len = hget(b, HDR_KEY_LEN);
   int16_t el = hget(b, HDR_ENTRY_LEN);
   forget_path(b);
   window_walk_broken(e, block);
+  b.low_level = b.high_level = -1;
   int16_t n = hget(b, HDR_ROOT_NODE);
   while (n != 0) {
     // Nodes on the way down are searched where the cache holds them; only the
     // one the search ends in is copied into node_buf.
-    const uint8_t* page = nullptr;
-    int16_t v = view_node(e, block, n, &page);
+    const uint8_t* page = view_node_seen(e, b, n);
+    int16_t v = page != nullptr ? 1 : view_node(e, block, n, &page);
     if (v < 0) {
       page = b.node_buf;
       v = read_node(e, b.node_buf, block, n);
@@ -121,8 +137,16 @@ Search search_index(Engine& e, int16_t block, const uint8_t* key, int32_t recno)
       return Search::failed;
     }
     int16_t below = p < 0 ? node_link(page) : entry_child(entry_ptr(page, p, el));
+    if (below != 0 && result != 0) {
+      if (p >= 0) b.low_level = b.level;
+      if (p + 1 < node_count(page)) b.high_level = b.level;
+    }
     if (result == 0 || below == 0) {
-      if (page != b.node_buf) std::memcpy(b.node_buf, page, NODE_SIZE);
+      if (page != b.node_buf && view != nullptr) {
+        *view = page;
+      } else if (page != b.node_buf) {
+        std::memcpy(b.node_buf, page, NODE_SIZE);
+      }
       return result == 0 ? Search::found : Search::absent;
     }
     n = below;

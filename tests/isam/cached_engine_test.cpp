@@ -4,6 +4,7 @@
 // every close. Then the failures that the cache defers: where they show.
 #include <map>
 
+#include "isam/verify.h"
 #include "isam_test_util.h"
 #include "tests/harness/byte_order.h"
 
@@ -176,6 +177,88 @@ TEST_P(CachedEngineTest, SameOperationsMakeTheSameFilesAtEveryClose) {
   each("close", [&](Engine& x, uint8_t*) { return isam::close_file(*x.e, 0); });
   expect_same_files("at the end");
   EXPECT_GT(stored.size(), 300u) << "the script should leave a file of several levels";
+}
+
+// Keys added in order, as a conversion adds them: the cached engine then puts
+// most of them into the leaf the one before went to, without a search from
+// the root. Several ascending runs take turns (each leaves the others' leaf),
+// keys already present, keys below a run's position, deletions, walks and
+// closes come in between; in the two-secondary shape equal secondary keys
+// arrive with ascending record numbers. The engines must agree throughout, and
+// the files must be sound.
+TEST_P(CachedEngineTest, KeysAddedInOrderAmidOtherChangesMakeTheSameFiles) {
+  const Shape s = GetParam();
+  const int16_t len = s.rec_len != 0 ? s.rec_len : s.key_len;
+  each("create", [&](Engine& x, uint8_t*) {
+    return isam::create_file(*x.e, 0, x.dir.c_str(), "T", s.key_len, s.key_off, s.rec_len, s.grow, s.n_sec,
+                             s.sec_off, s.sec_len);
+  });
+  auto open = [&] { each("open", [&](Engine& x, uint8_t*) { return isam::open_file(*x.e, 0, x.dir.c_str(), "T"); }); };
+  open();
+
+  std::mt19937 rng(99);
+  // Key k of run r: the run in the top byte of the last four key bytes.
+  auto record = [&](uint32_t r, uint32_t k) {
+    Bytes rec(static_cast<size_t>(len), 0);
+    for (auto& b : rec) b = uint8_t(rng());
+    const uint32_t v = r << 24 | k;
+    for (int i = 0; i < s.key_len; ++i)
+      rec[size_t(s.key_off + i)] = i + 4 < s.key_len ? 0 : uint8_t(v >> (8 * (s.key_len - 1 - i)));
+    if (s.n_sec == 2) rec[size_t(s.sec_off[0])] = uint8_t(k / 50), rec[size_t(s.sec_off[0] + 1)] = 0;
+    return rec;
+  };
+  std::vector<Bytes> added;
+  uint32_t next[3] = {1, 1, 1};
+  for (int step = 0; step < 3000; ++step) {
+    const unsigned what = rng() % 100;
+    const uint32_t run = rng() % 3;
+    Bytes r;
+    if (what < 80) {
+      r = record(run, next[run] += 1 + rng() % 2);
+    } else if (what < 85 && !added.empty()) {
+      r = added[rng() % added.size()];  // present already
+    } else if (what < 90) {
+      r = record(run, rng() % (next[run] + 1));  // behind the run
+    } else if (what < 95 && s.rec_len != 0 && !added.empty()) {
+      // The last few records added, or one at random: leaves near the one
+      // the insertions go to lose entries, borrow from it and merge with it.
+      const size_t n = what < 93 ? std::min<size_t>(added.size(), 1 + rng() % 40) : 1;
+      for (size_t i = 0; i < n; ++i) {
+        const size_t at = n > 1 ? added.size() - 1 : rng() % added.size();
+        Bytes old = added[at];
+        if (each("delete", [&](Engine& x, uint8_t*) { return isam::delete_record(*x.e, 0, old.data()); }) == 1)
+          added.erase(added.begin() + long(at));
+        else if (n > 1)
+          added.pop_back();
+      }
+      continue;
+    } else if (what < 98) {
+      Bytes k(size_t(s.key_len), 0);
+      each("position", [&](Engine& x, uint8_t*) { return isam::position_cursor(*x.e, 0, 0, isam::POS_GE, k.data()); });
+      for (int i = 0; i < 40; ++i)
+        if (each("next", [&](Engine& x, uint8_t* out) { return isam::next_record(*x.e, 0, 0, out); }, size_t(len)) == 0)
+          break;
+      continue;
+    } else {
+      each("close", [&](Engine& x, uint8_t*) { return isam::close_file(*x.e, 0); });
+      expect_same_files("after close at step " + std::to_string(step));
+      if (HasFailure()) return;
+      open();
+      continue;
+    }
+    if (each("add", [&](Engine& x, uint8_t*) { return isam::add_record(*x.e, 0, r.data()); }) == 1) added.push_back(r);
+  }
+  each("close", [&](Engine& x, uint8_t*) { return isam::close_file(*x.e, 0); });
+  expect_same_files("at the end");
+  EXPECT_GT(added.size(), 400u) << "the script should leave a file of several levels";
+  for (Engine& x : runs) {
+    std::vector<std::string> problems;
+    verify_indexed_file(
+        x.dir.c_str(), "T",
+        [](void* ctx, const char* problem) { static_cast<std::vector<std::string>*>(ctx)->push_back(problem); },
+        &problems);
+    EXPECT_TRUE(problems.empty()) << "cache of " << x.pages << " pages: " << problems.front();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, CachedEngineTest, ::testing::ValuesIn(SHAPES),

@@ -8,12 +8,13 @@
 namespace isam {
 
 constexpr int CACHE_PAGE = 512;          // one index page, one data file block
-constexpr int CACHE_PAGES = 32768;          // 16 MiB of pages at most (set_cache_pages)
-constexpr int DEFAULT_CACHE_PAGES = 4096;   // 2 MiB unless the program asks otherwise
-constexpr int CACHE_HASH = 16384;           // buckets of the page map (a power of two)
+constexpr int CACHE_PAGES = 4096;        // 2 MiB of pages: the one bound, which set_cache_pages can lower
+constexpr int DEFAULT_CACHE_PAGES = CACHE_PAGES;
+constexpr int CACHE_HASH = 8192;         // buckets of the page map (a power of two)
 constexpr int CACHE_FILES = 32;          // open files the cache follows at once
 constexpr int RUN_PAGES = 127;           // one host transfer: at most 65,024 bytes
-constexpr int RECENT = 16;                // pages each file remembers without the map
+constexpr int RECENT = 256;              // pages each file remembers without the map
+constexpr int HANDLE_MAP = 64;           // handles below this find their CacheFile in one look
 constexpr uint32_t RESERVE_STEP = 131072;  // disk space set aside ahead of a growing file
 
 struct CacheFile {
@@ -39,6 +40,7 @@ struct PageCache {
   int32_t limit;  // pages in use; 0: every transfer goes to the host at once
   int32_t hand;   // the clock hand
   int16_t last;   // the CacheFile found last
+  int8_t of_handle[HANDLE_MAP];  // CacheFile of each small handle, -1 none
   int32_t ready;  // pages whose bookkeeping is set up (those beyond were never used)
   int32_t held;   // pages that hold a page of a file
   int32_t head[CACHE_HASH];

@@ -61,6 +61,17 @@ struct IndexBlock {
   int16_t level;                // top of the path; -1 = no cursor yet
   int16_t walk_end;             // WALK_NONE, WALK_END, WALK_START
   int16_t file_no;              // file_slot that owns the block
+  // Deepest levels of the last search's path above its end whose entry at
+  // pos (low) and pos + 1 (high) bound the subtree taken; -1 none.
+  int16_t low_level, high_level;
+  // A leaf that insertions went to at one of its ends (keys added in order),
+  // with copies of the entries that bound its subtree: an insertion strictly
+  // between them belongs to that leaf and needs no search from the root. Any
+  // other change of the tree's nodes forgets it (0).
+  int16_t finger;
+  uint8_t finger_bounds;  // bit 0: finger_low holds a bound, bit 1: finger_high
+  uint8_t finger_low[MAX_ENTRY_LEN];
+  uint8_t finger_high[MAX_ENTRY_LEN];
 };
 
 struct FileSlot {

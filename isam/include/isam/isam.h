@@ -126,7 +126,7 @@ int16_t open_file(Engine& e, int16_t file, const char* dir, const char* name);
 int16_t close_file(Engine& e, int16_t file);
 
 // Writes every cached page back and from now on keeps at most `pages` pages
-// (0..CACHE_PAGES, 16 MiB; more are taken as CACHE_PAGES). With 0 every transfer
+// (0..CACHE_PAGES, 2 MiB; more are taken as CACHE_PAGES). With 0 every transfer
 // goes to the host when it is asked for, as in the DOS engine: the tests
 // compare the two. 1, or 0 with NODE_WRITE_FAILED when a write-back failed.
 int16_t set_cache_pages(Engine& e, int32_t pages);

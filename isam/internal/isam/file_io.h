@@ -65,6 +65,31 @@ const uint8_t* io_page(Engine& e, int16_t handle, uint32_t page, bool* failed, u
 // The mark "checked as a node" of the cached page at off, or nullptr when the
 // page is not cached; valid until the next call on the cache.
 uint8_t* io_sound_mark(Engine& e, int16_t handle, uint32_t off);
+// What io_sound_page gives for a page found lately (most of a search's path),
+// inline; nullptr where io_sound_page has to look further.
+inline const uint8_t* io_sound_page_seen(Engine& e, int16_t handle, uint32_t page) {
+  PageCache& c = e.cache;
+  if (c.limit == 0 || handle < 0 || handle >= HANDLE_MAP) return nullptr;
+  const int16_t file = c.of_handle[handle];
+  if (file < 0) return nullptr;
+  const int32_t p = c.file[file].recent[page % RECENT];
+  if (p < 0) return nullptr;
+  CachePage& pg = c.page[p];
+  if (pg.file != file || pg.block != page || pg.sound == 0 ||
+      page * uint64_t(CACHE_PAGE) + CACHE_PAGE > c.file[file].size)
+    return nullptr;
+  pg.ref = 1;
+  return c.data[p];
+}
+// The cached page `page` of the file when the cache holds it whole and it was
+// checked as a node since it was loaded or written; nullptr otherwise.
+// Nothing is loaded, written or evicted. Valid until the next call on the cache.
+const uint8_t* io_sound_page(Engine& e, int16_t handle, uint32_t page);
+// The cached page `page` of the file for a change in place: marked newer than
+// the host's copy, its mark "checked as a node" left as it is. nullptr when
+// the cache does not follow the file, does not hold the page, or the page is
+// not whole within the file. Valid until the next call on the cache.
+uint8_t* io_page_to_change(Engine& e, int16_t handle, uint32_t page);
 // One host read of up to n bytes at off that leaves the cache alone; the
 // caller wrote the file's dirty pages back first (io_flush).
 int32_t io_read_host(int16_t handle, void* buf, uint16_t n, uint32_t off);

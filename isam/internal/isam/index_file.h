@@ -64,6 +64,7 @@
 
 #include <cstdint>
 
+#include "isam/file_io.h"
 #include "isam/le.h"
 #include "isam/tables.h"
 
@@ -138,6 +139,14 @@ int16_t read_node(Engine& e, uint8_t* buf, int16_t block, int16_t node);
 // NODE_READ_FAILED as read_node; -1 when the cache does not follow the file
 // (read_node it instead).
 int16_t view_node(Engine& e, int16_t block, int16_t node, const uint8_t** page);
+// Node `node` as view_node gives it when the cache holds it checked (inline
+// for a page found lately), without a status and without loading anything;
+// nullptr where view_node must decide.
+inline const uint8_t* view_node_seen(Engine& e, const IndexBlock& b, int16_t node) {
+  if (node < 1 || node > hget(b, HDR_LAST_NODE)) return nullptr;
+  const uint8_t* page = io_sound_page_seen(e, b.handle, uint32_t(node));
+  return page != nullptr ? page : io_sound_page(e, b.handle, uint32_t(node));
+}
 // Writes the record number of entry `pos` of node `node` alone (two bytes):
 // 1, or 0 with NODE_WRITE_FAILED. A node found sound stays marked so.
 int16_t write_entry_recno(Engine& e, int16_t block, int16_t node, int16_t pos, uint16_t recno);

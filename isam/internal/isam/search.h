@@ -37,8 +37,12 @@ enum class Search : int8_t { found, absent, failed };
 // (the path at the root past its end or before its start); or failed.
 enum class Step : int8_t { moved, at_end, failed };
 
-// Descends from the root building the path.
-Search search_index(Engine& e, int16_t block, const uint8_t* key, int32_t recno);
+// Descends from the root building the path; node_buf then holds the node it
+// ends in. With `view` given and the cache holding that node, node_buf is left
+// alone instead and *view points at the cached node (valid until the next call
+// on the cache); otherwise *view is nullptr.
+Search search_index(Engine& e, int16_t block, const uint8_t* key, int32_t recno,
+                    const uint8_t** view = nullptr);
 
 // Appends a level to the path; false (NODE_READ_FAILED pushed) when the path
 // is full or the node is already on it (a cycle in a damaged file).
