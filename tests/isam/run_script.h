@@ -11,22 +11,31 @@
 
 namespace isamtest {
 
+// The streams are files in a scratch directory of the script's own, not
+// tmpfile()'s: the Windows C library makes those in the drive's root under
+// names that parallel test programs can share, and one of them then gets none.
 inline std::vector<std::string> run_script(const std::string& script) {
-  FILE* in = std::tmpfile();
-  FILE* out = std::tmpfile();
-  std::fputs(script.c_str(), in);
-  std::rewind(in);
-  EXPECT_EQ(isamtool_run(in, out), 0);
-  std::rewind(out);
+  const std::string dir = make_temp_dir();
+  FILE* in = std::fopen((dir + "script").c_str(), "w+b");
+  FILE* out = std::fopen((dir + "output").c_str(), "w+b");
   std::vector<std::string> lines;
-  char buf[8192];
-  while (std::fgets(buf, sizeof buf, out)) {
-    std::string l(buf);
-    if (!l.empty() && l.back() == '\n') l.pop_back();
-    lines.push_back(l);
+  if (in == nullptr || out == nullptr) {
+    ADD_FAILURE() << "cannot make the script's streams in " << dir;
+  } else {
+    std::fputs(script.c_str(), in);
+    std::rewind(in);
+    EXPECT_EQ(isamtool_run(in, out), 0);
+    std::rewind(out);
+    char buf[8192];
+    while (std::fgets(buf, sizeof buf, out)) {
+      std::string l(buf);
+      if (!l.empty() && l.back() == '\n') l.pop_back();
+      lines.push_back(l);
+    }
   }
-  std::fclose(in);
-  std::fclose(out);
+  if (in != nullptr) std::fclose(in);
+  if (out != nullptr) std::fclose(out);
+  std::filesystem::remove_all(dir);
   return lines;
 }
 
