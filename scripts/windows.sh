@@ -43,7 +43,15 @@ wineserver -p 2>/dev/null || true  # one may run already for this prefix
 trap 'wineserver -k 2>/dev/null || true' EXIT
 timeout 300 wine cmd.exe /c exit > /dev/null 2>&1 || true  # the first start makes the prefix
 
-ctest --test-dir build-win -j"$jobs" --output-on-failure --timeout 600
+# A test that fails under wine is run once more on its own, and said so: wine
+# has been seen to stall a test that passes in well under its time limit in
+# every other run (the same inputs every time). A test that fails twice fails
+# the build.
+if ! ctest --test-dir build-win -j"$jobs" --output-on-failure --timeout 600; then
+  echo "Windows tests: running the failed ones once more, alone"
+  ctest --test-dir build-win --rerun-failed --output-on-failure --timeout 600
+  echo "Windows tests: the failed ones passed on their second run"
+fi
 
 # The zip of the programs and the manual pages as text.
 (cd build-win && cpack -G ZIP > /dev/null)
