@@ -65,10 +65,20 @@ int32_t find_page(PageCache& c, int16_t file, uint32_t block) {
   return -1;
 }
 
-// The page of a block found lately, without the map: -1 when it is not one.
-inline int32_t seen_page(const PageCache& c, int16_t file, uint32_t block) {
-  const int32_t r = c.file[file].recent[block % RECENT];
-  return r >= 0 && c.page[r].file == file && c.page[r].block == block ? r : -1;
+// The one or two pages found lately (io_recent_page) that hold bytes off up
+// to end, the second from `split` on (p == q for one); false when the bytes
+// span more pages or one of them was not found lately.
+struct RecentSpan {
+  int32_t p, q;
+  uint32_t split;
+};
+bool recent_span(const PageCache& c, int16_t file, uint32_t off, uint32_t end, RecentSpan* s) {
+  const uint32_t first = off / CACHE_PAGE, last = (end - 1) / CACHE_PAGE;
+  if (last - first > 1) return false;
+  s->p = io_recent_page(c, file, first);
+  s->q = last == first ? s->p : io_recent_page(c, file, last);
+  s->split = std::min(end, (first + 1) * CACHE_PAGE);
+  return s->p >= 0 && s->q >= 0;
 }
 
 void unhash(PageCache& c, int32_t p) {
@@ -311,17 +321,13 @@ int32_t io_read(Engine& e, int16_t handle, void* buf, uint16_t n, uint32_t off) 
   uint8_t* out = static_cast<uint8_t*>(buf);
   // At most two pages found lately (a record, a data file's header): copied
   // out as the steps below would, without them.
-  if (last - first <= 1) {
-    const int32_t p = seen_page(c, file, first), q = last == first ? p : seen_page(c, file, last);
-    if (p >= 0 && q >= 0) {
-      const uint32_t split = std::min(end, (first + 1) * CACHE_PAGE);
-      std::memcpy(out, c.data[p] + (off - first * CACHE_PAGE), split - off);
-      if (q != p) std::memcpy(out + (split - off), c.data[q], end - split);
-      c.page[p].ref = 1;
-      c.page[q].ref = 1;
-      if (len != CACHE_PAGE || off % CACHE_PAGE != 0) f.read_at = last;
-      return int32_t(len);
-    }
+  if (RecentSpan s; recent_span(c, file, off, end, &s)) {
+    std::memcpy(out, c.data[s.p] + off % CACHE_PAGE, s.split - off);
+    if (s.q != s.p) std::memcpy(out + (s.split - off), c.data[s.q], end - s.split);
+    c.page[s.p].ref = 1;
+    c.page[s.q].ref = 1;
+    if (len != CACHE_PAGE || off % CACHE_PAGE != 0) f.read_at = last;
+    return int32_t(len);
   }
   if (len == CACHE_PAGE && off % CACHE_PAGE == 0) {
     // A whole page (an index node): a miss brings the pages after it too.
@@ -438,20 +444,16 @@ bool io_write_all(Engine& e, int16_t handle, const void* buf, uint16_t n, uint32
   const uint8_t* in = static_cast<const uint8_t*>(buf);
   // At most two pages found lately (a record, a data file's header, a node):
   // changed as the steps below would, without them.
-  if (last - first <= 1) {
-    const int32_t p = seen_page(c, file, first), q = last == first ? p : seen_page(c, file, last);
-    if (p >= 0 && q >= 0) {
-      const uint32_t split = std::min(end, (first + 1) * CACHE_PAGE);
-      std::memcpy(c.data[p] + (off - first * CACHE_PAGE), in, split - off);
-      if (q != p) std::memcpy(c.data[q], in + (split - off), end - split);
-      for (CachePage* pg : {&c.page[p], &c.page[q]}) {
-        pg->dirty = 1;
-        pg->sound = 0;
-        pg->ref = 1;
-      }
-      f.size = std::max(f.size, end);
-      return true;
+  if (RecentSpan s; recent_span(c, file, off, end, &s)) {
+    std::memcpy(c.data[s.p] + off % CACHE_PAGE, in, s.split - off);
+    if (s.q != s.p) std::memcpy(c.data[s.q], in + (s.split - off), end - s.split);
+    for (CachePage* pg : {&c.page[s.p], &c.page[s.q]}) {
+      pg->dirty = 1;
+      pg->sound = 0;
+      pg->ref = 1;
     }
+    f.size = std::max(f.size, end);
+    return true;
   }
   bool write_ok = true;
   for (uint32_t b = first; b <= last; ++b) {
@@ -514,8 +516,8 @@ const uint8_t* io_page(Engine& e, int16_t handle, uint32_t page, bool* failed, u
     return nullptr;
   }
   // A page found lately is served without the map (most of a search's path).
-  int32_t p = c.file[file].recent[page % RECENT];
-  if (p < 0 || c.page[p].file != file || c.page[p].block != page) {
+  int32_t p = io_recent_page(c, file, page);
+  if (p < 0) {
     bool write_ok = true;
     p = load_page(c, file, page, &write_ok, NODE_CLUSTER);
     if (p < 0) {

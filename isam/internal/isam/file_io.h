@@ -65,6 +65,12 @@ const uint8_t* io_page(Engine& e, int16_t handle, uint32_t page, bool* failed, u
 // The mark "checked as a node" of the cached page at off, or nullptr when the
 // page is not cached; valid until the next call on the cache.
 uint8_t* io_sound_mark(Engine& e, int16_t handle, uint32_t off);
+// The cache page that holds block `page` of cache file `file` when that page
+// is among the file's pages found lately, else -1: no look at the map.
+inline int32_t io_recent_page(const PageCache& c, int16_t file, uint32_t page) {
+  const int32_t p = c.file[file].recent[page % RECENT];
+  return p >= 0 && c.page[p].file == file && c.page[p].block == page ? p : -1;
+}
 // What io_sound_page gives for a page found lately (most of a search's path),
 // inline; nullptr where io_sound_page has to look further.
 inline const uint8_t* io_sound_page_seen(Engine& e, int16_t handle, uint32_t page) {
@@ -72,10 +78,10 @@ inline const uint8_t* io_sound_page_seen(Engine& e, int16_t handle, uint32_t pag
   if (c.limit == 0 || handle < 0 || handle >= HANDLE_MAP) return nullptr;
   const int16_t file = c.of_handle[handle];
   if (file < 0) return nullptr;
-  const int32_t p = c.file[file].recent[page % RECENT];
+  const int32_t p = io_recent_page(c, file, page);
   if (p < 0) return nullptr;
   CachePage& pg = c.page[p];
-  if (pg.file != file || pg.block != page || pg.sound == 0 ||
+  if (pg.sound == 0 ||
       page * uint64_t(CACHE_PAGE) + CACHE_PAGE > c.file[file].size)
     return nullptr;
   pg.ref = 1;
