@@ -26,14 +26,17 @@ mkdir -p "$work/sample/kestrova" "$work/sample/zelvanter"
 # wine's console has taken the terminal over meet the terminal's own line
 # discipline, where Ctrl-C is a SIGINT to wine itself (status 130), and a
 # loaded machine can take many seconds to start wine. Keys stay open until
-# the program ends; its status goes to SCREEN.rc.
+# the program ends; its status goes to SCREEN.rc. script(1) starts COMMAND
+# through $SHELL: the shell must exec it, or a shell that stays (dash does)
+# is in the terminal's foreground group too, dies of the Ctrl-C's SIGINT and
+# reports 130 for a program that ended as it should.
 on_console() {
   local screen=$1 command=$2
   shift 2
   local fifo="$screen.keys"
   rm -f "$fifo"
   mkfifo "$fifo"
-  timeout 180 script -qfec "$command" /dev/null < "$fifo" > "$screen" 2>&1 &
+  timeout 180 script -qfec "exec $command" /dev/null < "$fifo" > "$screen" 2>&1 &
   local pid=$!
   exec 3> "$fifo"
   while [ $# -ge 2 ]; do
