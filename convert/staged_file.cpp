@@ -175,7 +175,14 @@ void staged_discard_all() {
     if (s.used) drop(s);
 }
 
+void staged_drop_former() {
+  for (const Stage& s : stages)
+    if (s.used) dos_drop_cached(s.final_path);
+}
+
 bool staged_commit_all(const char* marker_path) {
+  // Nothing works behind the program while the files move.
+  dos_end_background();
   bool flushed = true;
   for (Stage& s : stages) {
     if (!s.used) continue;

@@ -10,6 +10,7 @@
 
 #include "platform/fault_hooks.h"
 #include "platform/host_file.h"
+#include "platform/host_helper.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ char g_path_b[HOST_PATH_MAX];
 
 uint32_t g_write_errors = 0;
 uint32_t g_full_errors = 0;
+uint32_t g_started = 0;  // bytes dos_start_flush sent on since the helper last flushed
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 
@@ -352,8 +354,22 @@ bool dos_drive_mapped(char letter) {
 
 void dos_start_flush(int16_t handle, uint32_t offset, uint32_t n) {
   const HostFile f = file_of(handle);
-  if (f != HOST_NO_FILE) host_start_flush(f, offset, n);
+  if (f == HOST_NO_FILE) return;
+  host_start_flush(f, offset, n);
+  // The disk's own flush, which the first flush at the end waits for, costs
+  // by the bytes written since the last one: flushed now and then behind the
+  // program, little is left for the end.
+  g_started += n;
+  if (g_started < DOS_FLUSH_BEHIND) return;
+  g_started = 0;
+  host_flush_behind(f);
 }
+
+void dos_drop_cached(const char* path) {
+  if (dos_host_path(path, g_path_a, sizeof g_path_a)) host_drop_cached(g_path_a);
+}
+
+void dos_end_background() { host_helper_end(); }
 
 int dos_reserve(int16_t handle, uint32_t offset, uint32_t n, bool last_try) {
   const HostFile f = file_of(handle);
