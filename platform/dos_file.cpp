@@ -21,6 +21,7 @@ struct HandleSlot {
   bool used;      // static storage starts zeroed: every slot free
   bool writable;  // false when the host refused writing and the file fell back to read-only
   bool written;   // written since it was last flushed
+  uint32_t started;  // bytes given to dos_start_flush since the helper was last asked to flush
   HostFile file;
 };
 HandleSlot g_handles[MAX_HANDLES];
@@ -30,7 +31,6 @@ char g_path_b[HOST_PATH_MAX];
 
 uint32_t g_write_errors = 0;
 uint32_t g_full_errors = 0;
-uint32_t g_started = 0;  // bytes dos_start_flush sent on since the helper last flushed
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 
@@ -61,7 +61,7 @@ int hook_id(HostFile f) { return static_cast<int>(f); }
 int16_t new_handle(HostFile file, bool writable, const char* host_path) {
   for (int i = 0; i < MAX_HANDLES; ++i) {
     if (!g_handles[i].used) {
-      g_handles[i] = HandleSlot{true, writable, false, file};
+      g_handles[i] = HandleSlot{true, writable, false, 0, file};
       fault_opened(static_cast<int16_t>(i), hook_id(file), host_path);
       return static_cast<int16_t>(i);
     }
@@ -355,14 +355,16 @@ bool dos_drive_mapped(char letter) {
 void dos_start_flush(int16_t handle, uint32_t offset, uint32_t n) {
   const HostFile f = file_of(handle);
   if (f == HOST_NO_FILE) return;
-  host_start_flush(f, offset, n);
-  // The disk's own flush, which the first flush at the end waits for, costs
-  // by the bytes written since the last one: flushed now and then behind the
-  // program, little is left for the end.
-  g_started += n;
-  if (g_started < DOS_FLUSH_BEHIND) return;
-  g_started = 0;
-  host_flush_behind(f);
+  // The helper writes and flushes the file's bytes behind the caller, once
+  // enough of them wait: the disk's own flush, which the first flush at the
+  // end waits for, costs by the bytes written since the last one, and the
+  // writing itself then costs the caller nothing. Without the helper, the
+  // writing starts here.
+  HandleSlot& h = g_handles[handle];
+  h.started += n;
+  if (h.started < DOS_FLUSH_BEHIND) return;
+  h.started = 0;
+  if (!host_flush_behind(f)) host_start_flush(f, offset, n);
 }
 
 void dos_drop_cached(const char* path) {

@@ -86,12 +86,13 @@ int32_t dos_free_space(int16_t drive, const char* dir, uint64_t* fs_id = nullptr
 void dos_disk_reset();
 
 // Starts writing the bytes [offset, offset + n) of the file to the disk
-// without waiting for them, so that a later flush has less to wait for; once
-// every DOS_FLUSH_BEHIND bytes so started, a helper thread also flushes the
-// file's data to the disk while the caller goes on (host_helper.h). Nothing
+// without waiting for them, so that a later flush has less to wait for: once
+// DOS_FLUSH_BEHIND bytes of the file were so given, a helper thread writes
+// and flushes the file's data to the disk while the caller goes on
+// (host_helper.h); where there is none, the writing of the range starts. None
 // of it counts as a flush: no sync for fault injection, nothing kept by a
 // power cut in the model.
-constexpr uint32_t DOS_FLUSH_BEHIND = 1024 * 1024;
+constexpr uint32_t DOS_FLUSH_BEHIND = 512 * 1024;
 void dos_start_flush(int16_t handle, uint32_t offset, uint32_t n);
 
 // The program will not read the closed file `path` again: the host may drop

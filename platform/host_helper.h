@@ -3,18 +3,22 @@
 // host's cached pages of files the program will not read again. Nothing the
 // program relies on waits for it, no file's bytes change by it, and what it
 // made durable counts for nothing: the program's own flushes still make sure.
-// At most one job of each kind is under way or waiting; the thread starts at
-// the first job and host_helper_end joins it. One implementation per host:
+// Its jobs wait in small fixed tables; the thread starts at the first job
+// and host_helper_end joins it. One implementation per host:
 // host_helper_posix.cpp (a POSIX thread), host_helper_win.cpp (no helper:
 // every call does nothing, and the program's own flushes do the work).
 #pragma once
 
 #include "platform/host_file.h"
 
-// Has the helper flush the data of f to the disk, on a handle of its own so
-// that f may close meanwhile; nothing when a flush is under way or waiting,
-// or the helper cannot start. Returns at once.
-void host_flush_behind(HostFile f);
+// Has the helper write the data of f to the disk and flush it there
+// (fdatasync of a handle of its own, so that f may close meanwhile). True
+// when the helper takes it on, or a flush of f that has not begun waits
+// already (it will take the new bytes too); false when the helper cannot
+// (none on this host, FLUSHES_WAITING flushes waiting), and the caller starts
+// the writing itself. Returns at once.
+constexpr int FLUSHES_WAITING = 4;
+bool host_flush_behind(HostFile f);
 
 // Has the helper drop the host's cached pages of the file at host path
 // `path` (nothing when there is no such file or the paths waiting are

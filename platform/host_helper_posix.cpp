@@ -21,8 +21,9 @@ struct Helper {
   pthread_t thread{};
   bool running = false;
   bool ending = false;
-  int flush_fd = -1;  // a duplicate waiting to be flushed, or -1
-  bool flushing = false;
+  int flushes = 0;  // flushes waiting, oldest first
+  int flush_of[FLUSHES_WAITING]{};  // the caller's descriptor each was asked for
+  int flush_fd[FLUSHES_WAITING]{};  // the helper's duplicate of it
   int drops = 0;
   char drop[DROPS][HOST_PATH_MAX]{};
 };
@@ -52,15 +53,15 @@ void* helper_main(void*) {
       pthread_mutex_lock(&h.lock);
       continue;
     }
-    if (h.flush_fd >= 0) {
-      const int fd = h.flush_fd;
-      h.flush_fd = -1;
-      h.flushing = true;
+    if (h.flushes > 0) {
+      const int fd = h.flush_fd[0];
+      --h.flushes;
+      std::memmove(h.flush_of, h.flush_of + 1, sizeof h.flush_of[0] * size_t(h.flushes));
+      std::memmove(h.flush_fd, h.flush_fd + 1, sizeof h.flush_fd[0] * size_t(h.flushes));
       pthread_mutex_unlock(&h.lock);
       (void)fdatasync(fd);
       close(fd);
       pthread_mutex_lock(&h.lock);
-      h.flushing = false;
       continue;
     }
     if (h.ending) break;
@@ -90,14 +91,24 @@ bool start_locked() {
 
 }  // namespace
 
-void host_flush_behind(HostFile f) {
+bool host_flush_behind(HostFile f) {
   Helper& h = g_helper;
+  const int of = static_cast<int>(f);
   pthread_mutex_lock(&h.lock);
-  if (h.flush_fd < 0 && !h.flushing && !h.ending && start_locked()) {
-    h.flush_fd = fcntl(static_cast<int>(f), F_DUPFD_CLOEXEC, 0);
-    if (h.flush_fd >= 0) pthread_cond_signal(&h.wake);
+  bool taken = false;
+  for (int i = 0; i < h.flushes && !taken; ++i) taken = h.flush_of[i] == of;
+  if (!taken && h.flushes < FLUSHES_WAITING && !h.ending && start_locked()) {
+    const int fd = fcntl(of, F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0) {
+      h.flush_of[h.flushes] = of;
+      h.flush_fd[h.flushes] = fd;
+      ++h.flushes;
+      taken = true;
+      pthread_cond_signal(&h.wake);
+    }
   }
   pthread_mutex_unlock(&h.lock);
+  return taken;
 }
 
 void host_drop_cached(const char* path) {

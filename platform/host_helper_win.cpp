@@ -3,7 +3,7 @@
 // whole work when they come.
 #include "platform/host_helper.h"
 
-void host_flush_behind(HostFile) {}
+bool host_flush_behind(HostFile) { return false; }
 
 void host_drop_cached(const char*) {}
 
