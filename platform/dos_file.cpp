@@ -219,6 +219,9 @@ int16_t dos_open_update(const char* path) { return open_as(path, HostOpen::updat
 int16_t dos_close(int16_t handle) {
   const HostFile f = file_of(handle);
   if (f == HOST_NO_FILE) return -1;
+  // What it was given to send on and has not yet: the helper flushes it
+  // while the program goes on past the close.
+  if (g_handles[handle].started > 0) host_flush_behind(f);
   g_handles[handle].used = false;
   fault_closed(handle);
   if (host_close(f)) return 0;
