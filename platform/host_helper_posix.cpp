@@ -71,11 +71,29 @@ void* helper_main(void*) {
   return nullptr;
 }
 
+// A forked copy has no helper thread: it starts with none and nothing
+// waiting, and the lock is held across the fork so that no half-made change
+// is copied.
+void before_fork() { pthread_mutex_lock(&g_helper.lock); }
+void after_fork_parent() { pthread_mutex_unlock(&g_helper.lock); }
+void after_fork_child() {
+  Helper& h = g_helper;
+  for (int i = 0; i < h.flushes; ++i) close(h.flush_fd[i]);
+  h.flushes = 0;
+  h.drops = 0;
+  h.running = false;
+  h.ending = false;
+  pthread_mutex_unlock(&h.lock);
+}
+
 // Starts the thread unless it runs; called with the lock held. Every signal
 // is blocked in it, so that the program's handlers run on its own thread.
 bool start_locked() {
   Helper& h = g_helper;
   if (h.running) return true;
+  static bool fork_handled = false;
+  if (!fork_handled) fork_handled = pthread_atfork(before_fork, after_fork_parent, after_fork_child) == 0;
+  if (!fork_handled) return false;
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);

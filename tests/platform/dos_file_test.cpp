@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -228,6 +229,24 @@ TEST_F(DosFileTest, WorkBehindTheProgramChangesNoFileAndEnds) {
   }
   dos_drop_cached("B:\\FORMER.DAT");
   dos_drop_cached("B:\\MISSING.DAT");
+  // A forked copy of the program, the helper running in the original, has a
+  // helper of its own when it needs one and ends it.
+  harness::ProcessOptions quick;
+  quick.timeout = std::chrono::seconds(20);
+  const harness::ProcessResult child = harness::run_in_child(
+      [&] {
+        const int16_t c = dos_create("B:\\CHILD.DAT");
+        for (int i = 0; i < 40 && c >= 0; ++i) {
+          dos_write_at(c, block, sizeof block, uint32_t(i) * sizeof block);
+          dos_start_flush(c, uint32_t(i) * sizeof block, sizeof block);
+        }
+        dos_close(c);
+        dos_end_background();
+        return c >= 0 ? 0 : 1;
+      },
+      quick);
+  EXPECT_TRUE(child.finished());
+  EXPECT_EQ(child.exit_code, 0);
   EXPECT_EQ(dos_close(h), 0);
   dos_end_background();
   EXPECT_EQ(dos_fault_count(DosFaultOp::sync), 0u);
