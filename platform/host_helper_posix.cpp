@@ -72,8 +72,9 @@ void* helper_main(void*) {
 }
 
 // A forked copy has no helper thread: it starts with none and nothing
-// waiting, and the lock is held across the fork so that no half-made change
-// is copied.
+// waiting. The lock is held across the fork so that no half-made change is
+// copied; the copy's condition is made anew, as the one copied may count the
+// original's helper among its waiters.
 void before_fork() { pthread_mutex_lock(&g_helper.lock); }
 void after_fork_parent() { pthread_mutex_unlock(&g_helper.lock); }
 void after_fork_child() {
@@ -83,6 +84,7 @@ void after_fork_child() {
   h.drops = 0;
   h.running = false;
   h.ending = false;
+  pthread_cond_init(&h.wake, nullptr);
   pthread_mutex_unlock(&h.lock);
 }
 
