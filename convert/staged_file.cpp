@@ -181,8 +181,6 @@ void staged_drop_former() {
 }
 
 bool staged_commit_all(const char* marker_path) {
-  // Nothing works behind the program while the files move.
-  dos_end_background();
   bool flushed = true;
   for (Stage& s : stages) {
     if (!s.used) continue;
@@ -192,6 +190,9 @@ bool staged_commit_all(const char* marker_path) {
     // written here are flushed.
     if (flushed && !dos_flush_file(s.work_path)) flushed = false;
   }
+  // Nothing works behind the program while the files move. (The flushes
+  // above wait alongside the helper's last ones, not after them.)
+  dos_end_background();
   // From here until the marker stands, a signal leaves everything to the next
   // run, which decides by the marker.
   rescue_set_phase(RescuePhase::hold);
