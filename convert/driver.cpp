@@ -241,6 +241,7 @@ int run_conversion() {
   con_init();
   if (ask_directories(c) && open_files(c)) {
     confirm_start(c);
+    staged_drop_former();
     convert_user_info(c.uirec, c.zv_uirec);
     if (write_user_info(c))
       finish_conversion(c);

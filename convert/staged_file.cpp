@@ -175,6 +175,11 @@ void staged_discard_all() {
     if (s.used) drop(s);
 }
 
+void staged_drop_former() {
+  for (const Stage& s : stages)
+    if (s.used) dos_drop_cached(s.final_path);
+}
+
 bool staged_commit_all(const char* marker_path) {
   bool flushed = true;
   for (Stage& s : stages) {
@@ -185,6 +190,9 @@ bool staged_commit_all(const char* marker_path) {
     // written here are flushed.
     if (flushed && !dos_flush_file(s.work_path)) flushed = false;
   }
+  // Nothing works behind the program while the files move. (The flushes
+  // above wait alongside the helper's last ones, not after them.)
+  dos_end_background();
   // From here until the marker stands, a signal leaves everything to the next
   // run, which decides by the marker.
   rescue_set_phase(RescuePhase::hold);

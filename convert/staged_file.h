@@ -45,6 +45,11 @@ bool staged_commit(int stage);
 // Closes and removes every work file not committed. The former files stay.
 void staged_discard_all();
 
+// Lets the host drop, while the run goes on, the pages it keeps of each file
+// a work file is to replace: they are never read again, and the move then
+// has less to free. The files themselves stay as they are.
+void staged_drop_former();
+
 // Puts every work file in place as one change, safe against the program being
 // ended at any moment and against a power cut: closes and flushes the work
 // files, writes and flushes the marker file `marker_path` (the sign that all

@@ -10,6 +10,7 @@
 
 #include "platform/fault_hooks.h"
 #include "platform/host_file.h"
+#include "platform/host_helper.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ struct HandleSlot {
   bool used;      // static storage starts zeroed: every slot free
   bool writable;  // false when the host refused writing and the file fell back to read-only
   bool written;   // written since it was last flushed
+  uint32_t started;  // bytes given to dos_start_flush since the helper was last asked to flush
   HostFile file;
 };
 HandleSlot g_handles[MAX_HANDLES];
@@ -59,7 +61,7 @@ int hook_id(HostFile f) { return static_cast<int>(f); }
 int16_t new_handle(HostFile file, bool writable, const char* host_path) {
   for (int i = 0; i < MAX_HANDLES; ++i) {
     if (!g_handles[i].used) {
-      g_handles[i] = HandleSlot{true, writable, false, file};
+      g_handles[i] = HandleSlot{true, writable, false, 0, file};
       fault_opened(static_cast<int16_t>(i), hook_id(file), host_path);
       return static_cast<int16_t>(i);
     }
@@ -217,6 +219,9 @@ int16_t dos_open_update(const char* path) { return open_as(path, HostOpen::updat
 int16_t dos_close(int16_t handle) {
   const HostFile f = file_of(handle);
   if (f == HOST_NO_FILE) return -1;
+  // What it was given to send on and has not yet: the helper flushes it
+  // while the program goes on past the close.
+  if (g_handles[handle].started > 0) host_flush_behind(f);
   g_handles[handle].used = false;
   fault_closed(handle);
   if (host_close(f)) return 0;
@@ -352,8 +357,24 @@ bool dos_drive_mapped(char letter) {
 
 void dos_start_flush(int16_t handle, uint32_t offset, uint32_t n) {
   const HostFile f = file_of(handle);
-  if (f != HOST_NO_FILE) host_start_flush(f, offset, n);
+  if (f == HOST_NO_FILE) return;
+  // The helper writes and flushes the file's bytes behind the caller, once
+  // enough of them wait: the disk's own flush, which the first flush at the
+  // end waits for, costs by the bytes written since the last one, and the
+  // writing itself then costs the caller nothing. Without the helper, the
+  // writing starts here.
+  HandleSlot& h = g_handles[handle];
+  h.started += n;
+  if (h.started < DOS_FLUSH_BEHIND) return;
+  h.started = 0;
+  if (!host_flush_behind(f)) host_start_flush(f, offset, n);
 }
+
+void dos_drop_cached(const char* path) {
+  if (dos_host_path(path, g_path_a, sizeof g_path_a)) host_drop_cached(g_path_a);
+}
+
+void dos_end_background() { host_helper_end(); }
 
 int dos_reserve(int16_t handle, uint32_t offset, uint32_t n, bool last_try) {
   const HostFile f = file_of(handle);

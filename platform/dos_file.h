@@ -86,8 +86,23 @@ int32_t dos_free_space(int16_t drive, const char* dir, uint64_t* fs_id = nullptr
 void dos_disk_reset();
 
 // Starts writing the bytes [offset, offset + n) of the file to the disk
-// without waiting for them, so that a later flush has less to wait for.
+// without waiting for them, so that a later flush has less to wait for: once
+// DOS_FLUSH_BEHIND bytes of the file were so given, a helper thread writes
+// and flushes the file's data to the disk while the caller goes on
+// (host_helper.h); where there is none, the writing of the range starts. None
+// of it counts as a flush: no sync for fault injection, nothing kept by a
+// power cut in the model.
+constexpr uint32_t DOS_FLUSH_BEHIND = 512 * 1024;
 void dos_start_flush(int16_t handle, uint32_t offset, uint32_t n);
+
+// The program will not read the closed file `path` again: the host may drop
+// the pages it keeps of it, in the helper thread. The file stays as it is.
+void dos_drop_cached(const char* path);
+
+// Waits for what the helper thread does behind the program (the flushes
+// dos_start_flush asked for, the pages dos_drop_cached gave up) and ends the
+// thread. Called before files are moved into place.
+void dos_end_background();
 
 // Reserves disk space for the bytes [offset, offset + n) of the file without
 // changing its size, so that later writes there cannot run out of room: the

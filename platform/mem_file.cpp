@@ -350,6 +350,10 @@ uint32_t dos_full_errors() { return g_full_errors; }
 // Nothing is deferred in memory: a write is where it will stay.
 void dos_start_flush(int16_t, uint32_t, uint32_t) {}
 
+void dos_drop_cached(const char*) {}
+
+void dos_end_background() {}
+
 // Room is reserved when the bytes would fit within MEM_FILE_MAX; the file's
 // size does not change.
 int dos_reserve(int16_t handle, uint32_t offset, uint32_t n, bool last_try) {

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <string>
 
@@ -192,6 +196,71 @@ TEST_F(DosFileTest, FlushesOnlyWrittenFilesAndCountsFullDisks) {
   EXPECT_TRUE(dos_drive_mapped('B'));
   EXPECT_FALSE(dos_drive_mapped('Q'));
   EXPECT_FALSE(dos_drive_mapped('1'));
+}
+
+
+// Threads of this process, where the host lists them (Linux); -1 elsewhere.
+int threads_now() {
+  std::error_code ec;
+  int n = 0;
+  for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return ec || n == 0 ? -1 : n;
+}
+
+// The flushes behind the program and the pages dropped change no byte of
+// any file and count as no flush (fault injection walks the program's own);
+// a file may close while its flush is under way, and the end of the
+// background leaves no thread behind.
+TEST_F(DosFileTest, WorkBehindTheProgramChangesNoFileAndEnds) {
+  const int threads_before = threads_now();
+  touch(root_ / "b" / "FORMER.DAT", "the former file");
+  const int16_t h = dos_create("B:\\NEW.DAT");
+  ASSERT_GE(h, 0);
+  std::string written;
+  char block[32768];
+  int most_threads = threads_before;
+  for (int i = 0; i < 48; ++i) {  // 1.5 MiB: three times the bytes that start a flush behind
+    std::memset(block, 'a' + i % 26, sizeof block);
+    const uint32_t at = uint32_t(i) * sizeof block;
+    ASSERT_EQ(dos_write_at(h, block, sizeof block, at), int32_t(sizeof block));
+    dos_start_flush(h, at, sizeof block);
+    written.append(block, sizeof block);
+    most_threads = std::max(most_threads, threads_now());
+  }
+  dos_drop_cached("B:\\FORMER.DAT");
+  dos_drop_cached("B:\\MISSING.DAT");
+  // A forked copy of the program, the helper running in the original, has a
+  // helper of its own when it needs one and ends it.
+  harness::ProcessOptions quick;
+  quick.timeout = std::chrono::seconds(20);
+  const harness::ProcessResult child = harness::run_in_child(
+      [&] {
+        const int16_t c = dos_create("B:\\CHILD.DAT");
+        for (int i = 0; i < 40 && c >= 0; ++i) {
+          dos_write_at(c, block, sizeof block, uint32_t(i) * sizeof block);
+          dos_start_flush(c, uint32_t(i) * sizeof block, sizeof block);
+        }
+        dos_close(c);
+        dos_end_background();
+        return c >= 0 ? 0 : 1;
+      },
+      quick);
+  EXPECT_TRUE(child.finished());
+  EXPECT_EQ(child.exit_code, 0);
+  EXPECT_EQ(dos_close(h), 0);
+  dos_end_background();
+  EXPECT_EQ(dos_fault_count(DosFaultOp::sync), 0u);
+  std::ifstream in(root_ / "b" / "NEW.DAT", std::ios::binary);
+  const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(got == written) << "NEW.DAT holds " << got.size() << " bytes";
+  std::ifstream former(root_ / "b" / "FORMER.DAT");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(former)), std::istreambuf_iterator<char>()),
+            "the former file");
+  if (threads_before > 0) {
+    EXPECT_EQ(most_threads, threads_before + 1) << "one helper thread did the work";
+    EXPECT_EQ(threads_now(), threads_before);
+  }
+  dos_end_background();  // again: nothing to end
 }
 
 }  // namespace

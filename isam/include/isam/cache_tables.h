@@ -15,7 +15,7 @@ constexpr int CACHE_FILES = 32;          // open files the cache follows at once
 constexpr int RUN_PAGES = 127;           // one host transfer: at most 65,024 bytes
 constexpr int RECENT = 256;              // pages each file remembers without the map
 constexpr int HANDLE_MAP = 64;           // handles below this find their CacheFile in one look
-constexpr uint32_t RESERVE_STEP = 131072;  // disk space set aside ahead of a growing file
+constexpr uint32_t RESERVE_STEP = 1048576; // disk space set aside ahead of a growing file
 
 struct CacheFile {
   int16_t handle;      // -1: entry free

@@ -35,6 +35,10 @@
 //     file at the latest by the next of those calls. Nothing else may write
 //     an open file, and what another reader sees of it before then may be
 //     older.
+// Long runs of pages that reach the host (a growing data file, the pages a
+// close writes) are also sent on to the disk behind the caller, by the file
+// layer's helper thread (platform/dos_file.h, dos_start_flush): a later flush
+// then finds less to do, and nothing above counts on it.
 // A file that grows has the disk space of its growth reserved at once, so a
 // full disk fails the add that grows it (RECORD_WRITE_FAILED,
 // NEW_NODE_FAILED) as it would without the cache. A deferred write that
