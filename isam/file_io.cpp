@@ -257,7 +257,9 @@ void io_cache_init(Engine& e) {
   c.ready = 0;
   c.held = 0;
   std::memset(c.head, 0xFF, sizeof c.head);  // every bucket empty (-1): one fill, not a loop of stores
-  for (CacheFile& f : c.file) f = CacheFile{-1, 0, 0, 0, 0, UINT32_MAX, {}};
+  // The handle alone marks an entry free: follow() sets up the rest, the
+  // pages found lately among them, when it takes the entry.
+  for (CacheFile& f : c.file) f.handle = -1;
   std::memset(c.of_handle, 0xFF, sizeof c.of_handle);
 }
 

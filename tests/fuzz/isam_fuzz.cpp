@@ -22,7 +22,11 @@
 
 namespace {
 
+// The files live in memory (the target links the memory file layer), in this
+// directory; their paths are made once, not for every input.
+const std::string kDir = "M:\\";
 const char* const kExt[4] = {".IXP", ".IX1", ".IX2", ".DAT"};
+const std::string kPath[4] = {kDir + "F" + kExt[0], kDir + "F" + kExt[1], kDir + "F" + kExt[2], kDir + "F" + kExt[3]};
 
 [[noreturn]] void finding(const char* what) {
   std::fprintf(stderr, "FINDING: %s\n", what);
@@ -47,10 +51,10 @@ struct Tape {
 
 // Most entries the index files on disk could hold: every page a full node of
 // the shortest entries. A walk that delivers more has gone round in circles.
-long step_bound(const std::string& dir) {
+long step_bound() {
   long pages = 0;
   for (int i = 0; i < 3; ++i) {
-    long n = fuzzmem::size(dir + "F" + kExt[i]);
+    long n = fuzzmem::size(kPath[i]);
     if (n > 0) pages += n / 512 + 1;
   }
   return pages * 102 + 16;
@@ -165,9 +169,8 @@ int delete_and_update(isam::Engine& e, Tape& tape, std::vector<uint8_t>& rec, bo
 }
 
 // Returns the change in the number of records.
-int exercise(isam::Engine& e, const std::string& dir, Tape& tape, bool sound,
-                        const verify_summary& before) {
-  const long bound = step_bound(dir);
+int exercise(isam::Engine& e, Tape& tape, bool sound, const verify_summary& before) {
+  const long bound = step_bound();
   const int16_t n_idx = isam::index_count(e, 0);
   const int16_t rl = isam::record_length(e, 0);
   if (n_idx < 1 || n_idx > 3) finding("an open file reports an impossible number of indexes");
@@ -223,8 +226,6 @@ int exercise(isam::Engine& e, const std::string& dir, Tape& tape, bool sound,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // The files live in memory (the target links the memory file layer).
-  static const std::string dir = "M:\\";
   mem_files_clear();
   fuzzfs::Parts parts{data, size};
   // Each file's bytes, where they lie in the input.
@@ -233,12 +234,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool present[4];
   for (int i = 0; i < 4; ++i) {
     present[i] = parts.next(&bytes[i], &len[i]);
-    if (present[i]) fuzzmem::put(dir + "F" + kExt[i], bytes[i], len[i]);
+    if (present[i]) fuzzmem::put(kPath[i], bytes[i], len[i]);
   }
   Tape tape{data + parts.pos, size - parts.pos};
 
   verify_summary before{};
-  const bool sound = verify_indexed_file_summary(dir.c_str(), "F", nullptr, nullptr, &before) == 0;
+  const bool sound = verify_indexed_file_summary(kDir.c_str(), "F", nullptr, nullptr, &before) == 0;
 
   static isam::Engine e;  // large; reset to its starting state for every input
   isam::engine_init(e);
@@ -249,13 +250,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (isam::set_cache_pages(e, kCachePages[tape.byte() % 6]) != 1) finding("an empty cache cannot be resized");
   int added = 0;
   int16_t n_idx = 0;
-  if (isam::open_file(e, 0, dir.c_str(), "F") != 1) {
+  if (isam::open_file(e, 0, kDir.c_str(), "F") != 1) {
     if (isam::file_is_open(e, 0)) finding("a failed open leaves the file open");
     if (isam::status_top(e) == 0) finding("a failed open gives no reason");
     if (sound) finding("a file the verifier finds sound does not open");
   } else {
     n_idx = isam::index_count(e, 0);
-    added = exercise(e, dir, tape, sound, before);
+    added = exercise(e, tape, sound, before);
     isam::close_file(e, 0);
     if (isam::file_is_open(e, 0)) finding("close leaves the file open");
     // Every index block is free again: a second engine-wide open works.
@@ -268,12 +269,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Files the engine left byte for byte as they came would be judged exactly
   // as before (often a failed open): only changed files are verified again.
   bool unchanged = true;
-  for (int i = 0; i < 4 && unchanged; ++i) {
-    const std::string path = dir + "F" + kExt[i];
-    unchanged = present[i] ? fuzzmem::holds(path, bytes[i], len[i]) : !fuzzmem::exists(path);
-  }
+  for (int i = 0; i < 4 && unchanged; ++i)
+    unchanged = present[i] ? fuzzmem::holds(kPath[i], bytes[i], len[i]) : !fuzzmem::exists(kPath[i]);
   // Only a sound file's problems are looked at: the others are counted alone.
-  if (!unchanged) verify_indexed_file_summary(dir.c_str(), "F", sound ? collect : nullptr, &problems, &after);
+  if (!unchanged) verify_indexed_file_summary(kDir.c_str(), "F", sound ? collect : nullptr, &problems, &after);
   if (sound && !problems.empty()) {
     for (const auto& p : problems) std::fprintf(stderr, "  %s\n", p.c_str());
     finding("the engine's adds leave a sound file damaged");
