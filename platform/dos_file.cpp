@@ -396,6 +396,11 @@ int dos_reserve(int16_t handle, uint32_t offset, uint32_t n, bool last_try) {
   return full ? 0 : -1;
 }
 
+int64_t dos_allocated_bytes(int16_t handle) {
+  const HostFile f = file_of(handle);
+  return f == HOST_NO_FILE ? -1 : host_allocated(f);
+}
+
 void dos_release_reserve(int16_t handle, uint32_t offset, uint32_t n) {
   const HostFile f = file_of(handle);
   if (f != HOST_NO_FILE && n > 0) host_release_reserve(f, offset, n);

@@ -140,9 +140,26 @@ HostReserve host_reserve(HostFile f, uint32_t offset, uint32_t n) {
   return HostReserve::failed;
 }
 
+int64_t host_allocated(HostFile f) {
+  struct stat st;
+  if (fstat(fd_of(f), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_blocks) * 512;
+}
+
 void host_release_reserve(HostFile f, uint32_t offset, uint32_t n) {
-  // Blocks reserved past the end stay allocated after a close on some file
-  // systems; punching them out keeps the file to the size of its bytes.
+  // Blocks reserved past the end stay allocated after a close, and ext4 does
+  // not punch holes past the end. Truncating to the size the file has frees
+  // them and leaves every byte as it is, once the file holds everything up
+  // to `offset` (before that, the space between its end and `offset` is
+  // still wanted for bytes on their way). The punch serves file systems that
+  // keep such blocks through a truncation.
+  struct stat st;
+  if (fstat(fd_of(f), &st) == 0 && st.st_size >= static_cast<off_t>(offset)) {
+    int r;
+    do {
+      r = ftruncate(fd_of(f), st.st_size);
+    } while (r != 0 && errno == EINTR);
+  }
   (void)fallocate(fd_of(f), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                   static_cast<off_t>(n));
 }

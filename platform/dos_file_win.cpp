@@ -198,11 +198,20 @@ HostReserve host_reserve(HostFile f, uint32_t offset, uint32_t n) {
   return HostReserve::failed;
 }
 
-// Back to what the bytes use: the allocation follows the end of the file.
-void host_release_reserve(HostFile f, uint32_t, uint32_t) {
+int64_t host_allocated(HostFile f) {
+  WinFile* of = file_of(f);
+  FILE_STANDARD_INFO info{};
+  if (of == nullptr || !GetFileInformationByHandleEx(of->h, FileStandardInfo, &info, sizeof info)) return -1;
+  return static_cast<int64_t>(info.AllocationSize.QuadPart);
+}
+
+// Back to what the bytes use: the allocation follows the end of the file,
+// once the file holds everything up to `offset` (before that, the space past
+// its end is still wanted for bytes on their way).
+void host_release_reserve(HostFile f, uint32_t offset, uint32_t) {
   WinFile* of = file_of(f);
   LARGE_INTEGER size;
-  if (of == nullptr || !GetFileSizeEx(of->h, &size)) return;
+  if (of == nullptr || !GetFileSizeEx(of->h, &size) || size.QuadPart < static_cast<LONGLONG>(offset)) return;
   FILE_ALLOCATION_INFO info{};
   info.AllocationSize = size;
   SetFileInformationByHandle(of->h, FileAllocationInfo, &info, sizeof info);

@@ -48,6 +48,10 @@ int64_t host_seek(HostFile f, int64_t offset, DosSeek from);
 // Size of the open file in bytes, or -1.
 int64_t host_size(HostFile f);
 
+// Disk space the host has set aside for the open file's bytes, or -1 when it
+// cannot tell.
+int64_t host_allocated(HostFile f);
+
 // Writes what the host holds of the file to the disk. Returns true on success.
 bool host_sync(HostFile f);
 
@@ -62,7 +66,9 @@ enum class HostReserve { reserved, unsupported, full, failed };
 // the disk (or quota, or the largest file) has not that room; failed otherwise.
 HostReserve host_reserve(HostFile f, uint32_t offset, uint32_t n);
 
-// Gives back what was reserved for [offset, offset + n) past the file's end.
+// Gives back what was reserved for [offset, offset + n) past the file's end:
+// the space set aside follows the end of the file again. The bytes and the
+// size stay as they are.
 void host_release_reserve(HostFile f, uint32_t offset, uint32_t n);
 
 // Writes the names in directory `path` to the disk. Returns true on success.

@@ -372,6 +372,8 @@ int dos_reserve(int16_t handle, uint32_t offset, uint32_t n, bool last_try) {
 
 void dos_release_reserve(int16_t, uint32_t, uint32_t) {}
 
+int64_t dos_allocated_bytes(int16_t) { return -1; }  // memory files set nothing aside
+
 // ---- dos_dir.h -------------------------------------------------------------------
 
 // Every directory exists (a file can be made under any directory text), but a

@@ -357,6 +357,26 @@ TEST_F(CacheFaultTest, AFullDiskShowsAtTheAddThatGrowsTheFile) {
   }
 }
 
+// The space set aside ahead of growing files goes back at the close: a file
+// keeps on the disk what its bytes use, not a step of reservation more.
+TEST_F(CacheFaultTest, AClosedFileKeepsNoReservedSpace) {
+  isam::close_file(*e, 0);
+  make_plain(0);
+  for (int i = 1; i <= 700; ++i) ASSERT_EQ(add(0, acct_record(uint64_t(i) * 7919 % 1000, 0)), 1);
+  ASSERT_EQ(isam::close_file(*e, 0), 1);
+  for (const char* name : {"PLAIN.IXP", "PLAIN.DAT"}) {
+    SCOPED_TRACE(name);
+    const int16_t h = dos_open(path(name).c_str(), DosAccess::read);
+    ASSERT_GE(h, 0);
+    const int64_t size = dos_file_size(h), used = dos_allocated_bytes(h);
+    dos_close(h);
+    ASSERT_GT(size, std::string(name) == "PLAIN.DAT" ? 90000 : 4096) << "the file grew";
+    if (used >= 0) {
+      EXPECT_LE(used, size + 65536) << "reserved space left behind";
+    }
+  }
+}
+
 // A page that cannot be read when it enters the cache fails the operation
 // and is not kept: the next read finds the page as the file holds it.
 TEST_F(CacheFaultTest, APageThatCannotBeLoadedIsNotKept) {

@@ -207,6 +207,31 @@ int threads_now() {
   return ec || n == 0 ? -1 : n;
 }
 
+// Space reserved ahead of a file's end goes back when released, unless bytes
+// still on their way (past the end the host holds) want it; the bytes and the
+// size stay as they were either way.
+TEST_F(DosFileTest, ReleasedReserveLeavesTheFileItsOwnSpace) {
+  constexpr uint32_t AHEAD = 1 << 20;
+  const int16_t h = dos_create("B:\\GROW.DAT");
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(dos_write_at(h, "hello", 5, 0), 5);
+  ASSERT_EQ(dos_reserve(h, 5, AHEAD, false), 1);
+  const int64_t reserved = dos_allocated_bytes(h);
+  if (reserved < int64_t(AHEAD)) GTEST_SKIP() << "this host reserves no space ahead (" << reserved << " bytes)";
+
+  // Bytes up to 100,000 are still on their way: what they need stays.
+  dos_release_reserve(h, 100000, AHEAD + 5 - 100000);
+  EXPECT_GE(dos_allocated_bytes(h), 100000 - 4096);
+  // Everything is on the host: the file keeps what its 5 bytes use.
+  dos_release_reserve(h, 5, AHEAD);
+  EXPECT_LE(dos_allocated_bytes(h), 65536);
+  EXPECT_EQ(dos_file_size(h), 5);
+  char back[6] = {};
+  EXPECT_EQ(dos_read_at(h, back, 5, 0), 5);
+  EXPECT_STREQ(back, "hello");
+  EXPECT_EQ(dos_close(h), 0);
+}
+
 // The flushes behind the program and the pages dropped change no byte of
 // any file and count as no flush (fault injection walks the program's own);
 // a file may close while its flush is under way, and the end of the
