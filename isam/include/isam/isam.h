@@ -41,7 +41,8 @@
 // then finds less to do, and nothing above counts on it.
 // A file that grows has the disk space of its growth reserved at once, so a
 // full disk fails the add that grows it (RECORD_WRITE_FAILED,
-// NEW_NODE_FAILED) as it would without the cache. A deferred write that
+// NEW_NODE_FAILED) as it would without the cache; what its bytes did not
+// come to use goes back at close_file. A deferred write that
 // fails when it reaches the host fails close_file of its file (and
 // set_cache_pages), with NODE_WRITE_FAILED for an index file and
 // RECORD_WRITE_FAILED for the data file.
