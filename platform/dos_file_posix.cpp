@@ -148,17 +148,18 @@ int64_t host_allocated(HostFile f) {
 
 void host_release_reserve(HostFile f, uint32_t offset, uint32_t n) {
   // Blocks reserved past the end stay allocated after a close, and ext4 does
-  // not punch holes past the end. Truncating to the size the file has frees
-  // them and leaves every byte as it is, once the file holds everything up
-  // to `offset` (before that, the space between its end and `offset` is
-  // still wanted for bytes on their way). The punch serves file systems that
-  // keep such blocks through a truncation.
+  // not punch holes past the end. Once the file holds everything up to
+  // `offset`, truncating it to the size it has frees them and leaves every
+  // byte as it is. Before that, the space between its end and `offset` is
+  // still wanted for bytes on their way: only what lies past `offset` goes,
+  // where the file system punches there.
   struct stat st;
   if (fstat(fd_of(f), &st) == 0 && st.st_size >= static_cast<off_t>(offset)) {
     int r;
     do {
       r = ftruncate(fd_of(f), st.st_size);
     } while (r != 0 && errno == EINTR);
+    return;
   }
   (void)fallocate(fd_of(f), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                   static_cast<off_t>(n));

@@ -82,6 +82,18 @@ class CachedEngineTest : public ::testing::TestWithParam<Shape> {
     return want;
   }
 
+  // Creates file 0 of shape s as "T" in every engine's directory.
+  void create_all(const Shape& s) {
+    each("create", [&](Engine& x, uint8_t*) {
+      return isam::create_file(*x.e, 0, x.dir.c_str(), "T", s.key_len, s.key_off, s.rec_len, s.grow, s.n_sec,
+                               s.sec_off, s.sec_len);
+    });
+  }
+  // Opens "T" as file 0 in every engine.
+  void open_all() {
+    each("open", [&](Engine& x, uint8_t*) { return isam::open_file(*x.e, 0, x.dir.c_str(), "T"); });
+  }
+
   void expect_same_files(const std::string& when) {
     auto want = files_of(runs[0].dir);
     for (size_t i = 1; i < runs.size(); ++i) {
@@ -98,13 +110,9 @@ class CachedEngineTest : public ::testing::TestWithParam<Shape> {
 TEST_P(CachedEngineTest, SameOperationsMakeTheSameFilesAtEveryClose) {
   const Shape s = GetParam();
   const int16_t len = s.rec_len != 0 ? s.rec_len : s.key_len;
-  each("create", [&](Engine& x, uint8_t*) {
-    return isam::create_file(*x.e, 0, x.dir.c_str(), "T", s.key_len, s.key_off, s.rec_len, s.grow, s.n_sec,
-                             s.sec_off, s.sec_len);
-  });
+  create_all(s);
   expect_same_files("after create");
-  auto open = [&] { each("open", [&](Engine& x, uint8_t*) { return isam::open_file(*x.e, 0, x.dir.c_str(), "T"); }); };
-  open();
+  open_all();
 
   std::mt19937 rng(1234);
   std::map<Bytes, Bytes, harness::BytesLess> stored;  // by primary key, as the reference holds them
@@ -166,7 +174,7 @@ TEST_P(CachedEngineTest, SameOperationsMakeTheSameFilesAtEveryClose) {
       each("close", [&](Engine& x, uint8_t*) { return isam::close_file(*x.e, 0); });
       expect_same_files("after close at step " + std::to_string(step));
       if (HasFailure()) return;
-      open();
+      open_all();
     } else {
       each("reopen_grown", [&](Engine& x, uint8_t*) {
         isam::reopen_grown(*x.e);
@@ -189,12 +197,8 @@ TEST_P(CachedEngineTest, SameOperationsMakeTheSameFilesAtEveryClose) {
 TEST_P(CachedEngineTest, KeysAddedInOrderAmidOtherChangesMakeTheSameFiles) {
   const Shape s = GetParam();
   const int16_t len = s.rec_len != 0 ? s.rec_len : s.key_len;
-  each("create", [&](Engine& x, uint8_t*) {
-    return isam::create_file(*x.e, 0, x.dir.c_str(), "T", s.key_len, s.key_off, s.rec_len, s.grow, s.n_sec,
-                             s.sec_off, s.sec_len);
-  });
-  auto open = [&] { each("open", [&](Engine& x, uint8_t*) { return isam::open_file(*x.e, 0, x.dir.c_str(), "T"); }); };
-  open();
+  create_all(s);
+  open_all();
 
   std::mt19937 rng(99);
   // Key k of run r: the run in the top byte of the last four key bytes.
@@ -243,7 +247,7 @@ TEST_P(CachedEngineTest, KeysAddedInOrderAmidOtherChangesMakeTheSameFiles) {
       each("close", [&](Engine& x, uint8_t*) { return isam::close_file(*x.e, 0); });
       expect_same_files("after close at step " + std::to_string(step));
       if (HasFailure()) return;
-      open();
+      open_all();
       continue;
     }
     if (each("add", [&](Engine& x, uint8_t*) { return isam::add_record(*x.e, 0, r.data()); }) == 1) added.push_back(r);
