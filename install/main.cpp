@@ -3,8 +3,10 @@
 #include "install/dispatch.h"
 #include "platform/console.h"
 #include "platform/dos_cmdline.h"
+#include "platform/dos_file.h"
 
 int main(int argc, char** argv) {
+  dos_guard_std_streams();
   // The console is taken by the first action that shows something: the others
   // leave the terminal exactly as it was, not a byte written to it.
   int code = kvins_run(dos_first_arg_char(argc, argv));

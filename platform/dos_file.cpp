@@ -29,6 +29,29 @@ HandleSlot g_handles[MAX_HANDLES];
 char g_path_a[HOST_PATH_MAX];
 char g_path_b[HOST_PATH_MAX];
 
+// Why the last open, create, rename or remove failed: a text of this layer's
+// own, or null for the host's.
+const char* g_error_own = "";
+bool g_error_host = false;
+
+void fail_own(const char* why) {
+  g_error_own = why;
+  g_error_host = false;
+}
+void fail_host() { g_error_host = true; }
+
+// A DOS path that cannot become a host path: the drive, or the length.
+bool map_path(const char* dos_path, char* out, size_t cap) {
+  if (dos_host_path(dos_path, out, cap)) return true;
+  const unsigned char first = static_cast<unsigned char>(dos_path[0]);
+  const bool drive = first != '\0' && dos_path[1] == ':' && ((first | 0x20) >= 'a' && (first | 0x20) <= 'z');
+  fail_own(drive && !dos_drive_mapped(static_cast<char>(first)) ? "drive not mapped" : "path too long");
+  return false;
+}
+
+HostFile g_lock = HOST_NO_FILE;
+char g_lock_path[HOST_PATH_MAX];
+
 uint32_t g_write_errors = 0;
 uint32_t g_full_errors = 0;
 
@@ -71,10 +94,13 @@ int16_t new_handle(HostFile file, bool writable, const char* host_path) {
 }
 
 int16_t open_as(const char* path, HostOpen how) {
-  if (!dos_host_path(path, g_path_a, sizeof g_path_a)) return -1;
+  if (!map_path(path, g_path_a, sizeof g_path_a)) return -1;
   bool writable = false;
   const HostFile f = host_open(g_path_a, how, &writable);
-  if (f == HOST_NO_FILE) return -1;
+  if (f == HOST_NO_FILE) {
+    fail_host();
+    return -1;
+  }
   return new_handle(f, writable, g_path_a);
 }
 
@@ -197,16 +223,52 @@ bool dos_host_path(const char* dos_path, char* out, size_t cap) {
   return true;
 }
 
-int16_t dos_create(const char* path) {
-  if (!dos_host_path(path, g_path_a, sizeof g_path_a)) return -1;
+namespace {
+
+int16_t create_as(const char* path, HostOpen how) {
+  if (!map_path(path, g_path_a, sizeof g_path_a)) return -1;
   crash_before_create(g_path_a);
   bool writable = false;
-  const HostFile f = host_open(g_path_a, HostOpen::create, &writable);
-  if (f == HOST_NO_FILE) return -1;
+  const HostFile f = host_open(g_path_a, how, &writable);
+  if (f == HOST_NO_FILE) {
+    fail_host();
+    return -1;
+  }
   crash_created(hook_id(f), g_path_a);
   fault_trace("create", g_path_a, nullptr);
   return new_handle(f, true, g_path_a);
 }
+
+}  // namespace
+
+int16_t dos_create(const char* path) { return create_as(path, HostOpen::create); }
+
+int16_t dos_create_new(const char* path) { return create_as(path, HostOpen::create_new); }
+
+const char* dos_error_text() { return g_error_host ? host_error_text() : g_error_own; }
+
+bool dos_error_no_handles() { return g_error_host && host_error_no_handles(); }
+
+DosLock dos_lock(const char* path) {
+  if (g_lock != HOST_NO_FILE) {
+    fail_own("already locked");
+    return DosLock::failed;
+  }
+  if (!map_path(path, g_lock_path, sizeof g_lock_path)) return DosLock::failed;
+  bool busy = false;
+  g_lock = host_lock(g_lock_path, &busy);
+  if (g_lock != HOST_NO_FILE) return DosLock::locked;
+  fail_host();
+  return busy ? DosLock::busy : DosLock::failed;
+}
+
+void dos_unlock() {
+  if (g_lock == HOST_NO_FILE) return;
+  host_unlock(g_lock, g_lock_path);
+  g_lock = HOST_NO_FILE;
+}
+
+void dos_guard_std_streams() { host_guard_std_streams(); }
 
 int16_t dos_open(const char* path, DosAccess access) {
   return open_as(path, access == DosAccess::read    ? HostOpen::read
@@ -258,25 +320,34 @@ int32_t dos_file_size(int16_t handle) {
 }
 
 bool dos_remove(const char* path) {
-  if (!dos_host_path(path, g_path_a, sizeof g_path_a)) return false;
+  if (!map_path(path, g_path_a, sizeof g_path_a)) return false;
   int64_t dev = 0, ino = 0;
   const bool was = host_file_id(g_path_a, &dev, &ino);
   crash_before_name_change(g_path_a);
-  if (!host_remove(g_path_a)) return false;
+  if (!host_remove(g_path_a)) {
+    fail_host();
+    return false;
+  }
   if (was) crash_name_gone(dev, ino);
   fault_trace("remove", g_path_a, nullptr);
   return true;
 }
 
 bool dos_rename(const char* from, const char* to) {
-  if (fault_next(DosFaultOp::rename) != DosFault::none) return false;
-  if (!dos_host_path(from, g_path_a, sizeof g_path_a)) return false;
-  if (!dos_host_path(to, g_path_b, sizeof g_path_b)) return false;
+  if (fault_next(DosFaultOp::rename) != DosFault::none) {
+    fail_own("input/output error (injected)");
+    return false;
+  }
+  if (!map_path(from, g_path_a, sizeof g_path_a)) return false;
+  if (!map_path(to, g_path_b, sizeof g_path_b)) return false;
   int64_t dev = 0, ino = 0;
   const bool replaces = host_file_id(g_path_b, &dev, &ino);
   crash_before_name_change(g_path_a);
   crash_before_name_change(g_path_b);
-  if (!host_rename(g_path_a, g_path_b)) return false;
+  if (!host_rename(g_path_a, g_path_b)) {
+    fail_host();
+    return false;
+  }
   if (replaces) crash_name_gone(dev, ino);
   fault_trace("rename", g_path_a, g_path_b);
   return true;

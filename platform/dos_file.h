@@ -32,6 +32,11 @@ bool dos_host_path(const char* dos_path, char* out, size_t cap);
 // Returns the handle, or -1.
 int16_t dos_create(const char* path);
 
+// Creates a new file open for reading and writing. Fails (-1) when anything
+// stands under that name in any letter case, a link, a directory or a device
+// included: nothing is followed and nothing emptied.
+int16_t dos_create_new(const char* path);
+
 // Opens an existing file. Returns the handle, or -1.
 int16_t dos_open(const char* path, DosAccess access);
 
@@ -127,6 +132,29 @@ void dos_release_reserve(int16_t handle, uint32_t offset, uint32_t n);
 // the program started: lets a caller know that nothing it wrote was lost, also
 // where the writer did not look at each result.
 uint32_t dos_write_errors();
+
+// The host's reason for the last open, create, rename or remove here that
+// failed ("Permission denied"); "" when none is known. A drive that is not
+// mapped or a path that does not fit says so too.
+const char* dos_error_text();
+// Whether that failure was the program running out of file handles, which says
+// nothing about the file.
+bool dos_error_no_handles();
+
+// The lock one run holds on a directory another run may use: taken on the file
+// `path` (made when missing, never through a link) without waiting, and given
+// back by dos_unlock or by the host when the program ends in any way. One lock
+// per program; taking it again while held is refused.
+enum class DosLock { locked, busy, failed };
+DosLock dos_lock(const char* path);
+// Removes the lock file and gives the lock back; nothing when none is held.
+void dos_unlock();
+
+// Opens the null device on each closed standard descriptor (input, output,
+// error), so that a program started with one closed never writes its data
+// files' bytes to the screen's descriptor or the other way round. Called
+// first thing in main.
+void dos_guard_std_streams();
 
 // Whether drive `letter` (A..Z, either case) stands for a directory of this
 // host.

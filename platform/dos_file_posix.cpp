@@ -5,6 +5,7 @@
 #include <linux/falloc.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -39,6 +40,7 @@ int open_regular(const char* host_path, int flags) {
 int fd_of(HostFile f) { return static_cast<int>(f); }
 
 bool g_last_full = false;
+int g_last_errno = 0;
 
 bool says_full(int err) { return err == ENOSPC || err == EDQUOT; }
 
@@ -51,6 +53,11 @@ HostFile host_open(const char* path, HostOpen how, bool* writable) {
     case HostOpen::create:
       do {
         fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      } while (fd < 0 && errno == EINTR);
+      break;
+    case HostOpen::create_new:
+      do {
+        fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       } while (fd < 0 && errno == EINTR);
       break;
     case HostOpen::append:
@@ -70,6 +77,7 @@ HostFile host_open(const char* path, HostOpen how, bool* writable) {
       }
       break;
   }
+  if (fd < 0) g_last_errno = errno;
   return fd < 0 ? HOST_NO_FILE : static_cast<HostFile>(fd);
 }
 
@@ -173,9 +181,78 @@ bool host_file_id(const char* path, int64_t* dev, int64_t* ino) {
   return true;
 }
 
-bool host_remove(const char* path) { return unlink(path) == 0; }
+// Both run in signal handlers too: errno is put back as it was.
+bool host_remove(const char* path) {
+  const int saved = errno;
+  const bool ok = unlink(path) == 0;
+  if (!ok) g_last_errno = errno;
+  errno = saved;
+  return ok;
+}
 
-bool host_rename(const char* from, const char* to) { return ::rename(from, to) == 0; }
+bool host_rename(const char* from, const char* to) {
+  const int saved = errno;
+  const bool ok = ::rename(from, to) == 0;
+  if (!ok) g_last_errno = errno;
+  errno = saved;
+  return ok;
+}
+
+const char* host_error_text() { return g_last_errno == 0 ? "" : strerror(g_last_errno); }
+
+bool host_error_no_handles() { return g_last_errno == EMFILE || g_last_errno == ENFILE; }
+
+HostFile host_lock(const char* path, bool* busy) {
+  *busy = false;
+  for (int tries = 0; tries < 100; ++tries) {
+    int fd;
+    do {
+      fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      g_last_errno = errno;
+      return HOST_NO_FILE;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      g_last_errno = EISDIR;
+      return HOST_NO_FILE;
+    }
+    int r;
+    do {
+      r = flock(fd, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+      g_last_errno = errno;
+      *busy = errno == EWOULDBLOCK;
+      close(fd);
+      return HOST_NO_FILE;
+    }
+    // The holder before us removes the name before it lets go: a lock taken
+    // on a file no longer under the name guards nothing, and is tried again.
+    struct stat now;
+    if (lstat(path, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) return static_cast<HostFile>(fd);
+    close(fd);
+  }
+  g_last_errno = EAGAIN;
+  *busy = true;
+  return HOST_NO_FILE;
+}
+
+void host_unlock(HostFile lock, const char* path) {
+  unlink(path);
+  close(fd_of(lock));
+}
+
+void host_guard_std_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor is the one just found closed.
+    const int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (got >= 0 && got != fd) close(got);
+  }
+}
 
 int64_t host_free_bytes(const char* path) {
   struct statvfs vfs;

@@ -19,6 +19,7 @@ struct WinFile {
 WinFile g_files[MAX_FILES];
 
 bool g_last_full = false;
+DWORD g_last_error = 0;
 
 bool says_full(DWORD error) { return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL; }
 
@@ -79,6 +80,8 @@ HostFile host_open(const char* path, HostOpen how, bool* writable) {
     // Windows flushes a file only through a handle that may write it.
     case HostOpen::flush: h = open_handle(wide, GENERIC_WRITE, OPEN_EXISTING, &error); break;
     case HostOpen::append: h = open_handle(wide, GENERIC_WRITE, OPEN_ALWAYS, &error); break;
+    // CREATE_NEW refuses any name that is there, a link included.
+    case HostOpen::create_new: h = open_handle(wide, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, &error); break;
     case HostOpen::update:
       h = open_handle(wide, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, &error);
       if (h == nullptr && (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT)) {
@@ -87,7 +90,10 @@ HostFile host_open(const char* path, HostOpen how, bool* writable) {
       }
       break;
   }
-  if (h == nullptr) return HOST_NO_FILE;
+  if (h == nullptr) {
+    g_last_error = error;
+    return HOST_NO_FILE;
+  }
   g_files[slot] = WinFile{h, 0};
   if (how == HostOpen::append) {
     LARGE_INTEGER size;
@@ -236,7 +242,9 @@ bool host_file_id(const char* path, int64_t* dev, int64_t* ino) {
 // these on a thread of its own.
 bool host_remove(const char* path) {
   wchar_t wide[HOST_PATH_MAX];
-  return widen(path, wide, static_cast<int>(HOST_PATH_MAX)) && DeleteFileW(wide) != 0;
+  if (widen(path, wide, static_cast<int>(HOST_PATH_MAX)) && DeleteFileW(wide) != 0) return true;
+  g_last_error = GetLastError();
+  return false;
 }
 
 bool host_rename(const char* from, const char* to) {
@@ -244,8 +252,61 @@ bool host_rename(const char* from, const char* to) {
   wchar_t wide_to[HOST_PATH_MAX];
   if (!widen(from, wide_from, static_cast<int>(HOST_PATH_MAX))) return false;
   if (!widen(to, wide_to, static_cast<int>(HOST_PATH_MAX))) return false;
-  return MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING) != 0;
+  if (MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING) != 0) return true;
+  g_last_error = GetLastError();
+  return false;
 }
+
+const char* host_error_text() {
+  static char text[256];
+  if (g_last_error == 0) return "";
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, g_last_error,
+                                 0, text, sizeof text, nullptr);
+  if (n == 0) return "system error";
+  DWORD end = n;
+  while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n' || text[end - 1] == ' ' || text[end - 1] == '.')) --end;
+  text[end] = '\0';
+  return text;
+}
+
+bool host_error_no_handles() { return g_last_error == ERROR_TOO_MANY_OPEN_FILES; }
+
+HostFile host_lock(const char* path, bool* busy) {
+  *busy = false;
+  int slot = 0;
+  while (slot < MAX_FILES && g_files[slot].h != nullptr) ++slot;
+  wchar_t wide[HOST_PATH_MAX];
+  if (slot == MAX_FILES || !widen(path, wide, static_cast<int>(HOST_PATH_MAX))) {
+    g_last_error = ERROR_TOO_MANY_OPEN_FILES;
+    return HOST_NO_FILE;
+  }
+  DWORD error = 0;
+  const HANDLE h = open_handle(wide, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, &error);
+  if (h == nullptr) {
+    g_last_error = error;
+    *busy = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+    return HOST_NO_FILE;
+  }
+  OVERLAPPED ov{};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
+    g_last_error = GetLastError();
+    *busy = true;
+    CloseHandle(h);
+    return HOST_NO_FILE;
+  }
+  g_files[slot] = WinFile{h, 0};
+  return slot;
+}
+
+// The name goes while the lock is held (the handle shares deletion); Windows
+// removes it at the close.
+void host_unlock(HostFile lock, const char* path) {
+  wchar_t wide[HOST_PATH_MAX];
+  if (widen(path, wide, static_cast<int>(HOST_PATH_MAX))) DeleteFileW(wide);
+  host_close(lock);
+}
+
+void host_guard_std_streams() {}
 
 int64_t host_free_bytes(const char* path) {
   wchar_t wide[HOST_PATH_MAX];

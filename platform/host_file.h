@@ -24,6 +24,8 @@ enum class HostOpen {
   update,      // as read_write; where the host refuses writing, for reading only
   flush,       // an existing regular file, only so that host_sync can flush it
   append,      // made when missing; every write at the file position goes to its end
+  create_new,  // makes a new file, read and write; refused when anything at all
+               // stands under the name (a link is never followed, nothing emptied)
 };
 
 // Opens `path` as `how` says. Apart from create and append, anything but a regular file (a directory, a
@@ -106,6 +108,25 @@ bool host_find_case(const char* dir, char* name, size_t n);
 // The host path of the root of drive `letter` (A..Z) when no KV_DRIVE_X maps
 // it, into out[0..cap). Returns false when the host has no such drive.
 bool host_native_drive(char letter, char* out, size_t cap);
+
+// The host's words for why the last host_open, host_rename, host_remove or
+// host_lock here failed ("No such file or directory"); "" when none is known.
+const char* host_error_text();
+// Whether that failure was the process running out of descriptors or handles.
+bool host_error_no_handles();
+
+// Opens `path` as the lock of one run (made when missing, a link never
+// followed) and takes it for this process alone without waiting; the host
+// lets it go when the process ends, however it ends. Sets *busy when another
+// process holds it. Returns the lock's file, or HOST_NO_FILE.
+HostFile host_lock(const char* path, bool* busy);
+// Removes the lock file at `path` while it is still held (so that nobody takes
+// a lock on a name about to vanish), then lets the lock go.
+void host_unlock(HostFile lock, const char* path);
+
+// Opens the null device on each of the standard descriptors 0, 1 and 2 that
+// is closed, so that no file the program opens later can become one of them.
+void host_guard_std_streams();
 
 // Ends the process at once, as SIGKILL does: no exit handlers run.
 [[noreturn]] void host_kill_self();

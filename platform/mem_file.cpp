@@ -239,6 +239,24 @@ int16_t dos_create(const char* path) {
   return new_handle(i, true);
 }
 
+int16_t dos_create_new(const char* path) {
+  char norm[NAME_CAP];
+  if (!normalize(path, norm, sizeof norm) || find(norm) >= 0) return -1;
+  const int i = new_file(norm);
+  return i < 0 ? -1 : new_handle(i, true);
+}
+
+const char* dos_error_text() { return ""; }
+
+bool dos_error_no_handles() { return false; }
+
+// One program at a time works on memory files: the lock is always free.
+DosLock dos_lock(const char*) { return DosLock::locked; }
+
+void dos_unlock() {}
+
+void dos_guard_std_streams() {}
+
 int16_t dos_open(const char* path, DosAccess access) {
   char norm[NAME_CAP];
   int i = normalize(path, norm, sizeof norm) ? find(norm) : -1;

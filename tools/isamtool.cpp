@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kv_version.h"
+#include "platform/dos_file.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ bool parse_keyno(const char* s, int* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dos_guard_std_streams();
   if (argc < 2) return usage();
   const char* cmd = argv[1];
   if (strcmp(cmd, "--help") == 0 && argc == 2) return usage(stdout, 0);

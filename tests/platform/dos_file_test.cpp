@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/harness/files.h"
 #include "tests/harness/process.h"
 
 namespace fs = std::filesystem;
@@ -289,3 +290,53 @@ TEST_F(DosFileTest, WorkBehindTheProgramChangesNoFileAndEnds) {
 }
 
 }  // namespace
+
+// What stands under a name the program creates is never followed, emptied or
+// replaced by a new file; the lock admits one holder and vanishes with it.
+TEST_F(DosFileTest, CreateNewRefusesWhateverStandsThere) {
+  touch(root_ / "outside.txt", "keep me");
+  fs::create_symlink(root_ / "outside.txt", root_ / "a" / "LINK.DAT");
+  fs::create_symlink(root_ / "nowhere.txt", root_ / "a" / "DANGLING.DAT");
+  fs::create_directory(root_ / "a" / "DIR.DAT");
+  touch(root_ / "a" / "old.dat", "former");
+  for (const char* name : {"A:\\LINK.DAT", "A:\\DANGLING.DAT", "A:\\DIR.DAT", "A:\\OLD.DAT"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(dos_create_new(name), -1);
+    EXPECT_STRNE(dos_error_text(), "");
+  }
+  EXPECT_FALSE(fs::exists(root_ / "nowhere.txt"));
+  EXPECT_EQ(harness::read_file(root_ / "outside.txt"), "keep me");
+  EXPECT_EQ(harness::read_file(root_ / "a" / "old.dat"), "former");
+
+  const int16_t h = dos_create_new("A:\\NEW.DAT");
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(dos_write_at(h, "x", 1, 0), 1);
+  EXPECT_EQ(dos_close(h), 0);
+  EXPECT_EQ(harness::read_file(root_ / "a" / "NEW.DAT"), "x");
+}
+
+TEST_F(DosFileTest, ErrorTextNamesTheReason) {
+  EXPECT_EQ(dos_open("A:\\MISSING.DAT", DosAccess::read), -1);
+  EXPECT_STREQ(dos_error_text(), "No such file or directory");
+  EXPECT_FALSE(dos_error_no_handles());
+  EXPECT_EQ(dos_open("Q:\\X.DAT", DosAccess::read), -1);
+  EXPECT_STREQ(dos_error_text(), "drive not mapped");
+}
+
+TEST_F(DosFileTest, LockIsHeldByOneProgramAndGoesWithIt) {
+  const fs::path lock = root_ / "b" / "RUN.LCK";
+  ASSERT_EQ(dos_lock("B:\\RUN.LCK"), DosLock::locked);
+  EXPECT_TRUE(fs::exists(lock));
+  EXPECT_EQ(dos_lock("B:\\RUN.LCK"), DosLock::failed);  // one lock per program
+  // Another process finds it taken, and waits for nothing.
+  const std::string probe = "flock -n '" + lock.string() + "' true";
+  EXPECT_NE(std::system(probe.c_str()), 0);
+  dos_unlock();
+  EXPECT_FALSE(fs::exists(lock));
+  ASSERT_EQ(dos_lock("B:\\RUN.LCK"), DosLock::locked);
+  dos_unlock();
+
+  fs::create_symlink(root_ / "elsewhere", lock);
+  EXPECT_EQ(dos_lock("B:\\RUN.LCK"), DosLock::failed);
+  EXPECT_FALSE(fs::exists(root_ / "elsewhere"));
+}
