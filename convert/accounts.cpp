@@ -17,6 +17,7 @@ constexpr const char ZV_NAME[] = "ZVACTFIL";
 constexpr const char ZV_WORK_NAME[] = "ZVACTFI~";  // what staged_work_name makes of ZVACTFIL
 constexpr const char KV_NAME[] = "KVACTFIL";
 constexpr const char* const ZV_EXTENSIONS[] = {".IXP", ".IX1", ".DAT"};
+constexpr const char* const KV_EXTENSIONS[] = {".IXP", ".IX1", ".DAT"};
 
 // Record numbers are 16-bit: no sound file holds more records than this.
 constexpr uint32_t MOST_RECORDS = 65534;
@@ -92,27 +93,101 @@ bool primary_matches(Conversion& c) {
   return true;
 }
 
-// Each secondary index holds, for every record the walk read and for no
-// other, exactly one entry, and its key is the one the record holds: one
-// pass over the index after the walk.
-bool secondaries_match(Conversion& c) {
+// The records the walk read whose entry in secondary index k was not found
+// (their bit in `matched` clear): one line each, from a second walk of the
+// primary index, which alone leads to the records' keys. False when that
+// walk did not read again every record the first one read.
+bool log_unmatched(Conversion& c, int16_t k) {
+  isam::Engine& e = c.engine;
+  const int16_t off = isam::key_offset(e, KV_FILE, k), len = isam::key_length(e, KV_FILE, k);
+  std::memset(c.kv_actrec, 0, sizeof c.kv_actrec);
+  isam::position_cursor(e, KV_FILE, 0, isam::POS_GE, c.kv_actrec);
+  uint32_t n = 0;
+  for (; n < c.n_read && isam::next_record(e, KV_FILE, 0, c.kv_actrec); ++n) {
+    if (stack_holds_error(e)) return false;
+    const uint16_t r = isam::cursor_entry(e, KV_FILE, 0, c.key_buf);
+    if (r != 0 && !bit(c.matched, r)) log_index_line(c, c.kv_actrec + off, len, k, r, LogIndex::no_entry);
+  }
+  return n == c.n_read;
+}
+
+// Each secondary index should hold, for every record the walk read and for
+// no other, exactly one entry with the key the record holds. The conversion
+// reads the records through the primary index alone and the new secondary
+// index is built from the records, so a disagreement (the old engine leaves
+// an entry behind when a record is deleted or updated through an image whose
+// secondary key differs from the stored one) loses nothing: each one is a
+// line of the report, and the run goes on. An index that cannot be read to
+// its end is damage of another kind (or a failing disk), which salvage is
+// for: false.
+bool check_secondaries(Conversion& c) {
   isam::Engine& e = c.engine;
   for (int16_t k = 1; k < isam::index_count(e, KV_FILE) && k <= 2; ++k) {
-    const size_t len = static_cast<size_t>(isam::key_length(e, KV_FILE, k));
+    const int16_t len = isam::key_length(e, KV_FILE, k);
     std::memset(c.matched, 0, sizeof c.matched);
     std::memset(c.key_buf, 0, sizeof c.key_buf);
-    if (!isam::position_cursor(e, KV_FILE, k, isam::POS_GE, c.key_buf)) return false;
-    uint32_t n = 0;
-    for (;;) {
+    uint32_t matched = 0, entries = 0;
+    bool whole = isam::position_cursor(e, KV_FILE, k, isam::POS_GE, c.key_buf) != 0;
+    while (whole) {
       const uint16_t r = isam::next_key(e, KV_FILE, k, c.key_buf);
-      if (r == 0) break;
-      if (!bit(c.named, r) || bit(c.matched, r) || key_hash(c.key_buf, len) != c.sec_hash[k - 1][r]) return false;
-      set_bit(c.matched, r);
-      ++n;
+      if (r == 0) {
+        whole = isam::status_top(e) == isam::END_OF_INDEX;
+        break;
+      }
+      // A damaged index could lead the walk round in circles.
+      if (++entries > 2 * MOST_RECORDS) {
+        whole = false;
+        break;
+      }
+      const bool own = key_hash(c.key_buf, static_cast<size_t>(len)) == c.sec_hash[k - 1][r];
+      if (!bit(c.named, r)) {
+        log_index_line(c, c.key_buf, len, k, r, LogIndex::no_record);
+      } else if (!own) {
+        log_index_line(c, c.key_buf, len, k, r, LogIndex::other_key);
+      } else if (bit(c.matched, r)) {
+        log_index_line(c, c.key_buf, len, k, r, LogIndex::repeated);
+      } else {
+        set_bit(c.matched, r);
+        ++matched;
+      }
     }
-    if (isam::status_top(e) != isam::END_OF_INDEX || n != c.n_read) return false;
+    if (!whole) return false;
+    if (matched < c.n_read && !log_unmatched(c, k)) return false;
   }
   return true;
+}
+
+// Whether another program changed KVACTFIL since it was opened; the error
+// line when it did. What was read of it may then mix old and new, and the
+// damage the walk may have met is not the file's.
+bool kv_changed(Conversion& c) {
+  if (!isam::file_changed(c.engine, KV_FILE)) return false;
+  show_error("KV ACTFILE was changed while it was read");
+  return true;
+}
+
+// The line under "can't open KV ACTFILE": the first part that the host
+// will not open and why, else what is known of the engine's refusal.
+// `no_handles` is what the file layer said of the engine's own failed open.
+void tell_kv_reason(const Conversion& c, bool no_handles) {
+  char line[160];
+  for (const char* ext : KV_EXTENSIONS) {
+    char path[STAGED_PATH];
+    if (std::snprintf(path, sizeof path, "%s%s%s", c.kv_dir, KV_NAME, ext) >= static_cast<int>(sizeof path)) continue;
+    const int16_t h = dos_open(path, DosAccess::read);
+    if (h >= 0) {
+      dos_close(h);
+      continue;
+    }
+    if (dos_error_no_handles()) break;
+    std::snprintf(line, sizeof line, "%s%s: %s", KV_NAME, ext, dos_error_text());
+    show_note(line);
+    return;
+  }
+  if (no_handles || dos_error_no_handles())
+    show_note("too many files are open: the program cannot open any more (the files are not at fault)");
+  else
+    show_note("KVACTFIL.IXP, .IX1 or .DAT is not an indexed file that can be read (an index header is unusable)");
 }
 
 void stage_error(const Conversion& c) {
@@ -206,8 +281,10 @@ bool open_accounts(Conversion& c) {
     show_error("can't open ZV ACTFILE");
     return false;
   }
-  if (!isam::open_file(e, KV_FILE, c.kv_dir, KV_NAME)) {
+  if (!isam::open_file(e, KV_FILE, c.kv_dir, KV_NAME, isam::OPEN_READ_ONLY)) {
+    const bool no_handles = dos_error_no_handles();
     show_error("can't open KV ACTFILE");
+    tell_kv_reason(c, no_handles);
     close_accounts(c);
     return false;
   }
@@ -246,12 +323,13 @@ void convert_accounts(Conversion& c) {
   const int16_t key_len = isam::key_length(e, KV_FILE, 0);
   std::memset(c.named, 0, sizeof c.named);
   std::memset(c.kv_actrec, 0, sizeof c.kv_actrec);
+  if (kv_changed(c)) return;
   isam::position_cursor(e, KV_FILE, 0, isam::POS_GE, c.kv_actrec);
   while (isam::next_record(e, KV_FILE, 0, c.kv_actrec)) {
     put_mark();
     ++c.n_read;
     if (stack_holds_error(e) || !in_order(c, key_off, key_len) || !primary_matches(c)) {
-      show_unreadable();
+      if (!kv_changed(c)) show_unreadable();
       return;
     }
     const uint8_t* old_key = c.kv_actrec + key_off;
@@ -276,7 +354,14 @@ void convert_accounts(Conversion& c) {
       show_error("can't write ZV ACTFILE");
     return;
   }
-  if (isam::status_top(e) != isam::END_OF_INDEX || !secondaries_match(c)) {
+  if (isam::status_top(e) != isam::END_OF_INDEX) {
+    if (!kv_changed(c)) show_unreadable();
+    return;
+  }
+  const bool sound = check_secondaries(c);
+  // The whole file was read: it must still be the file that was opened.
+  if (kv_changed(c)) return;
+  if (!sound) {
     show_unreadable();
     return;
   }

@@ -10,6 +10,7 @@
 #include "convert/screen.h"
 #include "convert/staged_file.h"
 #include "platform/console.h"
+#include "platform/dos_dir.h"
 #include "platform/dos_file.h"
 #include "records/uirec_convert.h"
 
@@ -119,6 +120,13 @@ const char* answer_problem(const char* dir, bool cut, char* out, size_t cap) {
                   static_cast<unsigned>(ANSWER_MAX));
     return out;
   }
+  if (!dos_is_directory(dir)) {
+    // The text as typed, without the separator the prompt added.
+    const size_t len = std::strlen(dir);
+    const int shown = static_cast<int>(len > 1 && dir[len - 1] == '\\' ? len - 1 : len);
+    std::snprintf(out, cap, "there is no directory %.*s", shown, dir);
+    return out;
+  }
   return nullptr;
 }
 
@@ -142,6 +150,9 @@ bool open_files(Conversion& c) {
   const int16_t kv = join(c.kv_dir, "KVUIFIL.DAT", path) ? dos_open(path, DosAccess::read) : -1;
   if (kv < 0) {
     show_error("can't open KV UIFILE");
+    char why[160];
+    std::snprintf(why, sizeof why, "KVUIFIL.DAT: %s", dos_error_text());
+    show_note(why);
     return false;
   }
   std::memset(c.uirec, 0, sizeof c.uirec);

@@ -49,15 +49,18 @@ void log_flush(Conversion& c) {
 
 namespace {
 
-void put_line(Conversion& c, const uint8_t* key, int16_t key_len, const char* why) {
-  char line[160];
-  const int n = log_line(line, static_cast<int>(sizeof line) - 2, key, key_len, why);
-  if (n == 0) return;
+void put_text(Conversion& c, char* line, int n) {
   line[n] = '\r';
   line[n + 1] = '\n';
   if (c.log_len + n + 2 > static_cast<int>(sizeof c.log_buf)) log_flush(c);
   std::memcpy(c.log_buf + c.log_len, line, static_cast<size_t>(n + 2));
   c.log_len = static_cast<uint16_t>(c.log_len + n + 2);
+}
+
+void put_line(Conversion& c, const uint8_t* key, int16_t key_len, const char* why) {
+  char line[200];
+  const int n = log_line(line, static_cast<int>(sizeof line) - 2, key, key_len, why);
+  if (n > 0) put_text(c, line, n);
 }
 
 }  // namespace
@@ -76,5 +79,27 @@ void log_left_out(Conversion& c, const uint8_t* key, int16_t key_len, const uint
     why[n++] = hex[new_key[i] & 15];
   }
   why[n] = '\0';
+  put_line(c, key, key_len, why);
+}
+
+void log_index_line(Conversion& c, const uint8_t* key, int16_t key_len, int16_t index_no, uint16_t recno,
+                    LogIndex what) {
+  char why[96];
+  const unsigned r = recno;
+  switch (what) {
+    case LogIndex::no_record:
+      std::snprintf(why, sizeof why, "KVACTFIL.IX%d entry for record %u, which the primary index does not name",
+                    index_no, r);
+      break;
+    case LogIndex::other_key:
+      std::snprintf(why, sizeof why, "KVACTFIL.IX%d entry for record %u, which holds another key", index_no, r);
+      break;
+    case LogIndex::repeated:
+      std::snprintf(why, sizeof why, "KVACTFIL.IX%d entry for record %u repeats another", index_no, r);
+      break;
+    case LogIndex::no_entry:
+      std::snprintf(why, sizeof why, "record %u has no KVACTFIL.IX%d entry with this key", r, index_no);
+      break;
+  }
   put_line(c, key, key_len, why);
 }

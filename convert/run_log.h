@@ -21,6 +21,19 @@ void log_dropped(Conversion& c, const uint8_t* key, int16_t key_len);
 // (8 bytes) repeats one already stored.
 void log_left_out(Conversion& c, const uint8_t* key, int16_t key_len, const uint8_t* new_key);
 
+// What is wrong with one entry of a secondary index (or a record's lack of
+// one); none of it stops the run.
+enum class LogIndex {
+  no_record,  // the entry names a record the primary index does not lead to
+  other_key,  // the entry's key is not the one its record holds
+  repeated,   // a second entry with the record's key
+  no_entry,   // the record has no entry with its key (`key` is the record's)
+};
+// One line for a disagreement of secondary index `index_no` (1 = .IX1) with
+// record number `recno`; `key` is the entry's key (the record's for no_entry).
+void log_index_line(Conversion& c, const uint8_t* key, int16_t key_len, int16_t index_no, uint16_t recno,
+                    LogIndex what);
+
 // Writes what is waiting. A failed write is counted by the file layer (the
 // run is then not complete).
 void log_flush(Conversion& c);

@@ -39,11 +39,11 @@ void make_data_file(Engine& e, const char* dir, const char* name, int16_t block)
   io_close(e, h);
 }
 
-int16_t open_data_file(Engine& e, int16_t file, const char* dir, const char* name) {
+int16_t open_data_file(Engine& e, int16_t file, const char* dir, const char* name, bool read_only) {
   FileSlot& f = e.file_slot[file];
   if (!join_path(e.path_text, dir, name, ".DAT")) return 0;
   copy_text(f.name, sizeof f.name, name);
-  f.dat_handle = io_open(e, e.path_text);
+  f.dat_handle = io_open(e, e.path_text, read_only);
   return f.dat_handle >= 0 ? 1 : 0;
 }
 

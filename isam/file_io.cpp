@@ -284,8 +284,8 @@ bool io_set_cache_pages(Engine& e, int32_t pages) {
 
 int16_t io_create(Engine& e, const char* path) { return follow(e.cache, dos_create(path), 0); }
 
-int16_t io_open(Engine& e, const char* path) {
-  int16_t h = dos_open_update(path);
+int16_t io_open(Engine& e, const char* path, bool read_only) {
+  int16_t h = read_only ? dos_open(path, DosAccess::read) : dos_open_update(path);
   if (h < 0 || e.cache.limit == 0) return h;
   int32_t size = dos_file_size(h);
   if (size < 0) {

@@ -8,6 +8,7 @@
 #include "isam/index_file.h"
 #include "isam/isam.h"
 #include "isam/text.h"
+#include "platform/dos_file.h"
 
 namespace isam {
 
@@ -90,8 +91,30 @@ static void undo_open(Engine& e, int16_t primary, const int16_t* secondary, int 
   for (int i = 0; i < opened; ++i) drop_index(e, secondary[i]);
 }
 
-int16_t open_file(Engine& e, int16_t file, const char* dir, const char* name) {
+// What the host holds of the part behind `handle` now: size, stamp and the
+// first `n` bytes (the header), read past the page cache.
+static bool part_now(int16_t handle, int32_t* size, int64_t* stamp, uint8_t* head, uint16_t n) {
+  *size = dos_file_size(handle);
+  *stamp = dos_file_stamp(handle);
+  return *size >= 0 && io_read_host(handle, head, n, 0) == int32_t(n);
+}
+
+// Notes each part's size, stamp and (the data file's) header as opened.
+static void note_parts(Engine& e, int16_t file) {
+  FileSlot& f = e.file_slot[file];
+  uint8_t head[HEADER_SIZE];
+  const int n_index = f.record_len == 0 ? 1 : 1 + f.n_secondary;
+  for (int i = 0; i < n_index; ++i) {
+    const int16_t h = e.index_block[i == 0 ? f.primary_block : f.secondary_block[i - 1]].handle;
+    part_now(h, &f.part_size[i], &f.part_stamp[i], head, HEADER_SIZE);
+  }
+  if (f.record_len != 0)
+    part_now(f.dat_handle, &f.part_size[3], &f.part_stamp[3], f.dat_header, sizeof f.dat_header);
+}
+
+int16_t open_file(Engine& e, int16_t file, const char* dir, const char* name, int16_t mode) {
   status_clear(e);
+  const bool read_only = mode == OPEN_READ_ONLY;
   FileSlot& f = e.file_slot[file];
   if (f.is_open == 1) {
     status_push(e, FILE_IN_USE);
@@ -102,7 +125,7 @@ int16_t open_file(Engine& e, int16_t file, const char* dir, const char* name) {
     status_push(e, NO_FREE_BLOCK);
     return 0;
   }
-  if (!open_index(e, pb, dir, name, 0, -1)) {
+  if (!open_index(e, pb, dir, name, 0, -1, read_only)) {
     status_push(e, OPEN_INDEX_FAILED);
     return 0;
   }
@@ -127,7 +150,7 @@ int16_t open_file(Engine& e, int16_t file, const char* dir, const char* name) {
         status_push(e, NO_FREE_BLOCK);
         return 0;
       }
-      if (!open_index(e, sb, f.dir, f.name, i, f.record_len)) {
+      if (!open_index(e, sb, f.dir, f.name, i, f.record_len, read_only)) {
         undo_open(e, pb, f.secondary_block, i - 1);
         status_push(e, OPEN_INDEX_FAILED);
         return 0;
@@ -135,14 +158,36 @@ int16_t open_file(Engine& e, int16_t file, const char* dir, const char* name) {
       f.secondary_block[i - 1] = sb;
       e.index_block[sb].file_no = file;
     }
-    if (!open_data_file(e, file, f.dir, f.name)) {
+    if (!open_data_file(e, file, f.dir, f.name, read_only)) {
       undo_open(e, pb, f.secondary_block, f.n_secondary);
       status_push(e, OPEN_DATA_FAILED);
       return 0;
     }
   }
+  f.read_only = read_only ? 1 : 0;
+  note_parts(e, file);
   f.is_open = 1;
   return 1;
+}
+
+int16_t file_changed(Engine& e, int16_t file) {
+  FileSlot& f = e.file_slot[file];
+  if (f.is_open != 1) return 0;
+  int32_t size = 0;
+  int64_t stamp = 0;
+  uint8_t head[HEADER_SIZE];
+  const int n_index = f.record_len == 0 ? 1 : 1 + f.n_secondary;
+  for (int i = 0; i < n_index; ++i) {
+    const IndexBlock& b = e.index_block[i == 0 ? f.primary_block : f.secondary_block[i - 1]];
+    if (!part_now(b.handle, &size, &stamp, head, HEADER_SIZE) || size != f.part_size[i] ||
+        stamp != f.part_stamp[i] || std::memcmp(head, b.header_at_open, HEADER_SIZE) != 0)
+      return 1;
+  }
+  if (f.record_len == 0) return 0;
+  return !part_now(f.dat_handle, &size, &stamp, head, sizeof f.dat_header) || size != f.part_size[3] ||
+                 stamp != f.part_stamp[3] || std::memcmp(head, f.dat_header, sizeof f.dat_header) != 0
+             ? 1
+             : 0;
 }
 
 int16_t close_file(Engine& e, int16_t file) {
@@ -187,8 +232,9 @@ void reopen_grown(Engine& e) {
     char name[NAME_MAX_LEN + 1];
     copy_text(dir, sizeof dir, f.dir);
     copy_text(name, sizeof name, f.name);
+    const int16_t mode = f.read_only != 0 ? OPEN_READ_ONLY : OPEN_UPDATE;
     close_file(e, i);
-    open_file(e, i, dir, name);
+    open_file(e, i, dir, name, mode);
   }
 }
 
@@ -221,6 +267,10 @@ int16_t set_file_name(Engine& e, int16_t file, const char* name) {
   status_clear(e);
   FileSlot& f = e.file_slot[file];
   const int len = bounded_len(name, NAME_MAX_LEN);
+  if (f.is_open == 1 && f.read_only != 0) {
+    status_push(e, FILE_READ_ONLY);
+    return 0;
+  }
   if (f.is_open != 1 || len < 0) {
     status_push(e, CREATE_FAILED);
     return 0;
@@ -231,6 +281,7 @@ int16_t set_file_name(Engine& e, int16_t file, const char* name) {
     IndexBlock& b = e.index_block[i == 0 ? f.primary_block : f.secondary_block[i - 1]];
     std::memset(b.header + HDR_FILE_NAME, 0, NAME_MAX_LEN + 1);
     std::memcpy(b.header + HDR_FILE_NAME, name, size_t(len));
+    b.header_written = 1;
     if (!io_write_all(e, b.handle, b.header, HEADER_SIZE, 0)) ok = false;
   }
   if (!ok) status_push(e, NODE_WRITE_FAILED);

@@ -48,6 +48,8 @@ int16_t create_index(Engine& e, int16_t block, const char* dir, const char* name
     status_push(e, DISK_FULL);
     return 0;
   }
+  std::memcpy(b.header_at_open, b.header, HEADER_SIZE);  // written whole above
+  b.header_written = 0;
   if (!close_index(e, block)) {
     status_push(e, DISK_FULL);
     return 0;
@@ -91,11 +93,11 @@ static bool header_sound(const IndexBlock& b, int16_t record_len) {
 }
 
 int16_t open_index(Engine& e, int16_t block, const char* dir, const char* name, int16_t index_no,
-                   int16_t record_len) {
+                   int16_t record_len, bool read_only) {
   IndexBlock& b = e.index_block[block];
   if (b.in_use == 1) return 0;
   b.in_use = 1;
-  b.handle = index_path(e, dir, name, index_no) ? io_open(e, e.path_text) : int16_t(-1);
+  b.handle = index_path(e, dir, name, index_no) ? io_open(e, e.path_text, read_only) : int16_t(-1);
   if (b.handle < 0) {
     b.in_use = 0;
     status_push(e, INDEX_FILE_ERROR);
@@ -108,6 +110,8 @@ int16_t open_index(Engine& e, int16_t block, const char* dir, const char* name, 
     status_push(e, INDEX_FILE_ERROR);
     return 0;
   }
+  std::memcpy(b.header_at_open, b.header, HEADER_SIZE);
+  b.header_written = 0;
   b.level = -1;  // no cursor yet: a first step starts at an end
   b.walk_end = WALK_NONE;
   b.finger = 0;
@@ -116,10 +120,14 @@ int16_t open_index(Engine& e, int16_t block, const char* dir, const char* name, 
 
 bool close_index(Engine& e, int16_t block) {
   IndexBlock& b = e.index_block[block];
-  // A header that stands on disk as it is held is not written again, so that
-  // a file that was only read is left exactly as it was.
+  // A file this run did not change gets nothing written, also when another
+  // program changed it meanwhile: the header held here would be older than
+  // the one on the disk. A header that stands on disk as it is held is not
+  // written again either.
+  const bool changed = b.header_written != 0 || std::memcmp(b.header, b.header_at_open, HEADER_SIZE) != 0;
   uint8_t* on_disk = b.node_buf;
-  if (!io_read_all(e, b.handle, on_disk, HEADER_SIZE, 0) || std::memcmp(on_disk, b.header, HEADER_SIZE) != 0)
+  if (changed &&
+      (!io_read_all(e, b.handle, on_disk, HEADER_SIZE, 0) || std::memcmp(on_disk, b.header, HEADER_SIZE) != 0))
     io_write_all(e, b.handle, b.header, HEADER_SIZE, 0);
   return drop_index(e, block);
 }

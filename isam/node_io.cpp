@@ -120,7 +120,10 @@ int16_t next_node_no(const Engine& e, int16_t block) {
   return int16_t(hget(e.index_block[block], HDR_LAST_NODE) + 1);
 }
 
-static void write_header(Engine& e, IndexBlock& b) { io_write_all(e, b.handle, b.header, HEADER_SIZE, 0); }
+static void write_header(Engine& e, IndexBlock& b) {
+  b.header_written = 1;
+  io_write_all(e, b.handle, b.header, HEADER_SIZE, 0);
+}
 
 // Reads free node n into spare_buf and gives the next free node, or -1 when
 // the page cannot be read or is no free node of this file.

@@ -43,6 +43,10 @@ static void deliver(Engine& e, int16_t file, int16_t block, int16_t k, uint8_t* 
 int16_t add_record(Engine& e, int16_t file, const uint8_t* record) {
   status_clear(e);
   FileSlot& f = e.file_slot[file];
+  if (f.read_only != 0) {
+    status_push(e, FILE_READ_ONLY);
+    return 0;
+  }
   if (drive_free_space(e, f.space) <= SPACE_RESERVE) {
     status_push(e, DISK_FULL);
     return 0;
@@ -119,6 +123,10 @@ int16_t add_record(Engine& e, int16_t file, const uint8_t* record) {
 int16_t delete_record(Engine& e, int16_t file, const uint8_t* record) {
   status_clear(e);
   FileSlot& f = e.file_slot[file];
+  if (f.read_only != 0) {
+    status_push(e, FILE_READ_ONLY);
+    return 0;
+  }
   Delete r = delete_key(e, f.primary_block, record + f.key_offset, ANY_RECNO);
   if (r == Delete::absent) status_push(e, KEY_NOT_FOUND);
   if (r != Delete::done) return 0;

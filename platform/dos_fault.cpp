@@ -22,6 +22,7 @@ uint32_t g_counts[5];  // by DosFaultOp
 constexpr int MAX_HANDLES = 64;      // as many as the file layer hands out
 constexpr size_t TRACE_PATH = 512;   // longer paths are cut in the trace
 char g_handle_paths[MAX_HANDLES][TRACE_PATH];
+uint8_t g_handle_touched[MAX_HANDLES];  // the kinds of change traced since the handle was opened
 
 char g_report_path[HOST_PATH_MAX];
 char g_trace_path[HOST_PATH_MAX];
@@ -136,7 +137,21 @@ void fault_trace(const char* what, const char* a, const char* b) {
 }
 
 void fault_opened(int16_t handle, int, const char* host_path) {
-  if (handle >= 0 && handle < MAX_HANDLES) copy_cut(g_handle_paths[handle], TRACE_PATH, host_path);
+  if (handle < 0 || handle >= MAX_HANDLES) return;
+  copy_cut(g_handle_paths[handle], TRACE_PATH, host_path);
+  g_handle_touched[handle] = 0;
+}
+
+void fault_touched(int16_t handle, const char* what) {
+  if (g_trace_path[0] == '\0' || handle < 0 || handle >= MAX_HANDLES) return;
+  static const char* const kinds[] = {"write", "reserve", "release", "startflush"};
+  for (int k = 0; k < 4; ++k) {
+    if (std::strcmp(kinds[k], what) != 0) continue;
+    const uint8_t bit = static_cast<uint8_t>(1u << k);
+    if ((g_handle_touched[handle] & bit) != 0) return;
+    g_handle_touched[handle] = static_cast<uint8_t>(g_handle_touched[handle] | bit);
+  }
+  fault_trace(what, g_handle_paths[handle], nullptr);
 }
 
 void fault_closed(int16_t handle) {

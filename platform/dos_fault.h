@@ -42,7 +42,11 @@ uint32_t dos_fault_count(DosFaultOp op);
 //     of its whole run, the measure over which a test walks k.
 //   KV_FAULT_TRACE=PATH appends one line per change of a name or flush, in
 //     the order made, with host paths: "create P", "sync P" (a file's
-//     contents), "syncdir D", "rename A B", "remove P".
+//     contents), "syncdir D", "rename A B", "remove P"; "openwrite P" for an
+//     existing file opened for writing; and, the first time each happens to
+//     a file after it was opened, "write P", "reserve P" (disk space set
+//     aside), "release P" (a reservation given back: truncation or punch) and
+//     "startflush P" (its bytes sent on to the disk).
 //   KV_FAULT_SHADOW=DIR (an empty directory of the test's) keeps what a power
 //     cut would leave: each file's contents as last flushed and each changed
 //     directory's names as last flushed. A crash fault puts exactly that back

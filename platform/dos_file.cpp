@@ -101,6 +101,7 @@ int16_t open_as(const char* path, HostOpen how) {
     fail_host();
     return -1;
   }
+  if (writable) fault_trace("openwrite", g_path_a, nullptr);
   return new_handle(f, writable, g_path_a);
 }
 
@@ -134,6 +135,7 @@ int32_t do_write_once(int16_t handle, const void* buf, uint16_t n, int64_t at_of
   if (f == HOST_NO_FILE) return -1;
   DosFault fault = fault_next(DosFaultOp::write);
   g_handles[handle].written = true;
+  fault_touched(handle, "write");
   if (crash_model_on()) crash_before_write(hook_id(f), fault_handle_path(handle));
   if (fault == DosFault::io_error || fault == DosFault::disk_full) {
     *full = fault == DosFault::disk_full;
@@ -319,6 +321,11 @@ int32_t dos_file_size(int16_t handle) {
   return static_cast<int32_t>(size);
 }
 
+int64_t dos_file_stamp(int16_t handle) {
+  const HostFile f = file_of(handle);
+  return f == HOST_NO_FILE ? -1 : host_stamp(f);
+}
+
 bool dos_remove(const char* path) {
   if (!map_path(path, g_path_a, sizeof g_path_a)) return false;
   int64_t dev = 0, ino = 0;
@@ -434,6 +441,7 @@ void dos_start_flush(int16_t handle, uint32_t offset, uint32_t n) {
   // end waits for, costs by the bytes written since the last one, and the
   // writing itself then costs the caller nothing. Without the helper, the
   // writing starts here.
+  fault_touched(handle, "startflush");
   HandleSlot& h = g_handles[handle];
   h.started += n;
   if (h.started < DOS_FLUSH_BEHIND) return;
@@ -456,6 +464,7 @@ int dos_reserve(int16_t handle, uint32_t offset, uint32_t n, bool last_try) {
     return -1;
   }
   if (n == 0) return 1;
+  fault_touched(handle, "reserve");
   const HostReserve r = host_reserve(f, offset, n);
   // A file system that cannot reserve leaves the full disk to show at the write.
   if (r == HostReserve::reserved || r == HostReserve::unsupported) return 1;
@@ -474,7 +483,9 @@ int64_t dos_allocated_bytes(int16_t handle) {
 
 void dos_release_reserve(int16_t handle, uint32_t offset, uint32_t n) {
   const HostFile f = file_of(handle);
-  if (f != HOST_NO_FILE && n > 0) host_release_reserve(f, offset, n);
+  if (f == HOST_NO_FILE || n == 0) return;
+  fault_touched(handle, "release");
+  host_release_reserve(f, offset, n);
 }
 
 uint32_t dos_write_errors() { return g_write_errors; }

@@ -72,6 +72,11 @@ int32_t dos_write_at(int16_t handle, const void* buf, uint16_t n, uint32_t offse
 // Size of the open file in bytes, or -1.
 int32_t dos_file_size(int16_t handle);
 
+// When the open file's contents last changed, by anyone, in the host's own
+// ticks (nanoseconds here, 100 ns on Windows): only ever compared with another
+// stamp of the same file. -1 when the host cannot tell.
+int64_t dos_file_stamp(int16_t handle);
+
 // Disk space the host has set aside for the open file (its size rounded up to
 // the host's blocks, more while space is reserved ahead), or -1 when the host
 // cannot tell.

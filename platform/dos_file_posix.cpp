@@ -118,6 +118,12 @@ int64_t host_size(HostFile f) {
   return static_cast<int64_t>(st.st_size);
 }
 
+int64_t host_stamp(HostFile f) {
+  struct stat st;
+  if (fstat(fd_of(f), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 bool host_sync(HostFile f) { return fsync(fd_of(f)) == 0; }
 
 bool host_sync_dir(const char* path) {

@@ -204,6 +204,13 @@ HostReserve host_reserve(HostFile f, uint32_t offset, uint32_t n) {
   return HostReserve::failed;
 }
 
+int64_t host_stamp(HostFile f) {
+  WinFile* of = file_of(f);
+  FILETIME written;
+  if (of == nullptr || !GetFileTime(of->h, nullptr, nullptr, &written)) return -1;
+  return static_cast<int64_t>((static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime);
+}
+
 int64_t host_allocated(HostFile f) {
   WinFile* of = file_of(f);
   FILE_STANDARD_INFO info{};

@@ -15,6 +15,11 @@ DosFault fault_next(DosFaultOp op);
 // One line of the KV_FAULT_TRACE trace: "what a" or "what a b".
 void fault_trace(const char* what, const char* a, const char* b);
 
+// A change made through the handle ("write", "reserve", "release",
+// "startflush"): the trace gets "what P" the first time each kind happens
+// to the handle after it was opened.
+void fault_touched(int16_t handle, const char* what);
+
 // The handle's host path, kept for the trace and the power-cut model.
 void fault_opened(int16_t handle, int fd, const char* host_path);
 void fault_closed(int16_t handle);

@@ -50,6 +50,10 @@ int64_t host_seek(HostFile f, int64_t offset, DosSeek from);
 // Size of the open file in bytes, or -1.
 int64_t host_size(HostFile f);
 
+// When the open file's contents last changed (modification time, the host's
+// finest ticks), or -1.
+int64_t host_stamp(HostFile f);
+
 // Disk space the host has set aside for the open file's bytes, or -1 when it
 // cannot tell.
 int64_t host_allocated(HostFile f);

@@ -20,6 +20,7 @@ struct File {
   int open_count;
   char path[NAME_CAP];  // normalized: components joined by "/"
   std::vector<uint8_t> data;
+  int64_t changes;  // writes so far: the stamp of a file in memory
 };
 
 struct Handle {
@@ -157,6 +158,7 @@ int32_t write_at(Handle& h, const void* buf, uint16_t n, uint32_t offset) {
   }
   // A gap before the write reads as zeros; bytes past the end are appended,
   // not zero-filled first and then copied over.
+  ++g_files[h.file - 1].changes;
   if (offset > d.size()) d.resize(offset, 0);
   const uint8_t* src = static_cast<const uint8_t*>(buf);
   const size_t over = d.size() - offset < n ? d.size() - offset : n;
@@ -317,6 +319,11 @@ int32_t dos_seek(int16_t handle, int32_t offset, DosSeek from) {
 int32_t dos_file_size(int16_t handle) {
   Handle* h = handle_of(handle);
   return h == nullptr ? -1 : static_cast<int32_t>(g_files[h->file - 1].data.size());
+}
+
+int64_t dos_file_stamp(int16_t handle) {
+  Handle* h = handle_of(handle);
+  return h == nullptr ? -1 : g_files[h->file - 1].changes;
 }
 
 bool dos_remove(const char* path) {

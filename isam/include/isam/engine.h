@@ -61,6 +61,10 @@ struct IndexBlock {
   int16_t level;                // top of the path; -1 = no cursor yet
   int16_t walk_end;             // WALK_NONE, WALK_END, WALK_START
   int16_t file_no;              // file_slot that owns the block
+  // The header as the file held it at open, and whether this run wrote the
+  // header since: a close writes it back only after a change of this run's.
+  uint8_t header_at_open[HEADER_SIZE];
+  int16_t header_written;
   // Deepest levels of the last search's path above its end whose entry at
   // pos (low) and pos + 1 (high) bound the subtree taken; -1 none.
   int16_t low_level, high_level;
@@ -88,6 +92,13 @@ struct FileSlot {
   int16_t n_secondary;
   int16_t secondary_block[2];
   int16_t grown;
+  int16_t read_only;  // opened with OPEN_READ_ONLY: nothing is written to it
+  // Each part as it stood at open (the index files in index order, then the
+  // data file): its size and its host modification stamp; and the data
+  // file's header. file_changed compares them with what the host holds now.
+  int32_t part_size[4];
+  int64_t part_stamp[4];
+  uint8_t dat_header[6];
 };
 
 struct Engine {

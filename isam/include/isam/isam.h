@@ -9,7 +9,7 @@
 // the engine alone, through the calls below.
 //
 // Results: 1 for success, 0 for failure. Every public operation except the
-// status queries, reopen_grown and set_auto_reopen first empties the status
+// status queries, file_changed, reopen_grown and set_auto_reopen first empties the status
 // stack; afterwards the stack tells why (codes below, the code of the
 // operation itself on top, the codes of the routines it called below it).
 //
@@ -65,6 +65,7 @@ constexpr int16_t NO_FREE_BLOCK = -3;       // all seven index_blocks in use
 constexpr int16_t INDEX_FILE_ERROR = -4;    // index file cannot be opened, or its header is unusable
 constexpr int16_t DISK_FULL = -5;           // free space at or below SPACE_RESERVE; or index creation failed
 constexpr int16_t DATA_FILE_FULL = -6;      // every slot the slot limit allows is handed out
+constexpr int16_t FILE_READ_ONLY = -7;      // the file was opened with OPEN_READ_ONLY; nothing changed
 constexpr int16_t CREATE_FAILED = -100;
 constexpr int16_t OPEN_INDEX_FAILED = -101;
 constexpr int16_t OPEN_DATA_FAILED = -102;
@@ -78,6 +79,10 @@ constexpr int16_t TREE_TOO_DEEP = -109;     // the insertion would give an index
 
 // Levels from the root to the leaves that readers of the index format follow.
 constexpr int MAX_TREE_LEVELS = 5;
+
+// ---- Open modes ------------------------------------------------------------
+constexpr int16_t OPEN_UPDATE = 0;     // for reading and writing (read only where the host refuses writing)
+constexpr int16_t OPEN_READ_ONLY = 1;  // for reading only: every part opened so, every change refused
 
 // ---- Position modes --------------------------------------------------------
 constexpr int16_t POS_EQ = 1;
@@ -120,11 +125,24 @@ int16_t create_file(Engine& e, int16_t file, const char* dir, const char* name, 
 // its drive. Fails with FILE_IN_USE; NO_FREE_BLOCK; INDEX_FILE_ERROR and
 // OPEN_INDEX_FAILED for an index that is missing, short or whose header holds
 // impossible values; OPEN_DATA_FAILED. A failed open releases every index
-// block it took and leaves the file number closed.
-int16_t open_file(Engine& e, int16_t file, const char* dir, const char* name);
+// block it took and leaves the file number closed. `mode` OPEN_READ_ONLY
+// opens every part for reading only; add_record, delete_record,
+// update_record and set_file_name then fail with FILE_READ_ONLY alone.
+int16_t open_file(Engine& e, int16_t file, const char* dir, const char* name, int16_t mode = OPEN_UPDATE);
+
+// 1 when a part of the open file is not as it stood when it was opened, as
+// the host tells now: its size, its modification stamp, or its header (each
+// index header and the data file's) differ, or cannot be read. Meant for a
+// file opened with OPEN_READ_ONLY, which nothing of this engine changes: a
+// 1 says another program wrote it meanwhile, and what was read of it since
+// may mix old and new. 0 otherwise, and for a closed file number. Leaves the
+// status stack alone.
+int16_t file_changed(Engine& e, int16_t file);
 
 // Writes the index headers and every cached byte of the file back and
-// closes its parts: 1. 0 when a write
+// closes its parts: 1. A file this engine did not change since it opened it
+// gets nothing written at all (no header, no page, no reservation given
+// back), even when another program changed it meanwhile. 0 when a write
 // that was deferred failed on its way to the host: NODE_WRITE_FAILED for each
 // index file, RECORD_WRITE_FAILED for the data file (the file is closed all
 // the same). A closed file number is left alone (1).

@@ -32,7 +32,7 @@ struct DatHeader {
 // a new file (grow_blocks from the block's header). Reports nothing.
 void make_data_file(Engine& e, const char* dir, const char* name, int16_t block);
 // Opens NAME.DAT into the file_slot's dat_handle: 1, or 0 (no code).
-int16_t open_data_file(Engine& e, int16_t file, const char* dir, const char* name);
+int16_t open_data_file(Engine& e, int16_t file, const char* dir, const char* name, bool read_only = false);
 // Closes the data file (writing its cached pages back) and marks the
 // file_slot closed. False when a deferred write of the file failed.
 bool close_data_file(Engine& e, int16_t file);

@@ -32,8 +32,8 @@ bool io_set_cache_pages(Engine& e, int32_t pages);
 // Creates (or empties) a file for reading and writing: handle or -1.
 int16_t io_create(Engine& e, const char* path);
 // Opens an existing file for reading and writing, for reading only where the
-// host refuses writing: handle or -1.
-int16_t io_open(Engine& e, const char* path);
+// host refuses writing or `read_only` asks for it: handle or -1.
+int16_t io_open(Engine& e, const char* path, bool read_only = false);
 // Writes the file's dirty pages back, gives back unused reserved space,
 // closes it. False when a deferred write of the file failed, now or before.
 bool io_close(Engine& e, int16_t handle);

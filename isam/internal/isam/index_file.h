@@ -120,10 +120,12 @@ int16_t create_index(Engine& e, int16_t block, const char* dir, const char* name
 // or -1 for the primary. 0 without a code when the block is in use; 0 with
 // INDEX_FILE_ERROR when the file cannot be opened, its header is short or holds
 // impossible values (the handle is closed again and the block left free).
+// With `read_only` the file is opened for reading only.
 int16_t open_index(Engine& e, int16_t block, const char* dir, const char* name, int16_t index_no,
-                   int16_t record_len);
+                   int16_t record_len, bool read_only = false);
 
-// Writes the header back unless the file already holds it as it is, closes
+// Writes the header back when this run changed it (in memory, or on the disk
+// through a node routine) and the file does not hold it as it is; closes
 // the file (writing its cached pages back), frees the block. False when a
 // deferred write of the file failed.
 bool close_index(Engine& e, int16_t block);
