@@ -185,9 +185,9 @@ void tell_kv_reason(const Conversion& c, bool no_handles) {
     return;
   }
   if (no_handles || dos_error_no_handles())
-    show_note("too many files are open: the program cannot open any more (the files are not at fault)");
+    show_note("too many open files: no more could be opened (the files are not at fault)");
   else
-    show_note("KVACTFIL.IXP, .IX1 or .DAT is not an indexed file that can be read (an index header is unusable)");
+    show_note("KVACTFIL: an index header holds values no indexed file can have");
 }
 
 void stage_error(const Conversion& c) {

@@ -334,14 +334,16 @@ TEST_F(Accounts, OldFileThatCannotBeReadToTheEndReplacesNothing) {
   expect_former_kept();
 }
 
-// Bytes overwritten inside a record's keys, in the data file alone: the
-// record no longer has the keys of the index entries that lead to it. The
-// run must say the old file is damaged, wherever in the keys the damage is.
-TEST_F(Accounts, DamageInsideARecordsKeysIsFound) {
+// Bytes overwritten inside a record's primary key, in the data file alone:
+// the record no longer has the key of the primary entry that leads to it.
+// The run must say the old file is damaged, wherever in the key the damage
+// is. (Damage in the secondary key alone is reported in KV2ZV.LOG and the
+// record converts: see kestrova_files_test.cpp.)
+TEST_F(Accounts, DamageInsideARecordsPrimaryKeyIsFound) {
   std::vector<Record> old;
   for (uint32_t n = 1; n <= 300; ++n) old.push_back(acctest::old_record(n));
   const size_t first_slot = 136;  // slot 1 follows the data file's header slot
-  for (size_t at : {size_t{0}, size_t{2}, size_t{4}, size_t{9}, size_t{13}}) {
+  for (size_t at : {size_t{0}, size_t{2}, size_t{4}}) {
     SCOPED_TRACE("4 bytes from record byte " + std::to_string(at));
     TearDown();
     SetUp();

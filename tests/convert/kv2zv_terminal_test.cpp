@@ -219,19 +219,21 @@ TEST_F(Kv2zv, NotFoundLoopThenBothDirectories) {
   EXPECT_EQ(t_.bells(), 1);
   t_.send(Key::enter);
   expect_page(KV_DIR);
-  answer("A:\\NOWHERE");  // nothing more is known than the miss
+  answer("A:\\NOWHERE");  // a directory that is not there
   ASSERT_TRUE(t_.wait_for_bells(2));
   expect_page(NOT_FOUND);
-  EXPECT_EQ(t_.row(4), "");
-  EXPECT_EQ(t_.cursor().row, 4);
+  ASSERT_TRUE(t_.wait_for_row(4, "there is no directory A:\\NOWHERE")) << t_.dump();
+  EXPECT_EQ(t_.cursor().row, 5);
   t_.send(Key::enter);
   expect_page(KV_DIR);
   answer("A:");
   expect_page(ZV_DIR);
   EXPECT_EQ(t_.cursor().row, 13);  // under the fresh page
-  answer("A:");  // the Kestrova drive has no ZVUIFIL.DAT
+  answer("A:");  // the Kestrova drive has no ZVUIFIL.DAT: nothing more is known than the miss
   ASSERT_TRUE(t_.wait_for_bells(3));
   expect_page(NOT_FOUND);
+  EXPECT_EQ(t_.row(4), "");
+  EXPECT_EQ(t_.cursor().row, 4);
   t_.send(Key::enter);
   expect_page(ZV_DIR);
   answer("B:");
@@ -250,10 +252,11 @@ TEST_F(Kv2zv, AnswerLongerThanThePromptTakesIsExplained) {
   ASSERT_TRUE(t_.wait_for_row(4, "the answer is longer than 32 characters; map a drive to it with KV_DRIVE_A"))
       << t_.dump();
   t_.send(Key::enter);
-  // The prompt again, answered at once by the word's last 5 characters.
+  // The prompt again, answered at once by the word's last 5 characters,
+  // which name no directory either.
   ASSERT_TRUE(t_.wait_for_bells(2)) << t_.dump();
   expect_page(NOT_FOUND);
-  EXPECT_EQ(t_.row(4), "");
+  ASSERT_TRUE(t_.wait_for_row(4, "there is no directory ddddd")) << t_.dump();
   t_.send(Key::esc);
   expect_ended();
 }

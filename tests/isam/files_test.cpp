@@ -238,3 +238,115 @@ TEST_F(EngineTest, ReopenGrownReopensOnlyGrownFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another program's engine, on the same files.
+struct OtherWriter {
+  explicit OtherWriter(const std::string& dir) : dir_(dir) {
+    isam::engine_init(e);
+    ok = isam::open_file(e, 0, dir_.c_str(), "ACCT") == 1;
+  }
+  ~OtherWriter() { isam::close_file(e, 0); }
+  void add(uint64_t n) { EXPECT_EQ(isam::add_record(e, 0, acct_record(n, n).data()), 1); }
+  std::string dir_;
+  isam::Engine e;
+  bool ok = false;
+};
+
+std::vector<Bytes> all_parts(const std::string& dir) {
+  return {slurp(dir + "ACCT.IXP"), slurp(dir + "ACCT.IX1"), slurp(dir + "ACCT.DAT")};
+}
+
+}  // namespace
+
+// A file opened to be read only: every change refused with its own code and
+// nothing written; reading works as ever.
+TEST_F(EngineTest, ReadOnlyOpenRefusesEveryChange) {
+  make_open_acct(0);
+  for (uint64_t n = 1; n <= 20; ++n) ASSERT_EQ(add(0, acct_record(n, n)), 1);
+  isam::close_file(*e, 0);
+  const std::vector<Bytes> before = all_parts(dir);
+  ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "ACCT", isam::OPEN_READ_ONLY), 1);
+  EXPECT_EQ(add(0, acct_record(99, 99)), 0);
+  EXPECT_EQ(stack_of(*e), std::vector<int16_t>{isam::FILE_READ_ONLY});
+  EXPECT_EQ(isam::delete_record(*e, 0, acct_record(3, 3).data()), 0);
+  EXPECT_EQ(stack_of(*e), std::vector<int16_t>{isam::FILE_READ_ONLY});
+  EXPECT_EQ(isam::update_record(*e, 0, acct_record(4, 4).data(), acct_record(4, 5).data()), 0);
+  EXPECT_EQ(stack_of(*e), std::vector<int16_t>{isam::FILE_READ_ONLY});
+  EXPECT_EQ(isam::set_file_name(*e, 0, "OTHER"), 0);
+  EXPECT_EQ(stack_of(*e), std::vector<int16_t>{isam::FILE_READ_ONLY});
+  Bytes buf(ACCT_LEN);
+  EXPECT_EQ(isam::read_by_key(*e, 0, 0, key8(7).data(), buf.data()), 1);
+  EXPECT_EQ(buf, acct_record(7, 7));
+  EXPECT_EQ(isam::file_changed(*e, 0), 0);
+  EXPECT_EQ(isam::close_file(*e, 0), 1);
+  EXPECT_EQ(all_parts(dir), before);
+}
+
+// Another program adds records while this one holds the file open and only
+// reads it: the close writes nothing over what the other wrote (in either
+// open mode, with the cache or without), and file_changed tells it was
+// changed.
+TEST_F(EngineTest, CloseOfAFileOnlyReadKeepsWhatAnotherWriterWrote) {
+  for (const int32_t pages : {0, isam::CACHE_PAGES})
+  for (const int16_t mode : {isam::OPEN_READ_ONLY, isam::OPEN_UPDATE}) {
+    SCOPED_TRACE("mode " + std::to_string(mode) + ", cache pages " + std::to_string(pages));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    make_open_acct(0);
+    for (uint64_t n = 1; n <= 50; ++n) ASSERT_EQ(add(0, acct_record(n, n)), 1);
+    isam::close_file(*e, 0);
+    ASSERT_EQ(isam::set_cache_pages(*e, pages), 1);
+    ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "ACCT", mode), 1);
+    Bytes buf(ACCT_LEN);
+    Bytes zero(8, 0);
+    isam::position_cursor(*e, 0, 0, isam::POS_GE, zero.data());
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(isam::next_record(*e, 0, 0, buf.data()), 1);
+    EXPECT_EQ(isam::file_changed(*e, 0), 0);
+    {
+      OtherWriter other(dir);
+      ASSERT_TRUE(other.ok);
+      for (uint64_t n = 51; n <= 600; ++n) other.add(n);  // new nodes: the headers change
+    }
+    const std::vector<Bytes> written = all_parts(dir);
+    EXPECT_EQ(isam::file_changed(*e, 0), 1);
+    EXPECT_EQ(isam::close_file(*e, 0), 1);
+    EXPECT_EQ(all_parts(dir), written) << "the close wrote over the other program's changes";
+    ASSERT_EQ(isam::set_cache_pages(*e, 0), 1);
+  }
+}
+
+// file_changed notices each kind of change on each part: a rewrite that
+// keeps size and header (the stamp alone shows it), a longer file, another
+// header.
+TEST_F(EngineTest, FileChangedNoticesEachPart) {
+  make_open_acct(0);
+  for (uint64_t n = 1; n <= 5; ++n) ASSERT_EQ(add(0, acct_record(n, n)), 1);
+  isam::close_file(*e, 0);
+  struct Case {
+    const char* part;
+    size_t at;  // the byte changed; past the end: one byte appended
+  };
+  const Case cases[] = {{"ACCT.IXP", 600}, {"ACCT.IX1", 600}, {"ACCT.DAT", 140},
+                        {"ACCT.IXP", 20},  {"ACCT.DAT", 0},   {"ACCT.IX1", 1u << 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.part) + " at " + std::to_string(c.at));
+    ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "ACCT", isam::OPEN_READ_ONLY), 1);
+    EXPECT_EQ(isam::file_changed(*e, 0), 0);
+    const Bytes kept = slurp(path(c.part));
+    Bytes b = kept;
+    if (c.at < b.size())
+      b[c.at] = static_cast<uint8_t>(b[c.at] ^ 1);
+    else
+      b.push_back(0);
+    const auto stamp = std::filesystem::last_write_time(path(c.part));
+    spit(path(c.part), b);
+    // The host's clock may not have moved since the open: the stamp a
+    // rewrite leaves, made to differ for certain.
+    std::filesystem::last_write_time(path(c.part), stamp + std::chrono::seconds(1));
+    EXPECT_EQ(isam::file_changed(*e, 0), 1);
+    isam::close_file(*e, 0);
+    spit(path(c.part), kept);
+  }
+}
