@@ -11,9 +11,10 @@
 void init_accounts(Conversion& c);
 
 // Makes the new account file and opens it as file 1, then opens KVACTFIL as
-// file 2 and checks that its records are laid out as converted here. Returns
-// false, after an error line, when either open fails or the layout is not
-// the known one; both files are then closed.
+// file 2, for reading only, and checks that its records are laid out as
+// converted here. Returns false, after an error line, when either open fails
+// (for KVACTFIL a line under it says which part and why) or the layout is
+// not the known one; both files are then closed.
 bool open_accounts(Conversion& c);
 
 // Creates the new account file under its work name (registered to be moved
@@ -47,8 +48,12 @@ bool name_account_file(Conversion& c);
 // refused because their key is present already are counted and written to
 // the report; the count of the latter is told in one line after the marks.
 // A record that cannot be stored (disk full, a failed write), an old record
-// whose keys are not those of the index entries that lead to it, or an old
-// file that cannot be read to its end ends the loop with an error line.
+// whose primary key is not that of the entry that leads to it, or an old
+// file whose indexes cannot be read to their ends ends the loop with an error
+// line; so does an old file that another program changed since it was
+// opened (looked at before the first record and after the last). Entries of
+// the old secondary indexes that disagree with the records are written to
+// the report, one line each, and stop nothing.
 void convert_accounts(Conversion& c);
 
 // Writes the summary line of a complete run (after the marks and the line of

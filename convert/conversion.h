@@ -34,9 +34,10 @@ struct Conversion {
   uint8_t zv_actrec[zv_actrec::SIZE];  // the new one built from it
   uint8_t last_key[isam::MAX_KEY_LEN];
   uint8_t key_buf[isam::MAX_KEY_LEN];
-  // What the walk saw of each old record, by record number, for checking the
-  // secondary indexes in one pass afterwards: a hash of each secondary key,
-  // and whether a primary entry named the record (and a secondary one).
+  // What the walk saw of each old record, by record number, for comparing the
+  // secondary indexes with the records in one pass afterwards: a hash of
+  // each secondary key, and whether a primary entry named the record (and a
+  // secondary entry with its key).
   uint32_t sec_hash[2][65536];
   uint8_t named[65536 / 8];
   uint8_t matched[65536 / 8];

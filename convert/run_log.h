@@ -1,6 +1,7 @@
 // KV2ZV.LOG in the Zelvanter directory: one line for each old account
 // record the run did not convert, with its primary key in hex and as text
-// and why. Written as a work file beside the others and moved into place
+// and why, and one for each entry of an old secondary index that disagrees
+// with the records. Written as a work file beside the others and moved into place
 // with them, so that each complete run replaces the report of the last.
 #pragma once
 
