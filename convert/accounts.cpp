@@ -157,14 +157,6 @@ bool check_secondaries(Conversion& c) {
   return true;
 }
 
-// Whether another program changed KVACTFIL since it was opened; the error
-// line when it did. What was read of it may then mix old and new, and the
-// damage the walk may have met is not the file's.
-bool kv_changed(Conversion& c) {
-  if (!isam::file_changed(c.engine, KV_FILE)) return false;
-  show_error("KV ACTFILE was changed while it was read");
-  return true;
-}
 
 // The line under "can't open KV ACTFILE": the first part that the host
 // will not open and why, else what is known of the engine's refusal.
@@ -199,6 +191,20 @@ void show_unreadable() {
   show_error("can't read KV ACTFILE");
   con_puts(salvage_line);
   con_write("\r\n", 2);
+}
+
+// Whether another program changed KVACTFIL since it was opened (the error
+// line then: what was read of it may mix old and new, and damage the walk
+// met is not the file's), or it cannot be told because a part cannot be
+// read (the line of an unreadable file).
+bool kv_changed(Conversion& c) {
+  const int16_t changed = isam::file_changed(c.engine, KV_FILE);
+  if (changed == 0) return false;
+  if (changed > 0)
+    show_error("KV ACTFILE was changed while it was read");
+  else
+    show_unreadable();
+  return true;
 }
 
 }  // namespace

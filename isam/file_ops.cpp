@@ -99,17 +99,19 @@ static bool part_now(int16_t handle, int32_t* size, int64_t* stamp, uint8_t* hea
   return *size >= 0 && io_read_host(handle, head, n, 0) == int32_t(n);
 }
 
-// Notes each part's size, stamp and (the data file's) header as opened.
+// Notes each part's size, stamp and (the data file's) header as opened; a
+// part that cannot be measured gets size -1, which file_changed reports.
 static void note_parts(Engine& e, int16_t file) {
   FileSlot& f = e.file_slot[file];
   uint8_t head[HEADER_SIZE];
   const int n_index = f.record_len == 0 ? 1 : 1 + f.n_secondary;
   for (int i = 0; i < n_index; ++i) {
     const int16_t h = e.index_block[i == 0 ? f.primary_block : f.secondary_block[i - 1]].handle;
-    part_now(h, &f.part_size[i], &f.part_stamp[i], head, HEADER_SIZE);
+    if (!part_now(h, &f.part_size[i], &f.part_stamp[i], head, HEADER_SIZE)) f.part_size[i] = -1;
   }
-  if (f.record_len != 0)
-    part_now(f.dat_handle, &f.part_size[3], &f.part_stamp[3], f.dat_header, sizeof f.dat_header);
+  if (f.record_len != 0 && !part_now(f.dat_handle, &f.part_size[3], &f.part_stamp[3], f.dat_header,
+                                     sizeof f.dat_header))
+    f.part_size[3] = -1;
 }
 
 int16_t open_file(Engine& e, int16_t file, const char* dir, const char* name, int16_t mode) {
@@ -179,13 +181,13 @@ int16_t file_changed(Engine& e, int16_t file) {
   const int n_index = f.record_len == 0 ? 1 : 1 + f.n_secondary;
   for (int i = 0; i < n_index; ++i) {
     const IndexBlock& b = e.index_block[i == 0 ? f.primary_block : f.secondary_block[i - 1]];
-    if (!part_now(b.handle, &size, &stamp, head, HEADER_SIZE) || size != f.part_size[i] ||
-        stamp != f.part_stamp[i] || std::memcmp(head, b.header_at_open, HEADER_SIZE) != 0)
+    if (f.part_size[i] < 0 || !part_now(b.handle, &size, &stamp, head, HEADER_SIZE)) return -1;
+    if (size != f.part_size[i] || stamp != f.part_stamp[i] || std::memcmp(head, b.header_at_open, HEADER_SIZE) != 0)
       return 1;
   }
   if (f.record_len == 0) return 0;
-  return !part_now(f.dat_handle, &size, &stamp, head, sizeof f.dat_header) || size != f.part_size[3] ||
-                 stamp != f.part_stamp[3] || std::memcmp(head, f.dat_header, sizeof f.dat_header) != 0
+  if (f.part_size[3] < 0 || !part_now(f.dat_handle, &size, &stamp, head, sizeof f.dat_header)) return -1;
+  return size != f.part_size[3] || stamp != f.part_stamp[3] || std::memcmp(head, f.dat_header, sizeof f.dat_header) != 0
              ? 1
              : 0;
 }

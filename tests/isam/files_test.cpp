@@ -241,16 +241,16 @@ TEST_F(EngineTest, ReopenGrownReopensOnlyGrownFiles) {
 
 namespace {
 
-// Another program's engine, on the same files.
+// Another program's engine, on the same files (too large for a stack).
 struct OtherWriter {
-  explicit OtherWriter(const std::string& dir) : dir_(dir) {
-    isam::engine_init(e);
-    ok = isam::open_file(e, 0, dir_.c_str(), "ACCT") == 1;
+  explicit OtherWriter(const std::string& dir) : dir_(dir), e(std::make_unique<isam::Engine>()) {
+    isam::engine_init(*e);
+    ok = isam::open_file(*e, 0, dir_.c_str(), "ACCT") == 1;
   }
-  ~OtherWriter() { isam::close_file(e, 0); }
-  void add(uint64_t n) { EXPECT_EQ(isam::add_record(e, 0, acct_record(n, n).data()), 1); }
+  ~OtherWriter() { isam::close_file(*e, 0); }
+  void add(uint64_t n) { EXPECT_EQ(isam::add_record(*e, 0, acct_record(n, n).data()), 1); }
   std::string dir_;
-  isam::Engine e;
+  std::unique_ptr<isam::Engine> e;
   bool ok = false;
 };
 

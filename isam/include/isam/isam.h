@@ -132,11 +132,12 @@ int16_t open_file(Engine& e, int16_t file, const char* dir, const char* name, in
 
 // 1 when a part of the open file is not as it stood when it was opened, as
 // the host tells now: its size, its modification stamp, or its header (each
-// index header and the data file's) differ, or cannot be read. Meant for a
-// file opened with OPEN_READ_ONLY, which nothing of this engine changes: a
-// 1 says another program wrote it meanwhile, and what was read of it since
-// may mix old and new. 0 otherwise, and for a closed file number. Leaves the
-// status stack alone.
+// index header and the data file's) differ. Meant for a file opened with
+// OPEN_READ_ONLY, which nothing of this engine changes: a 1 says another
+// program wrote it meanwhile, and what was read of it since may mix old and
+// new. -1 when a part could not be measured or its header read (now or at
+// the open). 0 otherwise, and for a closed file number. Leaves the status
+// stack alone.
 int16_t file_changed(Engine& e, int16_t file);
 
 // Writes the index headers and every cached byte of the file back and
