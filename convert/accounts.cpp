@@ -157,7 +157,6 @@ bool check_secondaries(Conversion& c) {
   return true;
 }
 
-
 // The line under "can't open KV ACTFILE": the first part that the host
 // will not open and why, else what is known of the engine's refusal.
 // `no_handles` is what the file layer said of the engine's own failed open.
