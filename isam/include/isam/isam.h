@@ -27,8 +27,10 @@
 // room (contiguous pages of a file in one transfer), when set_cache_pages or
 // reopen_grown writes everything back, and at close_file of their file. The host's files equal, byte for byte, what
 // the same operations make without the cache, at every close_file:
-//   - close_file: every byte of the file is written to the host, the file
-//     closed (flushing it to the disk is the caller's, as for any file).
+//   - close_file: every byte the engine changed is written to the host, the
+//     file closed (flushing it to the disk is the caller's, as for any
+//     file). A file the engine only read is never written to: not a page,
+//     not a header, not a reservation given back.
 //   - reopen_grown (the disk reset): every byte of every open file written
 //     and flushed to the disk.
 //   - every other operation: its bytes are in the cache and in the host's
@@ -156,7 +158,8 @@ int16_t close_file(Engine& e, int16_t file);
 int16_t set_cache_pages(Engine& e, int32_t pages);
 
 // While auto_reopen is set: flushes the disks, then closes and reopens each
-// open file whose data or index files grew since it was opened.
+// open file whose data or index files grew since it was opened (in the mode
+// it was opened in).
 void reopen_grown(Engine& e);
 void set_auto_reopen(Engine& e, int16_t flag);
 
