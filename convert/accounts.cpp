@@ -210,6 +210,8 @@ bool kv_changed(Conversion& c) {
 
 void init_accounts(Conversion& c) {
   isam::engine_init(c.engine);
+  // The work files are made beside the user's data: never through a link.
+  isam::set_create_new(c.engine, 1);
   c.complete = false;
   c.n_read = c.n_converted = c.n_dropped = c.n_left_out = 0;
 }
@@ -270,11 +272,14 @@ void create_zv_actfile(Conversion& c) {
   }
 }
 
-bool account_files_replaceable(const Conversion& c) {
+bool account_files_replaceable(const Conversion& c, char* refused, size_t cap) {
   for (const char* ext : ZV_EXTENSIONS) {
     char final_path[STAGED_PATH];
     const int n = std::snprintf(final_path, sizeof final_path, "%s%s%s", c.zv_dir, ZV_NAME, ext);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof final_path || !staged_replaceable(final_path)) return false;
+    if (n < 0 || static_cast<size_t>(n) >= sizeof final_path || !staged_replaceable(final_path)) {
+      std::snprintf(refused, cap, "%s", final_path);
+      return false;
+    }
   }
   return true;
 }

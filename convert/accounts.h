@@ -3,6 +3,7 @@
 // old account file KVACTFIL carried into it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "convert/conversion.h"
@@ -23,8 +24,9 @@ bool open_accounts(Conversion& c);
 // ACTFILE" on failure; no result.
 void create_zv_actfile(Conversion& c);
 
-// Whether every former ZVACTFIL file is one the move could replace.
-bool account_files_replaceable(const Conversion& c);
+// Whether every former ZVACTFIL file is one the move could replace. When one
+// is not, its path goes to refused[0..cap) (dos_error_text says why).
+bool account_files_replaceable(const Conversion& c, char* refused, size_t cap);
 
 // Closes the old account file, then the new one. Returns false when a write
 // of the new file that the engine had kept back failed as it closed.

@@ -20,6 +20,8 @@ constexpr size_t PATH_TEXT = 64;
 
 // Marks a move into place as decided: every work file is complete.
 constexpr char MARKER_NAME[] = "KV2ZV~.MOV";
+// One run at a time in a Zelvanter directory (isamtool salvage takes it too).
+constexpr char LOCK_NAME[] = "KV2ZV~.LCK";
 // The files of the Zelvanter installation that a run replaces.
 constexpr const char* const ZV_FILES[] = {"ZVUIFIL.DAT", "ZVACTFIL.IXP", "ZVACTFIL.IX1", "ZVACTFIL.DAT",
                                           LOG_NAME};
@@ -36,16 +38,17 @@ bool join(const char* dir, const char* name, char* path) {
   return true;
 }
 
-// Asks for one directory until `file` is found in it. Returns false when the
-// user ends (an empty answer, or Esc at not_found_page).
-bool ask_directory(Page prompt, char* dir, const char* file) {
+// Asks for one directory until `file` (or `or_file`, when not null) is found
+// in it. Returns false when the user ends (an empty answer, or Esc at
+// not_found_page).
+bool ask_directory(Page prompt, char* dir, const char* file, const char* or_file = nullptr) {
   dir[0] = '\0';
   for (;;) {
     show_page(prompt);
     if (!read_answer(dir)) return false;
     const bool cut = last_answer_cut();
     std::strcat(dir, "\\");
-    if (file_exists(dir, file)) return true;
+    if (file_exists(dir, file) || (or_file != nullptr && file_exists(dir, or_file))) return true;
     beep();
     show_page(not_found_page);
     char why[96];
@@ -54,8 +57,39 @@ bool ask_directory(Page prompt, char* dir, const char* file) {
   }
 }
 
+// The line under an error line that says which file and why.
+void tell_why(const char* what) {
+  if (what[0] == '\0') return;
+  con_puts(what);
+  con_write("\r\n", 2);
+}
+
+void tell_file_why(const char* path) {
+  char line[160];
+  const char* why = dos_error_text();
+  std::snprintf(line, sizeof line, "%s: %s", path, why[0] != '\0' ? why : "refused");
+  tell_why(line);
+}
+
+// Takes the Zelvanter directory for this run until it ends. False after the
+// error line when another run holds it or it cannot be taken.
+bool lock_zv_directory(const Conversion& c) {
+  char path[PATH_TEXT];
+  const DosLock got = join(c.zv_dir, LOCK_NAME, path) ? dos_lock(path) : DosLock::failed;
+  if (got == DosLock::locked) return true;
+  if (got == DosLock::busy) {
+    show_error("another conversion is using the ZV files");
+    tell_why("Let it finish, then start KV2ZV again.");
+  } else {
+    show_error("can't lock the ZV files");
+    tell_file_why(path);
+  }
+  return false;
+}
+
 void end_program() {
   staged_discard_all();
+  dos_unlock();
   con_restore();
   std::exit(0);
 }
@@ -136,13 +170,18 @@ bool ask_directories(Conversion& c) {
   show_page(remove_disk_page);
   if (!ask_continue()) return false;
   if (!ask_directory(kv_dir_page, c.kv_dir, "KVUIFIL.DAT")) return false;
-  return ask_directory(zv_dir_page, c.zv_dir, "ZVUIFIL.DAT");
+  // A move cut short may have left ZVUIFIL.DAT under its backup name: the
+  // marker then shows the directory, and the run puts it back.
+  return ask_directory(zv_dir_page, c.zv_dir, "ZVUIFIL.DAT", MARKER_NAME);
 }
 
 bool open_files(Conversion& c) {
   init_accounts(c);  // A1, first half
+  // Nothing of the Zelvanter directory is touched before the lock is held.
+  if (!lock_zv_directory(c)) return false;
   if (!clear_interrupted_run(c)) {
     show_error("can't finish the files of an interrupted run");
+    tell_why(staged_problem());
     return false;
   }
 
@@ -184,15 +223,19 @@ bool open_files(Conversion& c) {
   char log_path[PATH_TEXT];
   if (!join(c.zv_dir, "ZVUIFIL.DAT", path) || !staged_replaceable(path)) {
     show_error("can't create ZV UIFILE");
+    tell_file_why(path);
     return false;
   }
-  if (!account_files_replaceable(c)) {
+  char refused[PATH_TEXT];
+  if (!account_files_replaceable(c, refused, sizeof refused)) {
     show_error("can't creat new ZV ACTFILE");
     show_error("can't open ZV ACTFILE");
+    tell_file_why(refused);
     return false;
   }
   if (!join(c.zv_dir, LOG_NAME, log_path) || !staged_replaceable(log_path)) {
     show_error("can't create KV2ZV.LOG");
+    tell_file_why(log_path);
     return false;
   }
 
@@ -238,12 +281,17 @@ bool finish_conversion(Conversion& c) {
   }
   if (!finish_accounts(c)) return false;  // A4
   char marker[PATH_TEXT];
-  if (join(c.zv_dir, MARKER_NAME, marker) && writes_whole(c) && staged_commit_all(marker)) {
+  const bool done = join(c.zv_dir, MARKER_NAME, marker) && writes_whole(c) && staged_commit_all(marker);
+  if (done) {
     tell_summary(c);
-    return true;
+  } else {
+    show_error(disk_was_full(c) ? "no room left for ZV ACTFILE" : "can't put the new ZV files in place");
+    tell_why(staged_problem());
+    if (staged_decided()) tell_why("The next run of KV2ZV finishes or undoes the move.");
   }
-  show_error(disk_was_full(c) ? "no room left for ZV ACTFILE" : "can't put the new ZV files in place");
-  return false;
+  // A signal that came during the move ends the run now, once it is told.
+  con_hold_signals(false);
+  return done;
 }
 
 int run_conversion() {
@@ -260,6 +308,7 @@ int run_conversion() {
       close_accounts(c);
   }
   staged_discard_all();  // whatever was not put in place leaves the former files alone
+  dos_unlock();
   con_restore();
   return 0;
 }

@@ -5,5 +5,6 @@
 
 int main() {
   dos_guard_std_streams();
+  dos_ignore_size_signal();
   return run_conversion();
 }

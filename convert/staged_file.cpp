@@ -1,7 +1,10 @@
 #include "convert/staged_file.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "convert/crc32.h"
 #include "platform/console.h"
 #include "platform/dos_file.h"
 #include "platform/file_rescue.h"
@@ -10,22 +13,60 @@ namespace {
 
 struct Stage {
   bool used;
+  bool has_former;  // a former file stood at the final name when the move began
+  bool backed_up;   // the former file bears the backup name
+  bool moved;       // the work file bears the final name
   int16_t handle;
+  uint32_t size;
+  uint32_t crc;
   char final_path[STAGED_PATH];
   char work_path[STAGED_PATH];
+  char backup_path[STAGED_PATH];
 };
 
 Stage stages[STAGED_MAX];
 static_assert(STAGED_MAX <= RESCUE_MAX, "every stage has a pair for the signal handler");
 
-// What the marker holds; anything else (a marker cut short) is no marker.
-constexpr char MARKER_TEXT[] = "KV2ZV: every work file is complete\r\n";
-constexpr uint16_t MARKER_LEN = sizeof MARKER_TEXT - 1;
+constexpr char MARKER_HEAD[] = "KV2ZV move 1\r\n";
+constexpr size_t MARKER_CAP = 1024;  // a head, 8 lines of at most 70, the end
+constexpr size_t NAME_CAP = 13;      // an 8.3 name and its terminator
+
+char marker_text[MARKER_CAP];
+char problem[STAGED_PATH + 96];
+bool decided = false;
+uint8_t read_buf[32768];
 
 bool copy_text(const char* from, char* to, size_t cap) {
   const size_t n = std::strlen(from);
   if (n >= cap) return false;
   std::memcpy(to, from, n + 1);
+  return true;
+}
+
+void set_problem(const char* path, const char* why) {
+  std::snprintf(problem, sizeof problem, "%s: %s", path, why[0] != '\0' ? why : "refused");
+}
+
+// Where the last component of `path` starts.
+size_t base_of(const char* path) {
+  size_t n = std::strlen(path);
+  while (n > 0 && path[n - 1] != '\\' && path[n - 1] != '/' && path[n - 1] != ':') --n;
+  return n;
+}
+
+// The work name with `mark` in place of the base name's 8th character.
+bool marked_name(const char* final_path, char mark, char* out, size_t cap) {
+  const size_t n = std::strlen(final_path);
+  const size_t base = base_of(final_path);
+  size_t dot = base;
+  while (dot < n && final_path[dot] != '.') ++dot;
+  const size_t base_len = dot - base;
+  const size_t keep = base_len < 8 ? base_len : 7;  // characters of the base name kept
+  const size_t len = base + keep + 1 + (n - dot);
+  if (base_len == 0 || len >= cap) return false;
+  std::memcpy(out, final_path, base + keep);
+  out[base + keep] = mark;
+  std::memcpy(out + base + keep + 1, final_path + dot, n - dot + 1);
   return true;
 }
 
@@ -35,8 +76,14 @@ int new_stage(const char* final_path) {
     if (s.used) continue;
     if (!copy_text(final_path, s.final_path, sizeof s.final_path)) return -1;
     if (!staged_work_name(final_path, s.work_path, sizeof s.work_path)) return -1;
+    if (!staged_backup_name(final_path, s.backup_path, sizeof s.backup_path)) return -1;
     s.handle = -1;
+    s.has_former = s.backed_up = s.moved = false;
+    s.size = s.crc = 0;
     s.used = true;
+    // Under the run's lock a file of the work name is a leftover; the new one
+    // is made new, so that nothing planted there is followed.
+    dos_remove(s.work_path);
     // A signal from here on removes the work file, whoever makes it.
     rescue_set(i, s.work_path, s.final_path);
     con_set_signal_hook(rescue_run);
@@ -55,38 +102,6 @@ void drop(Stage& s) {
   rescue_drop(static_cast<int>(&s - stages));
 }
 
-bool marker_complete(const char* path) {
-  const int16_t h = dos_open(path, DosAccess::read);
-  if (h < 0) return false;
-  char text[MARKER_LEN + 1];
-  const int32_t got = dos_read_at(h, text, sizeof text, 0);
-  dos_close(h);
-  return got == MARKER_LEN && std::memcmp(text, MARKER_TEXT, MARKER_LEN) == 0;
-}
-
-bool write_marker(const char* path) {
-  const int16_t h = dos_create(path);
-  if (h < 0) return false;
-  const bool put = dos_write_at(h, MARKER_TEXT, MARKER_LEN, 0) == MARKER_LEN;
-  const bool closed = dos_close(h) == 0;
-  if (put && closed && dos_flush_file(path)) return true;
-  dos_remove(path);
-  return false;
-}
-
-// Flushes the names of the directory that holds `path` (its text up to the
-// last separator or drive colon): what was made, renamed or removed there
-// outlasts a power cut from here on.
-bool sync_dir_of(const char* path) {
-  char dir[STAGED_PATH];
-  size_t n = std::strlen(path);
-  while (n > 0 && path[n - 1] != '\\' && path[n - 1] != '/' && path[n - 1] != ':') --n;
-  if (n >= sizeof dir) return false;
-  std::memcpy(dir, path, n);
-  dir[n] = '\0';
-  return dos_sync_dir(dir);
-}
-
 bool exists(const char* path) {
   const int16_t h = dos_open(path, DosAccess::read);
   if (h < 0) return false;
@@ -94,29 +109,289 @@ bool exists(const char* path) {
   return true;
 }
 
-}  // namespace
-
-bool staged_work_name(const char* final_path, char* work, size_t cap) {
-  const size_t n = std::strlen(final_path);
-  size_t base = n;  // start of the last component
-  while (base > 0 && final_path[base - 1] != '\\' && final_path[base - 1] != '/' &&
-         final_path[base - 1] != ':')
-    --base;
-  size_t dot = base;
-  while (dot < n && final_path[dot] != '.') ++dot;
-  const size_t base_len = dot - base;
-  const size_t keep = base_len < 8 ? base_len : 7;  // characters of the base name kept
-  const size_t len = base + keep + 1 + (n - dot);
-  if (base_len == 0 || len >= cap) return false;
-  std::memcpy(work, final_path, base + keep);
-  work[base + keep] = '~';
-  std::memcpy(work + base + keep + 1, final_path + dot, n - dot + 1);
+// Reads the whole file: its size and CRC-32. False when it cannot be read.
+bool measure(int16_t h, uint32_t* size, uint32_t* crc) {
+  uint32_t at = 0, c = 0;
+  for (;;) {
+    const int32_t got = dos_read_at(h, read_buf, sizeof read_buf, at);
+    if (got < 0) return false;
+    if (got == 0) break;
+    c = crc32_update(c, read_buf, static_cast<size_t>(got));
+    at += static_cast<uint32_t>(got);
+  }
+  *size = at;
+  *crc = c;
   return true;
 }
 
+// Whether the file at `path` holds exactly the bytes listed.
+bool holds(const char* path, uint32_t size, uint32_t crc) {
+  const int16_t h = dos_open(path, DosAccess::read);
+  if (h < 0) return false;
+  uint32_t got_size = 0, got_crc = 0;
+  const bool read = dos_file_size(h) == static_cast<int32_t>(size) && measure(h, &got_size, &got_crc);
+  dos_close(h);
+  return read && got_size == size && got_crc == crc;
+}
+
+// Flushes the names of the directory that holds `path` (its text up to the
+// last separator or drive colon): what was made, renamed or removed there
+// outlasts a power cut from here on.
+bool sync_dir_of(const char* path) {
+  char dir[STAGED_PATH];
+  const size_t n = base_of(path);
+  if (n >= sizeof dir) return false;
+  std::memcpy(dir, path, n);
+  dir[n] = '\0';
+  return dos_sync_dir(dir) || dos_sync_dir(dir);
+}
+
+// A rename is tried twice: a refusal may be passing (a scanner holding the
+// file on Windows).
+bool rename_over(const char* from, const char* to) {
+  if (dos_rename(from, to) || dos_rename(from, to)) return true;
+  set_problem(from, dos_error_text());
+  return false;
+}
+
+bool write_marker(const char* path) {
+  size_t len = 0;
+  int n = std::snprintf(marker_text, sizeof marker_text, "%s", MARKER_HEAD);
+  len = static_cast<size_t>(n);
+  int count = 0;
+  for (const Stage& s : stages) {
+    if (!s.used) continue;
+    n = std::snprintf(marker_text + len, sizeof marker_text - len, "F %s %s %s %lu %08lx\r\n",
+                      s.final_path + base_of(s.final_path), s.work_path + base_of(s.work_path),
+                      s.has_former ? s.backup_path + base_of(s.backup_path) : "-",
+                      static_cast<unsigned long>(s.size), static_cast<unsigned long>(s.crc));
+    if (n < 0 || static_cast<size_t>(n) >= sizeof marker_text - len) return false;
+    len += static_cast<size_t>(n);
+    ++count;
+  }
+  n = std::snprintf(marker_text + len, sizeof marker_text - len, "end %d\r\n", count);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof marker_text - len) return false;
+  len += static_cast<size_t>(n);
+
+  dos_remove(path);  // a leftover under the lock; the marker is made new
+  const int16_t h = dos_create_new(path);
+  if (h < 0) {
+    set_problem(path, dos_error_text());
+    return false;
+  }
+  const bool put = dos_write_at(h, marker_text, static_cast<uint16_t>(len), 0) == static_cast<int32_t>(len);
+  const bool closed = dos_close(h) == 0;
+  if (put && closed && dos_flush_file(path)) return true;
+  set_problem(path, "can't be written");
+  dos_remove(path);
+  return false;
+}
+
+// A former file found under another letter case (zvuifil.dat for
+// ZVUIFIL.DAT) keeps its spelling: once it bears the backup name, the final
+// name would no longer find it.
+char host_text[STAGED_PATH * 4];
+void take_host_spelling(char* final_path) {
+  if (!dos_host_path(final_path, host_text, sizeof host_text)) return;
+  const char* host_base = host_text + base_of(host_text);
+  const size_t base = base_of(final_path);
+  if (std::strlen(host_base) == std::strlen(final_path + base)) std::memcpy(final_path + base, host_base, std::strlen(host_base));
+}
+
+// Gives each work file the former file's mode and owner, notes its size and
+// CRC as read back, and flushes it. False (staged_problem set) on a failure.
+bool seal_work_files() {
+  for (Stage& s : stages) {
+    if (!s.used) continue;
+    if (s.handle >= 0 && dos_close(s.handle) != 0) {
+      s.handle = -1;
+      set_problem(s.work_path, "can't be written");
+      return false;
+    }
+    s.handle = -1;
+    s.has_former = exists(s.final_path);
+    if (s.has_former) take_host_spelling(s.final_path);
+    const int16_t h = dos_open(s.work_path, DosAccess::read);
+    if (h < 0) {
+      set_problem(s.work_path, dos_error_text());
+      return false;
+    }
+    if (s.has_former) dos_copy_owner_mode(s.final_path, h);
+    const bool read = measure(h, &s.size, &s.crc);
+    dos_close(h);
+    if (!read || !dos_flush_file(s.work_path)) {
+      set_problem(s.work_path, "can't be read back or flushed");
+      return false;
+    }
+  }
+  return true;
+}
+
+// Undoes a move begun by this run: the former files back under their names,
+// a new file that had none removed, then the work files and the marker.
+// Returns false (the marker kept for the next run) when a rename is refused.
+bool undo_move(const char* marker_path) {
+  bool back = true;
+  for (int i = STAGED_MAX - 1; i >= 0; --i) {
+    Stage& s = stages[i];
+    if (!s.used) continue;
+    if (s.backed_up) {
+      if (rename_over(s.backup_path, s.final_path)) s.backed_up = s.moved = false;
+      else back = false;
+    } else if (s.moved && !s.has_former) {
+      if (dos_remove(s.final_path)) s.moved = false;
+      else back = false;
+    }
+  }
+  if (!back) return false;
+  for (Stage& s : stages)
+    if (s.used && !s.moved) dos_remove(s.work_path);
+  sync_dir_of(marker_path);
+  dos_remove(marker_path);
+  sync_dir_of(marker_path);
+  return true;
+}
+
+// One file of a marker, as read back.
+struct Listed {
+  char final_path[STAGED_PATH];
+  char work_path[STAGED_PATH];
+  char backup_path[STAGED_PATH];  // "" when no former file was there
+  uint32_t size;
+  uint32_t crc;
+};
+Listed listed[STAGED_MAX];
+
+bool plain_name(const char* name) {
+  const size_t n = std::strlen(name);
+  if (n == 0 || n >= NAME_CAP) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (name[i] == '\\' || name[i] == '/' || name[i] == ':') return false;
+  return true;
+}
+
+bool join_dir(const char* marker_path, const char* name, char* out) {
+  const size_t d = base_of(marker_path), n = std::strlen(name);
+  if (d + n >= STAGED_PATH) return false;
+  std::memcpy(out, marker_path, d);
+  std::memcpy(out + d, name, n + 1);
+  return true;
+}
+
+// Reads the marker into `listed`. Returns the number of files, or -1 when
+// there is no complete marker.
+int read_marker(const char* path) {
+  const int16_t h = dos_open(path, DosAccess::read);
+  if (h < 0) return -1;
+  const int32_t got = dos_read_at(h, marker_text, sizeof marker_text - 1, 0);
+  dos_close(h);
+  if (got <= 0) return -1;
+  marker_text[got] = '\0';
+  const size_t head = sizeof MARKER_HEAD - 1;
+  if (std::strncmp(marker_text, MARKER_HEAD, head) != 0) return -1;
+  const char* p = marker_text + head;
+  int n = 0;
+  for (;;) {
+    const char* eol = std::strstr(p, "\r\n");
+    if (eol == nullptr) return -1;
+    char line[160];
+    const size_t len = static_cast<size_t>(eol - p);
+    if (len >= sizeof line) return -1;
+    std::memcpy(line, p, len);
+    line[len] = '\0';
+    p = eol + 2;
+    int count = 0;
+    char tail = 0;
+    if (std::sscanf(line, "end %d%c", &count, &tail) == 1) return count == n && *p == '\0' ? n : -1;
+    char f[NAME_CAP + 1], w[NAME_CAP + 1], b[NAME_CAP + 1], size_text[12], crc_text[10];
+    if (n >= STAGED_MAX || std::sscanf(line, "F %13s %13s %13s %11s %9s%c", f, w, b, size_text, crc_text, &tail) != 5)
+      return -1;
+    char* end = nullptr;
+    const unsigned long size = std::strtoul(size_text, &end, 10);
+    if (*end != '\0') return -1;
+    const unsigned long crc = std::strtoul(crc_text, &end, 16);
+    if (*end != '\0' || std::strlen(crc_text) != 8) return -1;
+    Listed& l = listed[n];
+    const bool no_former = std::strcmp(b, "-") == 0;
+    if (!plain_name(f) || !plain_name(w) || (!no_former && !plain_name(b))) return -1;
+    if (!join_dir(path, f, l.final_path) || !join_dir(path, w, l.work_path)) return -1;
+    if (no_former) l.backup_path[0] = '\0';
+    else if (!join_dir(path, b, l.backup_path)) return -1;
+    l.size = static_cast<uint32_t>(size);
+    l.crc = static_cast<uint32_t>(crc);
+    ++n;
+  }
+}
+
+// Without a marker nothing was decided: work files and backups are left
+// over. A backup whose final name stands empty is the only copy there is.
+void clear_leftovers(const char* const* final_paths, int n) {
+  for (int i = 0; i < n; ++i) {
+    char work[STAGED_PATH], backup[STAGED_PATH];
+    if (staged_work_name(final_paths[i], work, sizeof work) && exists(work)) dos_remove(work);
+    if (!staged_backup_name(final_paths[i], backup, sizeof backup) || !exists(backup)) continue;
+    if (exists(final_paths[i])) dos_remove(backup);
+    else dos_rename(backup, final_paths[i]);
+  }
+}
+
+bool roll_forward(const char* marker_path, int n) {
+  for (int i = 0; i < n; ++i) {
+    const Listed& l = listed[i];
+    if (exists(l.work_path) && !rename_over(l.work_path, l.final_path)) return false;
+  }
+  if (!sync_dir_of(marker_path)) {
+    set_problem(marker_path, "the directory can't be flushed");
+    return false;
+  }
+  dos_remove(marker_path);
+  for (int i = 0; i < n; ++i)
+    if (listed[i].backup_path[0] != '\0' && exists(listed[i].backup_path)) dos_remove(listed[i].backup_path);
+  sync_dir_of(marker_path);
+  return true;
+}
+
+bool roll_back(const char* marker_path, int n) {
+  for (int i = 0; i < n; ++i) {
+    const Listed& l = listed[i];
+    if (l.backup_path[0] == '\0') {
+      if (holds(l.final_path, l.size, l.crc) && !dos_remove(l.final_path)) {
+        set_problem(l.final_path, dos_error_text());
+        return false;
+      }
+      continue;
+    }
+    if (exists(l.backup_path)) {
+      if (!rename_over(l.backup_path, l.final_path)) return false;
+    } else if (holds(l.final_path, l.size, l.crc)) {
+      // The new file stands where the former one should, and the former one
+      // is nowhere: neither way can be gone.
+      set_problem(l.backup_path, "the former file is missing");
+      return false;
+    }
+  }
+  for (int i = 0; i < n; ++i)
+    if (exists(listed[i].work_path)) dos_remove(listed[i].work_path);
+  sync_dir_of(marker_path);
+  dos_remove(marker_path);
+  sync_dir_of(marker_path);
+  return true;
+}
+
+}  // namespace
+
+bool staged_work_name(const char* final_path, char* work, size_t cap) {
+  return marked_name(final_path, '~', work, cap);
+}
+
+bool staged_backup_name(const char* final_path, char* backup, size_t cap) {
+  return marked_name(final_path, '-', backup, cap);
+}
+
 bool staged_replaceable(const char* final_path) {
-  // A file that is there must be one we could write over, as creating it anew
-  // would require (a read-only, immutable or locked file is not).
+  if (!dos_replaceable(final_path)) return false;
+  // A file that is there must be one we could write over, as DOS would
+  // require of a file made anew (a read-only, immutable or locked file is not).
   const int16_t existing = dos_open(final_path, DosAccess::write);
   if (existing >= 0) {
     dos_close(existing);
@@ -129,12 +404,11 @@ bool staged_replaceable(const char* final_path) {
 }
 
 int staged_create(const char* final_path) {
-  // The work file then proves the directory takes new files.
   if (!staged_replaceable(final_path)) return -1;
   const int stage = new_stage(final_path);
   if (stage < 0) return -1;
   Stage& s = stages[stage];
-  s.handle = dos_create(s.work_path);
+  s.handle = dos_create_new(s.work_path);
   if (s.handle < 0) {
     s.used = false;
     rescue_drop(stage);
@@ -180,93 +454,100 @@ void staged_drop_former() {
     if (s.used) dos_drop_cached(s.final_path);
 }
 
+bool staged_decided() { return decided; }
+
+const char* staged_problem() { return problem; }
+
 bool staged_commit_all(const char* marker_path) {
-  bool flushed = true;
-  for (Stage& s : stages) {
-    if (!s.used) continue;
-    if (s.handle >= 0 && dos_close(s.handle) != 0) flushed = false;
-    s.handle = -1;
-    // Every new content on the disk before any name moves; only the files
-    // written here are flushed.
-    if (flushed && !dos_flush_file(s.work_path)) flushed = false;
-  }
+  problem[0] = '\0';
+  decided = false;
+  // Every new content and name on the disk before the marker says they are
+  // complete: on a disk that keeps no order among its writes, a marker could
+  // otherwise outlast the files it speaks for.
+  bool sealed = seal_work_files();
   // Nothing works behind the program while the files move. (The flushes
   // above wait alongside the helper's last ones, not after them.)
   dos_end_background();
-  // From here until the marker stands, a signal leaves everything to the next
-  // run, which decides by the marker.
+  if (sealed && !sync_dir_of(marker_path)) {
+    set_problem(marker_path, "the directory can't be flushed");
+    sealed = false;
+  }
+  if (!sealed) {
+    staged_discard_all();
+    return false;
+  }
+  // From the marker on, a signal waits for the move to end; one that ends
+  // the program anyway (SIGQUIT, a kill) leaves the move to the next run.
+  con_hold_signals(true);
   rescue_set_phase(RescuePhase::hold);
-  if (!flushed || !write_marker(marker_path)) {
-    rescue_set_phase(RescuePhase::discard);
-    staged_discard_all();
-    return false;
-  }
-  // The marker and the work files' names on the disk before the first rename.
-  if (!sync_dir_of(marker_path)) {
+  if (!write_marker(marker_path) || !sync_dir_of(marker_path)) {
+    if (problem[0] == '\0') set_problem(marker_path, "the directory can't be flushed");
     dos_remove(marker_path);
+    sync_dir_of(marker_path);
     rescue_set_phase(RescuePhase::discard);
     staged_discard_all();
     return false;
   }
-  rescue_set_marker(marker_path);
-  rescue_set_phase(RescuePhase::finish);
+  decided = true;
   bool all = true;
-  int renamed = 0;
-  for (int i = 0; i < STAGED_MAX; ++i) {
-    Stage& s = stages[i];
-    if (!s.used) continue;
-    // With the marker standing the move can only go forward, and a failed
-    // rename would leave new and former files side by side until the next
-    // run: it is tried once more first.
-    if (!dos_rename(s.work_path, s.final_path) && !dos_rename(s.work_path, s.final_path)) {
+  for (Stage& s : stages) {
+    if (!s.used || !s.has_former) continue;
+    if (!rename_over(s.final_path, s.backup_path)) {
       all = false;
       break;
     }
-    ++renamed;
-    s.used = false;
-    rescue_drop(i);
+    s.backed_up = true;
   }
-  if (!all && renamed == 0) {
-    // No former file is replaced yet: the whole move is undone. The marker
-    // goes first, and for good, so that no later run finishes a move from
-    // work files this one is removing.
-    rescue_set_phase(RescuePhase::hold);
+  // Every former file safe under its backup name on the disk before a new
+  // file takes its name.
+  if (all && !sync_dir_of(marker_path)) {
+    set_problem(marker_path, "the directory can't be flushed");
+    all = false;
+  }
+  for (Stage& s : stages) {
+    if (!all) break;
+    if (!s.used) continue;
+    if (!rename_over(s.work_path, s.final_path)) {
+      all = false;
+      break;
+    }
+    s.moved = true;
+  }
+  if (all && !sync_dir_of(marker_path)) {
+    // The names moved, but whether the disk has them is not known: the
+    // marker and the backups stay for the next run to finish by.
+    set_problem(marker_path, "the directory can't be flushed");
+  } else if (all) {
     dos_remove(marker_path);
+    for (Stage& s : stages)
+      if (s.used && s.backed_up) dos_remove(s.backup_path);
     sync_dir_of(marker_path);
-    rescue_set_marker("");
-    rescue_set_phase(RescuePhase::discard);
-    staged_discard_all();
-    return false;
+    decided = false;
+  } else if (undo_move(marker_path)) {
+    decided = false;
   }
-  // Every name in place on the disk before the marker goes; if that cannot
-  // be made sure of, the marker stays for the next run to finish by.
-  if (all && !sync_dir_of(marker_path) && !sync_dir_of(marker_path)) all = false;
-  if (all) dos_remove(marker_path);
-  // What is left is the next run's to finish, not to discard.
+  // What is left now is the next run's to finish or undo, not to discard.
   for (int i = 0; i < STAGED_MAX; ++i) {
     stages[i].used = false;
     rescue_drop(i);
   }
-  rescue_set_marker("");
   rescue_set_phase(RescuePhase::discard);
-  return all;
+  return all && !decided;
 }
 
 bool staged_recover(const char* marker_path, const char* const* final_paths, int n) {
-  const bool forward = marker_complete(marker_path);
-  bool all = true;
-  for (int i = 0; i < n; ++i) {
-    char work[STAGED_PATH];
-    if (!staged_work_name(final_paths[i], work, sizeof work)) continue;
-    if (!exists(work)) continue;
-    if (forward) {
-      if (!dos_rename(work, final_paths[i])) all = false;
-    } else {
-      dos_remove(work);
-    }
+  problem[0] = '\0';
+  const int listed_n = read_marker(marker_path);
+  if (listed_n < 0) {
+    clear_leftovers(final_paths, n);
+    if (exists(marker_path)) dos_remove(marker_path);
+    return true;
   }
-  // A finished move reaches the disk before its marker goes.
-  if (all && forward && !sync_dir_of(marker_path)) all = false;
-  if (all) dos_remove(marker_path);
-  return all;
+  bool forward = true;
+  for (int i = 0; i < listed_n && forward; ++i) {
+    const Listed& l = listed[i];
+    forward = holds(l.work_path, l.size, l.crc) || (!exists(l.work_path) && holds(l.final_path, l.size, l.crc));
+  }
+  if (forward) return roll_forward(marker_path, listed_n);
+  return roll_back(marker_path, listed_n);
 }

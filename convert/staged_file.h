@@ -1,8 +1,35 @@
 // Files that replace others only once the run has got far enough: each is
 // written under a work name beside its final name and moved over the final
-// name by staged_commit, in one step. Until then the former file stays as it
-// was, whatever ends the run. Used for ZVUIFIL.DAT, and meant for every file
-// the conversion replaces.
+// name with the others as one change. Until then the former file stays as it
+// was, whatever ends the run. Used for ZVUIFIL.DAT, ZVACTFIL and KV2ZV.LOG.
+//
+// The move into place (staged_commit_all), in the directory of the files:
+//   1. every work file gets the former file's mode and owner, is flushed,
+//      and its size and CRC-32 are read back; the directory is flushed, so
+//      that the work files' names are on the disk;
+//   2. the marker is made new, written and flushed, the directory flushed:
+//      from here on the move is decided and the next run finishes it;
+//   3. every former file is renamed to its backup name; directory flushed;
+//   4. every work file is renamed to its final name; directory flushed;
+//   5. the marker is removed, then the backups; directory flushed.
+// A rename that fails in 3 or 4 undoes the move: the backups go back, the
+// work files are removed, the marker last.
+//
+// The marker (KV2ZV~.MOV) is plain text, lines ended by CR LF:
+//   KV2ZV move 1
+//   F <final> <work> <backup or -> <size> <crc>     one line per file
+//   end <number of F lines>
+// Names are those in the marker's directory; "-" says no former file was
+// there; size is decimal bytes, crc eight hexadecimal digits of the CRC-32
+// of the work file's bytes. A marker without its end line is no marker.
+//
+// What the next run does with what a run left (staged_recover): with a
+// marker, when every file listed is either its work file (size and CRC as
+// listed) or already at its final name with them, it rolls forward; else it
+// rolls back: each backup goes back to its final name, a new file that had
+// no former one is removed, then the work files. Without a marker, work
+// files and backups are leftovers: the work files are removed, a backup
+// whose final name is empty goes back to it, any other is removed.
 #pragma once
 
 #include <cstddef>
@@ -17,19 +44,26 @@ constexpr size_t STAGED_PATH = 80;  // room for a directory text and a file name
 // Returns false if it does not fit in `cap`.
 bool staged_work_name(const char* final_path, char* work, size_t cap);
 
+// The backup name the former file bears during the move: as the work name,
+// with "-" for "~": ZVUIFIL.DAT -> ZVUIFIL-.DAT. False if it does not fit.
+bool staged_backup_name(const char* final_path, char* backup, size_t cap);
+
 // Whether the move into place could replace `final_path`: true when no file
-// of that name is there or the one there can be written.
+// of that name is there or the one there is a regular file this user can
+// write and replace in its directory. False, with the reason in
+// dos_error_text, otherwise.
 bool staged_replaceable(const char* final_path);
 
-// Prepares the replacement of `final_path`: fails if an existing file of that
-// name could not be written, otherwise creates the work file (emptied if one is
-// left from an earlier run) open for reading and writing. Returns the stage
+// Prepares the replacement of `final_path`: fails if the file there could not
+// be replaced, otherwise removes a work file left from an earlier run and
+// creates the work file new, open for reading and writing. Returns the stage
 // number, or -1.
 int staged_create(const char* final_path);
 
-// Takes on a work file that someone else made under staged_work_name, already
-// closed, so that it is committed or discarded like the others. Returns the
-// stage number, or -1 when the table is full or the name does not fit.
+// Takes on a work file that someone else makes under staged_work_name (new,
+// and closed by the move), so that it is committed or discarded like the
+// others; a leftover of that name is removed first. Returns the stage
+// number, or -1 when the table is full or the name does not fit.
 int staged_adopt(const char* final_path);
 
 // The open handle of a stage made by staged_create (-1 otherwise) and its
@@ -37,9 +71,9 @@ int staged_adopt(const char* final_path);
 int16_t staged_handle(int stage);
 const char* staged_work_path(int stage);
 
-// Flushes and closes the work file and moves it over the final name. Returns
-// true on success; on failure the work file is removed and the former file is
-// left as it was.
+// Flushes and closes the work file and moves it over the final name on its
+// own. Returns true on success; on failure the work file is removed and the
+// former file is left as it was.
 bool staged_commit(int stage);
 
 // Closes and removes every work file not committed. The former files stay.
@@ -50,21 +84,23 @@ void staged_discard_all();
 // has less to free. The files themselves stay as they are.
 void staged_drop_former();
 
-// Puts every work file in place as one change, safe against the program being
-// ended at any moment and against a power cut: closes and flushes the work
-// files, writes and flushes the marker file `marker_path` (the sign that all
-// of them are complete), flushes the directory, renames each over its final
-// name in the order they were staged, flushes the directory again, then
-// removes the marker. Returns true when all are in place. On a failure before
-// the marker stands, or a rename refused while no final name is replaced yet,
-// every work file and the marker are removed and the former files stay; on a
-// later failed rename the marker and the remaining work files stay for
-// staged_recover to finish.
+// Puts every work file in place as one change, as described above, with the
+// marker `marker_path` in the files' directory. From the marker's making
+// SIGINT, SIGTERM and SIGHUP are held (con_hold_signals); the caller releases
+// them after telling the outcome. Returns true when all are in place. On
+// false, staged_problem tells what failed, and staged_decided whether the
+// marker stood (a move the next run finishes or undoes when this one could
+// not undo it) or not (every work file removed, the former files as they
+// were).
 bool staged_commit_all(const char* marker_path);
+bool staged_decided();
 
-// Clears what an interrupted run left beside the `n` final paths: with a
-// complete marker, moves each work file still there over its final name (roll
-// forward, then flushes the directory); without one, removes the work files
-// (roll back). Removes the marker at the end. Returns false when a roll forward could not be finished; the
-// marker then stays.
+// Clears what an interrupted run left beside the `n` final paths (all in the
+// marker's directory), as described above. Returns false when neither way
+// could be gone to its end; the marker then stays, and staged_problem names
+// the file that blocks it.
 bool staged_recover(const char* marker_path, const char* const* final_paths, int n);
+
+// The file and the reason of the last failure of the move or of the
+// recovery ("B:\ZVACTFIL.IX1: Permission denied"); "" when none.
+const char* staged_problem();

@@ -282,7 +282,9 @@ bool io_set_cache_pages(Engine& e, int32_t pages) {
   return ok;
 }
 
-int16_t io_create(Engine& e, const char* path) { return follow(e.cache, dos_create(path), 0); }
+int16_t io_create(Engine& e, const char* path) {
+  return follow(e.cache, e.create_new != 0 ? dos_create_new(path) : dos_create(path), 0);
+}
 
 int16_t io_open(Engine& e, const char* path, bool read_only) {
   int16_t h = read_only ? dos_open(path, DosAccess::read) : dos_open_update(path);

@@ -242,6 +242,8 @@ void reopen_grown(Engine& e) {
 
 void set_auto_reopen(Engine& e, int16_t flag) { e.auto_reopen = flag; }
 
+void set_create_new(Engine& e, int16_t flag) { e.create_new = flag; }
+
 int16_t file_is_open(const Engine& e, int16_t file) { return e.file_slot[file].is_open == 1 ? 1 : 0; }
 
 int16_t index_count(const Engine& e, int16_t file) {

@@ -38,6 +38,7 @@ void engine_init(Engine& e) {
     e.file_slot[i].dat_handle = -1;
   }
   e.auto_reopen = 1;
+  e.create_new = 0;
   status_clear(e);
 }
 

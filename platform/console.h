@@ -41,6 +41,12 @@ void con_restore();
 // when neither standard input nor output is a terminal. nullptr removes it.
 void con_set_signal_hook(void (*hook)());
 
+// While held, SIGINT, SIGTERM and SIGHUP (Ctrl-C, Ctrl-Break and closing the
+// window on Windows) wait instead of ending the program: a step that must
+// not be cut short runs to its end. Releasing the hold lets one that came
+// meanwhile end the program as it would have then (hook included).
+void con_hold_signals(bool hold);
+
 // Sets the function that draws the screen again after the window changed size
 // (SIGWINCH) or the program went on after a stop (SIGCONT). It is called
 // outside any signal handler: from the waits of con_get_key and con_read_line,

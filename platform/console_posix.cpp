@@ -221,6 +221,20 @@ void on_signal(int sig) {
   ::raise(sig);  // the handler was reset: the default action follows on return
 }
 
+}  // namespace
+
+void con_hold_signals(bool hold) {
+  sigset_t s;
+  sigemptyset(&s);
+  sigaddset(&s, SIGINT);
+  sigaddset(&s, SIGTERM);
+  sigaddset(&s, SIGHUP);
+  // A blocked signal stays pending and is handled as it is unblocked.
+  ::sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &s, nullptr);
+}
+
+namespace {
+
 // SIGWINCH, SIGCONT: the screen is to be drawn again; the waits notice.
 void on_redraw(int) {
   const int e = errno;

@@ -86,6 +86,11 @@ void restore_console() {
   }
 }
 
+volatile LONG held = 0;
+volatile LONG held_event = 0;  // one came while held
+
+void end_by_event(bool from_handler);
+
 BOOL WINAPI on_control(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
@@ -96,16 +101,27 @@ BOOL WINAPI on_control(DWORD event) {
     default:
       return FALSE;
   }
-  // A second event while the first is handled waits for the end.
-  if (InterlockedExchange(&ending, 1) != 0) {
-    Sleep(INFINITE);
+  if (held != 0) {
+    // The release of the hold ends the program. Closing the window would end
+    // it as soon as the handler returns: the handler waits for that instead.
+    InterlockedExchange(&held_event, 1);
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_SHUTDOWN_EVENT) Sleep(INFINITE);
     return TRUE;
   }
-  if (main_thread != nullptr) SuspendThread(main_thread);
+  end_by_event(true);
+  return TRUE;
+}
+
+void end_by_event(bool from_handler) {
+  // A second event while the first is handled waits for the end.
+  if (InterlockedExchange(&ending, 1) != 0) {
+    if (from_handler) Sleep(INFINITE);
+    return;
+  }
+  if (from_handler && main_thread != nullptr) SuspendThread(main_thread);
   restore_console();
   if (void (*hook)() = signal_hook) hook();
   TerminateProcess(GetCurrentProcess(), CTRL_C_EXIT_CODE);
-  return TRUE;
 }
 
 void set_handler() {
@@ -288,6 +304,11 @@ void con_write(const char* text, size_t n) {
 
 // The console keeps its buffer through everything, so nothing asks for a redraw.
 void con_set_redraw_hook(void (*)()) {}
+
+void con_hold_signals(bool hold) {
+  InterlockedExchange(&held, hold ? 1 : 0);
+  if (!hold && InterlockedExchange(&held_event, 0) != 0) end_by_event(false);
+}
 
 bool con_check_redraw() { return false; }
 

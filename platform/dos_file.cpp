@@ -272,6 +272,21 @@ void dos_unlock() {
 
 void dos_guard_std_streams() { host_guard_std_streams(); }
 
+bool dos_replaceable(const char* path) {
+  if (!map_path(path, g_path_a, sizeof g_path_a)) return false;
+  const char* why = host_replace_refusal(g_path_a);
+  if (why == nullptr) return true;
+  fail_own(why);
+  return false;
+}
+
+void dos_copy_owner_mode(const char* from, int16_t handle) {
+  const HostFile f = file_of(handle);
+  if (f != HOST_NO_FILE && map_path(from, g_path_a, sizeof g_path_a)) host_copy_owner_mode(g_path_a, f);
+}
+
+void dos_ignore_size_signal() { host_ignore_size_signal(); }
+
 int16_t dos_open(const char* path, DosAccess access) {
   return open_as(path, access == DosAccess::read    ? HostOpen::read
                        : access == DosAccess::write ? HostOpen::write

@@ -153,6 +153,7 @@ bool dos_error_no_handles();
 enum class DosLock { locked, busy, failed };
 DosLock dos_lock(const char* path);
 // Removes the lock file and gives the lock back; nothing when none is held.
+// Safe inside a signal handler.
 void dos_unlock();
 
 // Opens the null device on each closed standard descriptor (input, output,
@@ -160,6 +161,23 @@ void dos_unlock();
 // files' bytes to the screen's descriptor or the other way round. Called
 // first thing in main.
 void dos_guard_std_streams();
+
+// Whether the move into place may rename a new file over `path`: true when
+// nothing stands there or a regular file that this user may replace in its
+// directory; false, with the reason in dos_error_text, for anything else (a
+// directory, a link, a device; a directory closed to this user; another
+// user's file in a sticky directory).
+bool dos_replaceable(const char* path);
+
+// Gives the open file the permission bits of the file `from` and, where the
+// host lets this process, its owner and group: a new file that replaces
+// another keeps who may read it. Nothing when `from` is not there (a new file
+// keeps what the user's file-creation mask gave it).
+void dos_copy_owner_mode(const char* from, int16_t handle);
+
+// A write past the file-size limit set on the program (ulimit -f) fails as
+// on a full disk, instead of ending the program. Called once in main.
+void dos_ignore_size_signal();
 
 // Whether drive `letter` (A..Z, either case) stands for a directory of this
 // host.

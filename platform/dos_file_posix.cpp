@@ -42,7 +42,8 @@ int fd_of(HostFile f) { return static_cast<int>(f); }
 bool g_last_full = false;
 int g_last_errno = 0;
 
-bool says_full(int err) { return err == ENOSPC || err == EDQUOT; }
+// A write past the file-size limit (SIGXFSZ ignored) is one more kind of full.
+bool says_full(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
 
 }  // namespace
 
@@ -294,6 +295,46 @@ bool host_find_case(const char* dir, char* name, size_t n) {
 
 // Drives exist here only as KV_DRIVE_X makes them.
 bool host_native_drive(char, char*, size_t) { return false; }
+
+const char* host_replace_refusal(const char* path) {
+  struct stat st;
+  const bool there = lstat(path, &st) == 0;
+  if (there && !S_ISREG(st.st_mode)) return "not a regular file";
+  char dir[HOST_PATH_MAX];
+  const char* slash = strrchr(path, '/');
+  if (slash == nullptr) {
+    strcpy(dir, ".");
+  } else {
+    const size_t n = slash == path ? 1 : static_cast<size_t>(slash - path);
+    if (n >= sizeof dir) return "path too long";
+    memcpy(dir, path, n);
+    dir[n] = '\0';
+  }
+  // A rename over the name needs write and search permission on the
+  // directory for the effective user, as the kernel checks it.
+  if (faccessat(AT_FDCWD, dir, W_OK | X_OK, AT_EACCESS) != 0) {
+    g_last_errno = errno;
+    return strerror(errno);
+  }
+  struct stat d;
+  if (!there || stat(dir, &d) != 0) return nullptr;
+  const uid_t me = geteuid();
+  if ((d.st_mode & S_ISVTX) != 0 && me != 0 && st.st_uid != me && d.st_uid != me)
+    return "another user's file in a shared (sticky) directory";
+  return nullptr;
+}
+
+void host_copy_owner_mode(const char* from, HostFile to) {
+  struct stat st;
+  if (lstat(from, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  // Owner first: a change of owner clears the set-id bits, and the mode then
+  // puts back what may stay. A user may give the file only a group of theirs;
+  // a refusal keeps what the process gave it.
+  if (fchown(fd_of(to), st.st_uid, st.st_gid) != 0) (void)fchown(fd_of(to), static_cast<uid_t>(-1), st.st_gid);
+  (void)fchmod(fd_of(to), st.st_mode & 07777);
+}
+
+void host_ignore_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
 
 void host_kill_self() {
   kill(getpid(), SIGKILL);

@@ -367,6 +367,25 @@ bool host_native_drive(char letter, char* out, size_t cap) {
   return true;
 }
 
+const char* host_replace_refusal(const char* path) {
+  wchar_t wide[HOST_PATH_MAX];
+  if (!widen(path, wide, static_cast<int>(HOST_PATH_MAX))) return "path too long";
+  const DWORD attributes = GetFileAttributesW(wide);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return nullptr;
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0)
+    return "not a regular file";
+  // Windows keeps who may replace a file in its access lists; the rename
+  // itself is the only test of them.
+  return nullptr;
+}
+
+// A file made here takes the access list its directory hands on, as the
+// former one did: nothing to copy.
+void host_copy_owner_mode(const char*, HostFile) {}
+
+// There is no file-size signal.
+void host_ignore_size_signal() {}
+
 void host_kill_self() {
   TerminateProcess(GetCurrentProcess(), 137);
   ExitProcess(137);

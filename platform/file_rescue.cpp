@@ -46,11 +46,16 @@ void rescue_set_phase(RescuePhase p) { phase = static_cast<sig_atomic_t>(p); }
 
 void rescue_run() {
   const auto now = static_cast<RescuePhase>(phase);
-  if (now == RescuePhase::hold) return;
+  if (now == RescuePhase::hold) {
+    dos_unlock();
+    return;
+  }
   for (Pair& p : pairs) {
     if (!p.used) continue;
     if (now == RescuePhase::finish) host_rename(p.work, p.final_name);
     else host_remove(p.work);
   }
   if (now == RescuePhase::finish && have_marker) host_remove(marker);
+  // The lock goes with the program; its file need not stay behind.
+  dos_unlock();
 }

@@ -24,5 +24,6 @@ void rescue_drop(int slot);
 bool rescue_set_marker(const char* path);
 void rescue_set_phase(RescuePhase phase);
 
-// Acts on the pairs as the phase says. Safe inside a signal handler.
+// Acts on the pairs as the phase says, then gives back the program's lock
+// (dos_unlock). Safe inside a signal handler.
 void rescue_run();

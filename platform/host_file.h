@@ -132,5 +132,21 @@ void host_unlock(HostFile lock, const char* path);
 // is closed, so that no file the program opens later can become one of them.
 void host_guard_std_streams();
 
+// Why another file could not be renamed over `path` by this process, or
+// nullptr when it could (nothing standing there counts as replaceable): a
+// name that is not a regular file (a final link not followed), a directory
+// that refuses new names to this user, or another user's file in a directory
+// with the sticky bit that is not this user's either.
+const char* host_replace_refusal(const char* path);
+
+// Gives the open file `to` the permission bits of the file at `from`, and its
+// owner and group as far as this process may set them (a refused change is
+// left as it was). Nothing when no regular file is at `from`.
+void host_copy_owner_mode(const char* from, HostFile to);
+
+// Makes a write past the process's file-size limit fail as a full disk does,
+// instead of ending the process.
+void host_ignore_size_signal();
+
 // Ends the process at once, as SIGKILL does: no exit handlers run.
 [[noreturn]] void host_kill_self();

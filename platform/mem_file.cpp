@@ -259,6 +259,11 @@ void dos_unlock() {}
 
 void dos_guard_std_streams() {}
 
+// Every name here is a plain file this program may replace.
+bool dos_replaceable(const char*) { return true; }
+void dos_copy_owner_mode(const char*, int16_t) {}
+void dos_ignore_size_signal() {}
+
 int16_t dos_open(const char* path, DosAccess access) {
   char norm[NAME_CAP];
   int i = normalize(path, norm, sizeof norm) ? find(norm) : -1;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/crc32.h"
 #include "isam/verify.h"
 #include "records/uirec.h"
 #include "tests/convert/account_files.h"
@@ -383,23 +384,54 @@ TEST_F(Accounts, SignalsAtReadyRemoveTheWorkFiles) {
   }
 }
 
+// The marker line of one file of a move: its names and the new bytes.
+std::string marker_line(const std::string& final_name, const std::string& work, const std::string& backup,
+                        const std::string& bytes) {
+  char line[128];
+  std::snprintf(line, sizeof line, "F %s %s %s %zu %08lx\r\n", final_name.c_str(), work.c_str(), backup.c_str(),
+                bytes.size(), static_cast<unsigned long>(crc32_update(0, bytes.data(), bytes.size())));
+  return line;
+}
+
 // What an interrupted move into place left: with its marker the next run
 // finishes it, without one the work files go. Either way the run goes on.
 TEST_F(Accounts, LaterRunClearsWhatAnInterruptedOneLeft) {
   acctest::make_kvactfil(kv_, {acctest::old_record(2)});
   former_accounts();
-  // Interrupted after the marker and one rename: ZVUIFIL.DAT is new, the
-  // account files are still under their work names.
-  harness::write_file(zv_ / "ZVUIFIL.DAT", std::string(zv_uirec::SIZE, 'N'));
-  acctest::make_kvactfil(zv_, {Record(138, 0x4E)}, 138, 8, "ZVACTFI~");
-  harness::write_file(zv_ / "KV2ZV~.MOV", "KV2ZV: every work file is complete\r\n");
-  {
+  const std::string former_ui = harness::read_file(zv_ / "ZVUIFIL.DAT");
+  const std::vector<Record> former_records = acctest::read_records(zv_, "ZVACTFIL");
+  // Interrupted after the marker and the first renames: ZVUIFIL.DAT is new
+  // (its former file under the backup name), the account files are still
+  // under their work names.
+  auto interrupted = [&] {
+    harness::write_file(zv_ / "ZVUIFIL-.DAT", former_ui);
+    harness::write_file(zv_ / "ZVUIFIL.DAT", std::string(zv_uirec::SIZE, 'N'));
+    acctest::make_kvactfil(zv_, {Record(138, 0x4E)}, 138, 8, "ZVACTFI~");
+    std::string marker = "KV2ZV move 1\r\n" + marker_line("ZVUIFIL.DAT", "ZVUIFIL~.DAT", "ZVUIFIL-.DAT",
+                                                             std::string(zv_uirec::SIZE, 'N'));
+    for (const char* ext : {".IXP", ".IX1", ".DAT"})
+      marker += marker_line(std::string("ZVACTFIL") + ext, std::string("ZVACTFI~") + ext,
+                            std::string("ZVACTFI-") + ext, harness::read_file(zv_ / (std::string("ZVACTFI~") + ext)));
+    harness::write_file(zv_ / "KV2ZV~.MOV", marker + "end 4\r\n");
+  };
+  auto esc_run = [&] {
     const auto r = harness::run_piped(KV2ZV, "\r\rA: B:\n\x1b", options_);  // Esc at ready_page
     ASSERT_TRUE(r.finished());
     EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
-  }
-  EXPECT_FALSE(work_files_left());
-  EXPECT_FALSE(fs::exists(zv_ / "KV2ZV~.MOV"));
+    EXPECT_FALSE(work_files_left());
+    EXPECT_FALSE(fs::exists(zv_ / "KV2ZV~.MOV"));
+    EXPECT_FALSE(fs::exists(zv_ / "ZVUIFIL-.DAT"));
+  };
+  // A work file that no longer holds what the marker lists: the move is
+  // undone from the backups.
+  interrupted();
+  harness::write_file(zv_ / "ZVACTFI~.IX1", harness::read_file(zv_ / "ZVACTFI~.IX1") + "x");
+  esc_run();
+  EXPECT_EQ(harness::read_file(zv_ / "ZVUIFIL.DAT"), former_ui);
+  EXPECT_TRUE(acctest::read_records(zv_, "ZVACTFIL") == former_records);
+  // Every file as listed: the move is finished.
+  interrupted();
+  esc_run();
   EXPECT_TRUE(acctest::read_records(zv_, "ZVACTFIL") == std::vector<Record>{Record(138, 0x4E)});
   EXPECT_EQ(harness::read_file(zv_ / "ZVUIFIL.DAT"), std::string(zv_uirec::SIZE, 'N'));
 

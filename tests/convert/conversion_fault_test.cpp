@@ -157,6 +157,7 @@ TEST_F(ConversionFaults, DiskThatFillsUpPartWayReplacesNothing) {
     const bool complete = c.complete;
     close_accounts(c);
     staged_discard_all();
+    dos_unlock();
     return complete ? 12 : 0;
   });
   EXPECT_EQ(r.exit_code, 0) << r.out;

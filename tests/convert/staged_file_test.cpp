@@ -104,12 +104,14 @@ TEST_F(StagedFile, UnmappedDriveAndAdoptedFiles) {
   harness::unset_env("KV_DRIVE_Q");
   EXPECT_LT(staged_create("Q:\\ZVUIFIL.DAT"), 0);
   put("ZVACTFIL.DAT", "former");
-  put("ZVACTFI~.DAT", "made by someone else");
-  put("ZVACTFI~.IXP", "made by someone else");
+  put("ZVACTFI~.DAT", "left by an earlier run");
   const int d = staged_adopt("B:\\ZVACTFIL.DAT");
   const int x = staged_adopt("B:\\ZVACTFIL.IXP");
   ASSERT_GE(d, 0);
   ASSERT_GE(x, 0);
+  EXPECT_FALSE(fs::exists(dir_ / "ZVACTFI~.DAT")) << "a leftover of the work name is not what gets moved";
+  put("ZVACTFI~.DAT", "made by someone else");
+  put("ZVACTFI~.IXP", "made by someone else");
   EXPECT_EQ(staged_handle(d), -1);
   EXPECT_STREQ(staged_work_path(d), "B:\\ZVACTFI~.DAT");
   ASSERT_TRUE(staged_commit(d));

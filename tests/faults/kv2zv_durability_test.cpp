@@ -76,6 +76,10 @@ size_t find_line(const std::vector<std::string>& lines, const std::string& what,
   return lines.size();
 }
 
+// The order that makes the move safe on a disk that keeps no order of its
+// own: work files' bytes, then their names, then the marker; the former
+// files under their backup names on the disk before a new file takes a
+// final name; every new name on the disk before the marker goes.
 TEST_F(Kv2zvDurability, FlushesComeBeforeTheNamesMoveAndOnlyWrittenFilesAreFlushed) {
   fresh();
   const std::string trace = root_ + "/trace";
@@ -87,24 +91,35 @@ TEST_F(Kv2zvDurability, FlushesComeBeforeTheNamesMoveAndOnlyWrittenFilesAreFlush
 
   const size_t marker_made = find_line(t, "create", "/KV2ZV~.MOV");
   ASSERT_LT(marker_made, t.size()) << read_file(trace);
+  size_t last_work_sync = 0;
   for (const char* work : {"/ZVUIFIL~.DAT", "/ZVACTFI~.IXP", "/ZVACTFI~.IX1", "/ZVACTFI~.DAT", "/KV2ZV~.LOG"}) {
     SCOPED_TRACE(work);
-    EXPECT_LT(find_line(t, "sync", work), marker_made) << "flushed before the marker is made";
+    const size_t synced = find_line(t, "sync", work);
+    EXPECT_LT(synced, marker_made) << "flushed before the marker is made";
+    if (synced < t.size()) last_work_sync = std::max(last_work_sync, synced);
   }
+  EXPECT_LT(find_line(t, "syncdir", zv, last_work_sync), marker_made) << "the work files' names on the disk first";
   const size_t marker_synced = find_line(t, "sync", "/KV2ZV~.MOV", marker_made);
   const size_t dir_before = find_line(t, "syncdir", zv, marker_synced);
-  const size_t first_rename = find_line(t, "rename", "~.DAT");
+  const size_t first_rename = find_line(t, "rename", "");
   ASSERT_LT(dir_before, t.size()) << read_file(trace);
   EXPECT_LT(marker_synced, dir_before);
   EXPECT_LT(dir_before, first_rename);
-  size_t last_rename = first_rename, renames = 0;
-  for (size_t i = 0; i < t.size(); ++i)
-    if (t[i].rfind("rename ", 0) == 0) last_rename = i, ++renames;
-  EXPECT_EQ(renames, 5u);
-  const size_t dir_after = find_line(t, "syncdir", zv, last_rename);
-  const size_t marker_gone = find_line(t, "remove", "/KV2ZV~.MOV", last_rename);
+  // Former to backup, a flush of the names, then work to final.
+  std::vector<size_t> to_backup, to_final;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i].rfind("rename ", 0) != 0) continue;
+    (t[i].find("-.") != std::string::npos ? to_backup : to_final).push_back(i);
+  }
+  ASSERT_EQ(to_backup.size(), 4u) << "ZVUIFIL.DAT and the three ZVACTFIL files had former files";
+  ASSERT_EQ(to_final.size(), 5u);
+  EXPECT_LT(find_line(t, "syncdir", zv, to_backup.back()), to_final.front()) << read_file(trace);
+  const size_t dir_after = find_line(t, "syncdir", zv, to_final.back());
+  const size_t marker_gone = find_line(t, "remove", "/KV2ZV~.MOV", to_final.back());
   EXPECT_LT(dir_after, marker_gone) << read_file(trace);
   EXPECT_LT(marker_gone, t.size());
+  for (const char* backup : {"/ZVUIFIL-.DAT", "/ZVACTFI-.IXP", "/ZVACTFI-.IX1", "/ZVACTFI-.DAT"})
+    EXPECT_LT(marker_gone, find_line(t, "remove", backup, marker_gone)) << backup << " removed after the marker";
 }
 
 TEST_F(Kv2zvDurability, PowerCutAnywhereLeavesFormerOrCompleteAfterTheNextRun) {

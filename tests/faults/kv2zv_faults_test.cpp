@@ -170,25 +170,35 @@ TEST_F(Kv2zvFaults, SampledTransfersOfALargeConversionFailing) {
 // is the first, no former file is replaced yet and the whole move is undone;
 // after that, the next run, finding the marker, finishes the move before
 // anything else.
+// A rename refused twice at any point of the move undoes it at once: the
+// former files, an error line. When the renames that undo it are refused
+// too, the next run finishes or undoes what is left.
 TEST_F(Kv2zvFaults, RenameThatKeepsFailingIsUndoneOrFinishedByTheNextRun) {
   ASSERT_TRUE(prepare(c_, 40, 17));
   ASSERT_GT(c_.counts.renames, 1u);
   for (unsigned k = 1; k <= c_.counts.renames; ++k) {
-    const std::string what = "rename:" + std::to_string(k) + ":io_error,rename:" + std::to_string(k + 1) + ":io_error";
-    SCOPED_TRACE(what);
-    reset_run(c_);
-    ProcessResult r = run_kv2zv(c_.run, FULL_RUN_KEYS, {{"KV_FAULT", what}});
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_NE(r.out.find("ERROR: can't put the new ZV files in place"), std::string::npos) << r.out;
-    EXPECT_EQ(snapshot_diff(c_.kestrova, snapshot(c_.run + "/kv")), "");
-    const Snapshot& after = k == 1 ? c_.former : c_.complete;
-    if (k == 1) {
-      EXPECT_EQ(snapshot_diff(c_.former, snapshot(c_.run + "/zv")), "") << "rolled back at once";
+    for (unsigned refused : {2u, 4u}) {
+      std::string what;
+      for (unsigned i = 0; i < refused; ++i) what += (i > 0 ? "," : "") + std::string("rename:") + std::to_string(k + i) + ":io_error";
+      SCOPED_TRACE(what);
+      reset_run(c_);
+      ProcessResult r = run_kv2zv(c_.run, FULL_RUN_KEYS, {{"KV_FAULT", what}});
+      EXPECT_EQ(r.signal, 0);
+      const bool moved = r.out.find("\r\nDone: ") != std::string::npos;
+      EXPECT_TRUE(moved || r.out.find("ERROR: can't put the new ZV files in place") != std::string::npos) << r.out;
+      EXPECT_EQ(snapshot_diff(c_.kestrova, snapshot(c_.run + "/kv")), "");
+      if (refused == 2 && !moved) {
+        EXPECT_EQ(snapshot_diff(c_.former, snapshot(c_.run + "/zv")), "") << "rolled back at once";
+      }
+      ProcessResult esc = run_kv2zv(c_.run, ESC_AT_READY_KEYS);
+      EXPECT_FALSE(has_error_line(esc)) << esc.out;
+      const Snapshot zv = snapshot(c_.run + "/zv");
+      EXPECT_NE(outcome(c_, zv), Outcome::other) << "against the former: " << snapshot_diff(c_.former, zv);
+      if (moved) {
+        EXPECT_EQ(outcome(c_, zv), Outcome::complete);
+      }
+      expect_next_run_completes(c_, what);
     }
-    ProcessResult esc = run_kv2zv(c_.run, ESC_AT_READY_KEYS);
-    EXPECT_FALSE(has_error_line(esc)) << esc.out;
-    EXPECT_EQ(snapshot_diff(after, snapshot(c_.run + "/zv")), "");
-    expect_next_run_completes(c_, what);
   }
 }
 

@@ -111,6 +111,7 @@ struct Engine {
   uint8_t node_buffers[BLOCK_COUNT][NODE_SIZE];
   uint16_t slot_limit[FILE_COUNT];
   int16_t auto_reopen;
+  int16_t create_new;  // create_file makes every file new, never over what is there
   int32_t drive_free[SPACE_COUNT];
   uint64_t host_fs[HOST_FS_COUNT];  // device number of each host entry, 0 = none yet
   uint8_t record_scratch[MAX_RECORD_LEN];

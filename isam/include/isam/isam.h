@@ -163,6 +163,12 @@ int16_t set_cache_pages(Engine& e, int32_t pages);
 void reopen_grown(Engine& e);
 void set_auto_reopen(Engine& e, int16_t flag);
 
+// While create_new is set (engine_init clears it), create_file makes each of
+// its files new and fails, as for a file it cannot write, where anything
+// already stands under one of the names: a link there is never followed, a
+// file there never emptied. For files made beside others' data.
+void set_create_new(Engine& e, int16_t flag);
+
 // ---- Records -----------------------------------------------------------------
 // Stores the record and its keys. Fails (nothing written) with DISK_FULL when
 // the drive's counted free space is SPACE_RESERVE or less, DUPLICATE_KEY when
