@@ -237,6 +237,7 @@ int16_t create_as(const char* path, HostOpen how) {
     return -1;
   }
   crash_created(hook_id(f), g_path_a);
+  crash_name_op('c', g_path_a, nullptr);
   fault_trace("create", g_path_a, nullptr);
   return new_handle(f, true, g_path_a);
 }
@@ -351,6 +352,7 @@ bool dos_remove(const char* path) {
     return false;
   }
   if (was) crash_name_gone(dev, ino);
+  crash_name_op('d', g_path_a, nullptr);
   fault_trace("remove", g_path_a, nullptr);
   return true;
 }
@@ -371,6 +373,7 @@ bool dos_rename(const char* from, const char* to) {
     return false;
   }
   if (replaces) crash_name_gone(dev, ino);
+  crash_name_op('r', g_path_a, g_path_b);
   fault_trace("rename", g_path_a, g_path_b);
   return true;
 }

@@ -1,7 +1,13 @@
 // The power-cut model behind the crash fault: what the disk would hold if
 // the power went now. A file's contents count as on the disk once flushed
 // (fsync), a directory's names once the directory is flushed; until then the
-// disk holds what was there before. Copies of the flushed contents are kept
+// disk holds what was there before, together with any of the name changes
+// made since, in any order (a disk without a journal, or one that writes its
+// blocks as it likes): KV_FAULT_PERSIST is a string of 0 and 1, one for each
+// change not yet flushed in the order made, and those marked 1 are kept (all
+// others, and all when it is unset, are lost). KV_FAULT_PENDING=PATH makes the
+// crash write the number of such changes to PATH, so that a test can walk
+// every choice. Copies of the flushed contents are kept
 // as files in the directory KV_FAULT_SHADOW names. Only directories in which
 // a name was made, replaced or removed are put back by a crash; a file
 // written in place in a directory of fixed names is not modelled (the
@@ -39,8 +45,20 @@ struct Dir {
   int16_t inode[MAX_NAMES];  // their files, by Inode index
 };
 
+// A change of a name not yet flushed with its directory.
+constexpr int MAX_OPS = 64;
+struct NameOp {
+  int16_t dir;    // by Dir index
+  char kind;      // 'c' made, 'r' renamed, 'd' removed
+  int16_t inode;  // the file the name leads to after a 'c' or 'r'
+  char a[NAME_LEN];
+  char b[NAME_LEN];
+};
+
 Inode g_inodes[MAX_INODES];
 Dir g_dirs[MAX_DIRS];
+NameOp g_ops[MAX_OPS];
+int g_n_ops = 0;
 char g_shadow[PATH_MAX];
 bool g_on = false;
 char g_buf[65536];
@@ -208,7 +226,37 @@ void crash_dir_synced(const char* host_dir) {
   if (!g_on) return;
   char dir[PATH_MAX];
   normalise_dir(host_dir, dir);
-  if (Dir* d = find_dir(dir)) list_names(*d);
+  Dir* d = find_dir(dir);
+  if (d == nullptr) return;
+  list_names(*d);
+  // Its changes are on the disk now: no longer a choice.
+  const int16_t di = static_cast<int16_t>(d - g_dirs);
+  int kept = 0;
+  for (int i = 0; i < g_n_ops; ++i)
+    if (g_ops[i].dir != di) g_ops[kept++] = g_ops[i];
+  g_n_ops = kept;
+}
+
+void crash_name_op(char kind, const char* a, const char* b) {
+  if (!g_on || g_n_ops >= MAX_OPS) return;
+  char dir[PATH_MAX];
+  dir_of(a, dir);
+  const Dir* d = find_dir(dir);
+  if (d == nullptr) return;
+  const char* base_a = std::strrchr(a, '/');
+  base_a = base_a == nullptr ? a : base_a + 1;
+  const char* base_b = "";
+  if (b != nullptr) {
+    base_b = std::strrchr(b, '/');
+    base_b = base_b == nullptr ? b : base_b + 1;
+  }
+  if (std::strlen(base_a) >= NAME_LEN || std::strlen(base_b) >= NAME_LEN) return;
+  NameOp& op = g_ops[g_n_ops++];
+  op.dir = static_cast<int16_t>(d - g_dirs);
+  op.kind = kind;
+  op.inode = static_cast<int16_t>(kind == 'c' ? inode_of_path(a) : kind == 'r' ? inode_of_path(b) : -1);
+  std::memcpy(op.a, base_a, std::strlen(base_a) + 1);
+  std::memcpy(op.b, base_b, std::strlen(base_b) + 1);
 }
 
 void crash_name_gone(int64_t dev, int64_t ino) {
@@ -217,8 +265,64 @@ void crash_name_gone(int64_t dev, int64_t ino) {
   if (idx >= 0) g_inodes[idx].gone = true;
 }
 
+namespace {
+
+int name_at(const Dir& d, const char* name) {
+  for (int i = 0; i < d.n; ++i)
+    if (std::strcmp(d.names[i], name) == 0) return i;
+  return -1;
+}
+
+void drop_name(Dir& d, const char* name) {
+  const int at = name_at(d, name);
+  if (at < 0) return;
+  --d.n;
+  std::memcpy(d.names[at], d.names[d.n], NAME_LEN);
+  d.inode[at] = d.inode[d.n];
+}
+
+void set_name(Dir& d, const char* name, int16_t inode) {
+  if (inode < 0) return;
+  int at = name_at(d, name);
+  if (at < 0) {
+    if (d.n >= MAX_NAMES) return;
+    at = d.n++;
+    std::memcpy(d.names[at], name, std::strlen(name) + 1);
+  }
+  d.inode[at] = inode;
+}
+
+// The durable names with the changes KV_FAULT_PERSIST keeps laid over them.
+void apply_kept_changes() {
+  const char* keep = std::getenv("KV_FAULT_PERSIST");
+  if (const char* report = std::getenv("KV_FAULT_PENDING")) {
+    if (FILE* f = std::fopen(report, "w")) {
+      std::fprintf(f, "%d\n", g_n_ops);
+      std::fclose(f);
+    }
+  }
+  if (keep == nullptr) return;
+  const size_t n_keep = std::strlen(keep);
+  for (int i = 0; i < g_n_ops; ++i) {
+    if (static_cast<size_t>(i) >= n_keep || keep[i] != '1') continue;
+    const NameOp& op = g_ops[i];
+    Dir& d = g_dirs[op.dir];
+    if (op.kind == 'c') {
+      set_name(d, op.a, op.inode);
+    } else if (op.kind == 'r') {
+      drop_name(d, op.a);
+      set_name(d, op.b, op.inode);
+    } else {
+      drop_name(d, op.a);
+    }
+  }
+}
+
+}  // namespace
+
 void crash_now() {
   if (!g_on) return;
+  apply_kept_changes();
   for (Dir& d : g_dirs) {
     if (!d.used) continue;
     char full[PATH_MAX + NAME_LEN + 2];

@@ -10,5 +10,6 @@ void crash_before_write(int, const char*) {}
 void crash_synced(int) {}
 void crash_dir_synced(const char*) {}
 void crash_name_gone(int64_t, int64_t) {}
+void crash_name_op(char, const char*, const char*) {}
 void crash_now() {}
 bool crash_model_on() { return false; }

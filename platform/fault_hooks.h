@@ -41,6 +41,10 @@ void crash_synced(int fd);
 void crash_dir_synced(const char* host_dir);
 // `host_path` (the file at that name) was removed or replaced by a rename.
 void crash_name_gone(int64_t dev, int64_t ino);
+// A name changed in the directory of `a`: kind 'c' made `a`, 'r' renamed `a`
+// to `b` (same directory), 'd' removed `a`. Until that directory is flushed
+// the change may or may not be on the disk, in any order with the others.
+void crash_name_op(char kind, const char* a, const char* b);
 // Puts back what the model says a power cut leaves. Returns nothing; the
 // caller kills the process next.
 void crash_now();

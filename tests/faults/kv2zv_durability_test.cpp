@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <random>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -154,6 +156,69 @@ TEST_F(Kv2zvDurability, PowerCutAnywhereLeavesFormerOrCompleteAfterTheNextRun) {
     if (HasFailure()) return;
   }
   std::printf("%zu power cuts: %u left the former files, %u the complete ones\n", cuts.size(), former, complete);
+  EXPECT_GT(former, 0u);
+  EXPECT_GT(complete, 0u);
+}
+
+// The same cuts on a disk that keeps the name changes since the last flush
+// of the directory in any order: each cut is made once to count the changes
+// pending there, then again for every choice of them kept (a sample when
+// there are many). Every state the disk can so be left in must be followed by
+// the former or the complete files after the next run.
+TEST_F(Kv2zvDurability, PowerCutOnADiskThatKeepsNameChangesInAnyOrder) {
+  std::vector<std::string> cuts;
+  for (unsigned k = 1; k <= syncs_; ++k) cuts.push_back("sync:" + std::to_string(k) + ":crash");
+  for (unsigned k = 1; k <= renames_; ++k) cuts.push_back("rename:" + std::to_string(k) + ":crash");
+  cuts.push_back("write:" + std::to_string(writes_) + ":crash");
+  cuts.push_back("exit:1:crash");
+  std::mt19937 rng(18);
+  unsigned states = 0, former = 0, complete = 0;
+  const std::string pending_file = root_ + "/pending";
+  for (const std::string& cut : cuts) {
+    std::string shadow = fresh();
+    std::remove(pending_file.c_str());
+    run_kv2zv(run_, FULL_RUN_KEYS, {{"KV_FAULT", cut}, {"KV_FAULT_SHADOW", shadow}, {"KV_FAULT_PENDING", pending_file}});
+    const int n = std::atoi(read_file(pending_file).c_str());
+    std::vector<std::string> choices;
+    if (n <= 7) {
+      for (unsigned m = 0; m < (1u << n); ++m) {
+        std::string keep;
+        for (int b = 0; b < n; ++b) keep += (m >> b) & 1 ? '1' : '0';
+        choices.push_back(keep);
+      }
+    } else {
+      choices.push_back(std::string(static_cast<size_t>(n), '1'));
+      for (int i = 0; i < 60; ++i) {
+        std::string keep;
+        for (int b = 0; b < n; ++b) keep += rng() % 2 ? '1' : '0';
+        choices.push_back(keep);
+      }
+    }
+    for (const std::string& keep : choices) {
+      SCOPED_TRACE(cut + " keeping " + keep);
+      shadow = fresh();
+      const ProcessResult r =
+          run_kv2zv(run_, FULL_RUN_KEYS, {{"KV_FAULT", cut}, {"KV_FAULT_SHADOW", shadow}, {"KV_FAULT_PERSIST", keep}});
+      EXPECT_EQ(r.signal, SIGKILL) << r.out;
+      const bool said_done = r.out.find("\r\nDone: ") != std::string::npos;
+      const ProcessResult esc = run_kv2zv(run_, ESC_AT_READY_KEYS);
+      EXPECT_EQ(esc.out.find("ERROR"), std::string::npos) << esc.out;
+      const Snapshot zv = snapshot(run_ + "/zv");
+      ++states;
+      if (zv == former_) {
+        ++former;
+        EXPECT_FALSE(said_done) << "a run that said it was done was undone by a power cut";
+      } else if (zv == complete_) {
+        ++complete;
+      } else {
+        ADD_FAILURE() << "against the former: " << snapshot_diff(former_, zv)
+                      << "\nagainst the complete: " << snapshot_diff(complete_, zv);
+      }
+      if (HasFailure()) return;
+    }
+  }
+  std::printf("%zu cuts, %u disk states: %u left the former files, %u the complete ones\n", cuts.size(), states,
+              former, complete);
   EXPECT_GT(former, 0u);
   EXPECT_GT(complete, 0u);
 }
