@@ -67,6 +67,7 @@ void arm_entry(const char* p, const char* end) {
   else if (is_word(c2 + 1, end, "io_error")) fault = DosFault::io_error;
   else if (is_word(c2 + 1, end, "kill")) fault = DosFault::kill;
   else if (is_word(c2 + 1, end, "crash")) fault = DosFault::crash;
+  else if (is_word(c2 + 1, end, "delay")) fault = DosFault::delay;
   else return;
   dos_fault_arm(op, k, fault);
 }
@@ -117,6 +118,10 @@ DosFault fault_next(DosFaultOp op) {
     if (g_armed[i].op != op || g_armed[i].k != k) continue;
     if (g_armed[i].fault == DosFault::crash) crash_now();
     if (g_armed[i].fault == DosFault::kill || g_armed[i].fault == DosFault::crash) host_kill_self();
+    if (g_armed[i].fault == DosFault::delay) {
+      host_pause_ms(DOS_FAULT_DELAY_MS);
+      return DosFault::none;
+    }
     return g_armed[i].fault;
   }
   return DosFault::none;

@@ -21,9 +21,12 @@ enum class DosFault {
   kill,            // the process ends at once by SIGKILL, before the operation
   crash,           // a power cut before the operation: whatever was not yet
                    // flushed is dropped (see KV_FAULT_SHADOW), then as kill
+  delay,           // the operation waits DOS_FAULT_DELAY_MS first, then works:
+                   // a moment a test can reach from outside (a signal then)
 };
-// A rename or sync suffering any fault but kill and crash fails and changes
-// nothing.
+constexpr int DOS_FAULT_DELAY_MS = 1500;
+// A rename or sync suffering any fault but kill, crash and delay fails and
+// changes nothing.
 
 // Clears every armed fault and the counters.
 void dos_fault_reset();
@@ -35,7 +38,7 @@ uint32_t dos_fault_count(DosFaultOp op);
 // Test hooks for whole program runs, read once when the program starts:
 //   KV_FAULT="OP:K:FAULT[,OP:K:FAULT...]" arms faults as dos_fault_arm would,
 //     OP one of read, write, rename, sync, exit; FAULT one of short, disk_full,
-//     io_error, kill, crash ("write:17:disk_full"). An entry that does not
+//     io_error, kill, crash, delay ("write:17:disk_full"). An entry that does not
 //     parse is ignored.
 //   KV_FAULT_REPORT=PATH makes a program that ends by exit write
 //     "reads R writes W renames N syncs S" and a line feed to PATH: the counts

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -332,6 +333,12 @@ void host_copy_owner_mode(const char* from, HostFile to) {
   // a refusal keeps what the process gave it.
   if (fchown(fd_of(to), st.st_uid, st.st_gid) != 0) (void)fchown(fd_of(to), static_cast<uid_t>(-1), st.st_gid);
   (void)fchmod(fd_of(to), st.st_mode & 07777);
+}
+
+void host_pause_ms(int ms) {
+  struct timespec t{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
 }
 
 void host_ignore_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }

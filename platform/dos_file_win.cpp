@@ -386,6 +386,8 @@ void host_copy_owner_mode(const char*, HostFile) {}
 // There is no file-size signal.
 void host_ignore_size_signal() {}
 
+void host_pause_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
+
 void host_kill_self() {
   TerminateProcess(GetCurrentProcess(), 137);
   ExitProcess(137);

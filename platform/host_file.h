@@ -148,5 +148,8 @@ void host_copy_owner_mode(const char* from, HostFile to);
 // instead of ending the process.
 void host_ignore_size_signal();
 
+// Waits `ms` milliseconds (for the fault hook's delays).
+void host_pause_ms(int ms);
+
 // Ends the process at once, as SIGKILL does: no exit handlers run.
 [[noreturn]] void host_kill_self();
