@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "convert/crc32.h"
 #include "platform/dos_file.h"
 #include "tests/harness/files.h"
 #include "tests/harness/process.h"
@@ -119,6 +120,26 @@ TEST_F(StagedFile, UnmappedDriveAndAdoptedFiles) {
   staged_discard_all();
   EXPECT_FALSE(fs::exists(dir_ / "ZVACTFI~.IXP"));
   EXPECT_FALSE(fs::exists(dir_ / "ZVACTFIL.IXP"));
+}
+
+}  // namespace
+
+namespace {
+
+// The check value every CRC-32 (IEEE) implementation gives, and the same
+// CRC whatever the pieces it is carried over (the eight-byte steps and the
+// bytes left over meet at every split).
+TEST(Crc32, StandardCheckValueAndAnySplit) {
+  EXPECT_EQ(crc32_update(0, "", 0), 0u);
+  EXPECT_EQ(crc32_update(0, "123456789", 9), 0xCBF43926u);
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += static_cast<char>(i * 37 + 11);
+  const uint32_t whole = crc32_update(0, text.data(), text.size());
+  for (size_t split = 0; split <= text.size(); ++split) {
+    SCOPED_TRACE(split);
+    const uint32_t first = crc32_update(0, text.data(), split);
+    EXPECT_EQ(crc32_update(first, text.data() + split, text.size() - split), whole);
+  }
 }
 
 }  // namespace
