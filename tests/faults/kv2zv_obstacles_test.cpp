@@ -394,4 +394,25 @@ TEST_F(Kv2zvObstacles, SignalsAtSeveralMomentsOfTheMove) {
   }
 }
 
+// A move cut short whose files someone then took away: when it can be
+// neither finished (a work file gone) nor undone (a former file gone), the
+// next run says which file blocks it and changes nothing.
+TEST_F(Kv2zvObstacles, InterruptedMoveThatCanGoNeitherWayNamesTheFile) {
+  // Killed at the sixth rename: the four former files under their backup
+  // names, ZVUIFIL.DAT new, the other work files not yet moved.
+  const ProcessResult killed = run_kv2zv(run_, FULL_RUN_KEYS, {{"KV_FAULT", "rename:6:kill"}});
+  ASSERT_EQ(killed.signal, SIGKILL);
+  ASSERT_TRUE(fs::exists(zv() + "/ZVUIFIL-.DAT"));
+  ASSERT_TRUE(fs::exists(zv() + "/ZVACTFI~.IX1"));
+  fs::remove(zv() + "/ZVACTFI~.IX1");
+  fs::remove(zv() + "/ZVUIFIL-.DAT");
+  std::error_code ec;
+  fs::remove(zv() + "/KV2ZV~.LCK", ec);  // the killed run's lock file (the lock itself went with it)
+  const Snapshot left = snapshot(zv());
+  const ProcessResult r = run_kv2zv(run_, FULL_RUN_KEYS);
+  EXPECT_NE(r.out.find("ERROR: can't finish the files of an interrupted run\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ZVUIFIL-.DAT: the former file is missing\r\n"), std::string::npos) << r.out;
+  EXPECT_EQ(snapshot_diff(left, snapshot(zv())), "");
+}
+
 }  // namespace
