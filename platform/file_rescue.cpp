@@ -14,8 +14,6 @@ struct Pair {
 };
 
 Pair pairs[RESCUE_MAX];
-char marker[HOST_PATH_MAX];
-volatile sig_atomic_t have_marker = 0;
 volatile sig_atomic_t phase = static_cast<sig_atomic_t>(RescuePhase::discard);
 
 }  // namespace
@@ -34,14 +32,6 @@ void rescue_drop(int slot) {
   if (slot >= 0 && slot < RESCUE_MAX) pairs[slot].used = 0;
 }
 
-bool rescue_set_marker(const char* path) {
-  have_marker = 0;
-  if (path[0] == '\0') return true;
-  if (!dos_host_path(path, marker, sizeof marker)) return false;
-  have_marker = 1;
-  return true;
-}
-
 void rescue_set_phase(RescuePhase p) { phase = static_cast<sig_atomic_t>(p); }
 
 void rescue_run() {
@@ -50,12 +40,8 @@ void rescue_run() {
     dos_unlock();
     return;
   }
-  for (Pair& p : pairs) {
-    if (!p.used) continue;
-    if (now == RescuePhase::finish) host_rename(p.work, p.final_name);
-    else host_remove(p.work);
-  }
-  if (now == RescuePhase::finish && have_marker) host_remove(marker);
+  for (Pair& p : pairs)
+    if (p.used) host_remove(p.work);
   // The lock goes with the program; its file need not stay behind.
   dos_unlock();
 }

@@ -11,8 +11,8 @@ constexpr int RESCUE_MAX = 8;
 // What rescue_run does.
 enum class RescuePhase : int8_t {
   discard,  // removes every work file: the final files stay as they were
-  hold,     // touches nothing: the move into place is being decided
-  finish,   // moves every work file over its final name, then removes the marker
+  hold,     // touches nothing: the move into place has begun, and the next
+            // run finishes or undoes it by its marker
 };
 
 // Records pair `slot` (0..RESCUE_MAX-1) from DOS paths. Returns false when the
@@ -20,8 +20,6 @@ enum class RescuePhase : int8_t {
 bool rescue_set(int slot, const char* work_path, const char* final_path);
 // Empties the slot.
 void rescue_drop(int slot);
-// Records the marker file that the finish phase removes last ("" for none).
-bool rescue_set_marker(const char* path);
 void rescue_set_phase(RescuePhase phase);
 
 // Acts on the pairs as the phase says, then gives back the program's lock
