@@ -20,7 +20,7 @@ constexpr size_t PATH_TEXT = 64;
 
 // Marks a move into place as decided: every work file is complete.
 constexpr char MARKER_NAME[] = "KV2ZV~.MOV";
-// One run at a time in a Zelvanter directory (isamtool salvage takes it too).
+// One run at a time in a Zelvanter directory.
 constexpr char LOCK_NAME[] = "KV2ZV~.LCK";
 // The files of the Zelvanter installation that a run replaces.
 constexpr const char* const ZV_FILES[] = {"ZVUIFIL.DAT", "ZVACTFIL.IXP", "ZVACTFIL.IX1", "ZVACTFIL.DAT",
