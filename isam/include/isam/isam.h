@@ -166,7 +166,8 @@ void set_auto_reopen(Engine& e, int16_t flag);
 // While create_new is set (engine_init clears it), create_file makes each of
 // its files new and fails, as for a file it cannot write, where anything
 // already stands under one of the names: a link there is never followed, a
-// file there never emptied. For files made beside others' data.
+// file there never emptied. For files made beside others' data. Like
+// set_auto_reopen, it leaves the status stack as it is.
 void set_create_new(Engine& e, int16_t flag);
 
 // ---- Records -----------------------------------------------------------------
