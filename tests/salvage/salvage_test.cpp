@@ -535,7 +535,7 @@ TEST_F(Salvage, CommandSaysWhatCameBackAndExitsByLosses) {
   fs::remove(from_ + "ACCT.DAT");
   out = run_command(from_, "ACCT", to_, &rc);
   EXPECT_EQ(rc, 1);
-  EXPECT_EQ(out, "ACCT: nothing saved: ACCT.DAT cannot be opened: the records live there\n");
+  EXPECT_EQ(out, "ACCT: nothing saved: ACCT.DAT cannot be opened: No such file or directory; the records live there\n");
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ TEST_F(IsamtoolTest, InfoShowsHeadersAndCounts) {
 
   EXPECT_EQ(run([&](FILE* o) { return isamtool_info(dirtext_.c_str(), "NOSUCH", o); }, &out), 1);
   EXPECT_EQ(out, dirtext_ + "NOSUCH.IXP: not read (see the problems below)\n1 problem:\n  " + dirtext_ +
-                     "NOSUCH.IXP: cannot be opened\n");
+                     "NOSUCH.IXP: cannot be opened: No such file or directory\n");
 }
 
 TEST_F(IsamtoolTest, DumpListsRecordsInTheOrderOfTheIndex) {
@@ -168,8 +168,9 @@ TEST_F(IsamtoolTest, TheDirectoryArgumentIsMappedAsKv2zvMapsIt) {
     EXPECT_NE(r.out.find(": sound\n"), std::string::npos) << d << "\n" << r.out;
   }
   const std::pair<std::string, std::string> missing[] = {
-      {root + "/nowhere", root + "/nowhere/TESTFIL.IXP: cannot be opened"},
-      {"V:\\NOWHERE", "V:\\NOWHERE\\TESTFIL.IXP: cannot be opened (host path " + root + "/NOWHERE/TESTFIL.IXP)"},
+      {root + "/nowhere", root + "/nowhere/TESTFIL.IXP: cannot be opened: No such file or directory"},
+      {"V:\\NOWHERE", "V:\\NOWHERE\\TESTFIL.IXP: cannot be opened: No such file or directory (host path " + root +
+                          "/NOWHERE/TESTFIL.IXP)"},
       {"W:", "W:\\TESTFIL.IXP: cannot be opened: drive W: is not mapped (KV_DRIVE_W names no directory)"},
   };
   for (const auto& [d, line] : missing) {
