@@ -57,8 +57,9 @@ int32_t salvage_lost(const salvage_result& r);
 // its outcome. Never writes the files in `dir`; refuses (misuse) when `newdir`
 // is not a directory, already holds one of NAME's files, or holds anything
 // salvage did not make under a name it writes. The new files are written
-// under work names (see salvage_output.h) and take their final names only
-// when all of them are whole and sound; otherwise none is kept. What an
-// earlier salvage left unfinished under the work names is removed first.
+// under work names (NAME with its 8th character, or the one after a shorter
+// name, made "~") and take their final names only when all of them are whole
+// and sound, NAME.IXP last; otherwise none is kept. What an earlier salvage
+// left unfinished under the work names is removed first.
 SalvageOutcome salvage_indexed_file(const char* dir, const char* name, const char* newdir, salvage_report_fn report,
                                     void* ctx, salvage_result* out);
