@@ -175,7 +175,8 @@ bool finish(const char* dir, const char* newdir, const char* name, salvage_repor
     // index file leaves the data file's bits to go by.
     const bool copied = (join(from, dir, name, EXT[k]) && dos_copy_mode(from, g.handle[k])) ||
                         (dat_ok && dos_copy_mode(from_dat, g.handle[k]));
-    if (!copied) say(report, ctx, "%s: cannot take the damaged file's permission bits: %s", g.work[k], dos_error_text());
+    if (!copied)
+      say(report, ctx, "%s: cannot take the damaged file's permission bits: %s", g.work[k], dos_error_text());
     const bool closed = dos_close(g.handle[k]) == 0;
     g.handle[k] = -1;
     if (!closed) {
