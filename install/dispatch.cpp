@@ -8,7 +8,21 @@
 #include "records/uirec.h"
 
 int make_write_tst() {
-  int16_t h = dos_create("WRITE.TST");
+  // The name as it stands in the directory (write.tst copied from a
+  // diskette is the same file), so that the new one takes its place.
+  static char path[32];
+  if (!dos_host_path("WRITE.TST", path, sizeof path)) return 1;
+  // Only a file of our own kind is replaced, and only one the create could
+  // have emptied (a read-only one could not). A link, a directory or a
+  // device under the name is left alone, and the create below then fails:
+  // nothing is followed, so no other file is emptied through a link.
+  if (dos_entry_kind(path) == DosEntry::file) {
+    const int16_t existing = dos_open(path, DosAccess::write);
+    if (existing < 0) return 1;
+    dos_close(existing);
+    dos_remove(path);
+  }
+  const int16_t h = dos_create_new(path);
   if (h < 0) return 1;
   dos_close(h);
   return 0;

@@ -8,6 +8,7 @@
 // argument, which shows the usage page). Returns the exit code.
 int kvins_run(int16_t first_char);
 
-// Creates WRITE.TST (empty, replacing one of that name) in the current
-// directory. Returns 0 when it was created, 1 when the create failed.
+// Creates WRITE.TST anew and empty in the current directory, in place of a
+// file of that name; a link or anything else under the name is left as it
+// is. Returns 0 when it was created, 1 when the create failed.
 int make_write_tst();

@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include "isam/isam.h"
+#include "isam/salvage_output.h"
 #include "isam/salvage_scan.h"
 #include "isam/verify.h"
 #include "platform/dos_dir.h"
@@ -70,7 +71,7 @@ bool name_ok(const char* name) {
   return true;
 }
 
-bool check_arguments(const char* name, const char* newdir, salvage_result& r) {
+bool check_arguments(const char* name, const char* newdir, salvage_report_fn report, void* ctx, salvage_result& r) {
   if (!name_ok(name)) {
     set_why(r, "NAME must be 1 to %d characters without separators", isam::NAME_MAX_LEN);
     return false;
@@ -83,22 +84,7 @@ bool check_arguments(const char* name, const char* newdir, salvage_result& r) {
     set_why(r, "NEWDIR %.80s is not an existing directory", newdir);
     return false;
   }
-  for (const char* ext : EXT) {
-    char path[PATH_CAP];
-    int n = snprintf(path, sizeof path, "%s%s%s", newdir, name, ext);
-    if (n <= 0 || n >= PATH_CAP) {
-      set_why(r, "NEWDIR %.80s: the path is too long", newdir);
-      return false;
-    }
-    int16_t h = dos_open(path, DosAccess::read);
-    if (h >= 0) {
-      dos_close(h);
-      set_why(r, "NEWDIR %.80s already holds %s%s; salvage writes only into a directory without them", newdir,
-              name, ext);
-      return false;
-    }
-  }
-  return true;
+  return salvage_output::clear_the_way(newdir, name, report, ctx, r);
 }
 
 // ---- deciding --------------------------------------------------------------------
@@ -220,16 +206,21 @@ void add_planned(Scan& s, Plan which, bool* full, bool* errors) {
 
 void count_problem(void*, const char*) {}
 
-void write_new_files(Scan& s, const char* newdir, const char* name) {
+// Writes the new files under their work names, and puts them in place only
+// when every record went in whole and they verify sound; otherwise none of
+// them is kept.
+void write_new_files(Scan& s, const char* dir, const char* newdir, const char* name) {
   salvage_result& r = *s.r;
+  if (!salvage_output::make_work_files(newdir, name, 1 + s.nsec, r)) {
+    r.outcome = SalvageOutcome::refused;
+    return;
+  }
+  char work[isam::NAME_MAX_LEN + 1];
+  salvage_output::work_name(name, work);
   uint32_t write_errors = dos_write_errors();
-  if (!make_new_files(s, newdir, name)) {
+  if (!make_new_files(s, newdir, work)) {
     isam::close_file(engine, 0);
-    // None of NAME's files was in NEWDIR before: whatever was made goes again.
-    for (const char* ext : EXT) {
-      char path[PATH_CAP];
-      if (snprintf(path, sizeof path, "%s%s%s", newdir, name, ext) < PATH_CAP) dos_remove(path);
-    }
+    salvage_output::discard();
     r.outcome = SalvageOutcome::refused;
     set_why(r, "the new files cannot be made in %.80s", newdir);
     return;
@@ -237,10 +228,16 @@ void write_new_files(Scan& s, const char* newdir, const char* name) {
   bool full = false, errors = false;
   add_planned(s, PLAN_KEEP, &full, &errors);   // confirmed records first: they win a repeated key
   add_planned(s, PLAN_DOUBT, &full, &errors);
+  // The headers name the files by the name they are moved to.
+  if (!isam::set_file_name(engine, 0, name)) errors = true;
   isam::close_file(engine, 0);
   bool whole = dos_write_errors() == write_errors && !errors;
-  r.new_files_sound = whole && verify_indexed_file(newdir, name, count_problem, nullptr) == 0;
-  if (!r.new_files_sound) report(s, "%s: the new files could not be written whole", newdir);
+  if (!whole || verify_indexed_file(newdir, work, count_problem, nullptr) != 0) {
+    report(s, "%s: the new files could not be written whole; none of them is kept", newdir);
+    salvage_output::discard();
+    return;
+  }
+  r.new_files_sound = salvage_output::finish(dir, newdir, name, s.report, s.ctx);
 }
 
 }  // namespace
@@ -257,7 +254,7 @@ SalvageOutcome salvage_indexed_file(const char* dir, const char* name, const cha
   if (dir == nullptr) dir = "";
   if (newdir == nullptr) newdir = "";
   if (name == nullptr) name = "";
-  if (!check_arguments(name, newdir, r)) {
+  if (!check_arguments(name, newdir, report_fn, ctx, r)) {
     r.outcome = SalvageOutcome::misuse;
     return r.outcome;
   }
@@ -268,7 +265,7 @@ SalvageOutcome salvage_indexed_file(const char* dir, const char* name, const cha
     return r.outcome;
   }
   decide(s);
-  write_new_files(s, newdir, name);
+  write_new_files(s, dir, newdir, name);
   scan_finish(s);
   if (r.outcome != SalvageOutcome::refused) r.outcome = SalvageOutcome::done;
   return r.outcome;

@@ -68,7 +68,7 @@ bool read_page(int k, int32_t node, uint8_t* buf) {
 void read_header(int k) {
   Header& h = g.hx[k];
   if (g.handle[k] < 0) {
-    set_why(h.why, "is missing");
+    set_why(h.why, "cannot be opened%s%s", g.unopened[k][0] != '\0' ? ": " : "", g.unopened[k]);
     return;
   }
   uint8_t raw[HEADER_LEN];
@@ -312,7 +312,8 @@ bool walk_index(int k, int32_t hw_file, int32_t* highest) {
 bool read_dat_header() {
   uint8_t raw[DAT_HEADER_LEN];
   if (g.handle[DAT] < 0) {
-    refuse("%s cannot be opened: the records live there", g.label[DAT]);
+    refuse("%s cannot be opened%s%s; the records live there", g.label[DAT], g.unopened[DAT][0] != '\0' ? ": " : "",
+           g.unopened[DAT]);
     return false;
   }
   if (dos_read_at(g.handle[DAT], raw, DAT_HEADER_LEN, 0) != DAT_HEADER_LEN) {
@@ -483,10 +484,14 @@ Scan& scan_start(const char* dir, const char* name, salvage_report_fn report_fn,
     g.handle[k] = -1;
     g.size[k] = -1;
     char path[PATH_CAP + 8];
-    if (!base_ok) continue;
+    if (!base_ok) {
+      snprintf(g.unopened[k], sizeof g.unopened[k], "the path is too long");
+      continue;
+    }
     snprintf(path, sizeof path, "%s%s", g.base, EXT[k]);
     g.handle[k] = dos_open(path, DosAccess::read);
     if (g.handle[k] >= 0) g.size[k] = dos_file_size(g.handle[k]);
+    else snprintf(g.unopened[k], sizeof g.unopened[k], "%s", dos_error_text());
   }
   return g;
 }

@@ -31,6 +31,11 @@ __attribute__((format(printf, 1, 2))) void problem(const char* fmt, ...) {
 }
 
 void open_failed(const char* label, const char* path) {
+  // The host's reason for the open that just failed ("No such file or
+  // directory", "Permission denied"), which tells a missing file from one
+  // the user may not read.
+  char why[128];
+  snprintf(why, sizeof why, "%s%s", dos_error_text()[0] != '\0' ? ": " : "", dos_error_text());
   char host[PATH_CAP];
   bool drive = path[0] != '\0' && path[1] == ':' &&
                ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
@@ -41,9 +46,9 @@ void open_failed(const char* label, const char* path) {
     else
       problem("%s: cannot be opened: the host path is too long", label);
   } else if (strcmp(host, path) != 0) {
-    problem("%s: cannot be opened (host path %s)", label, host);
+    problem("%s: cannot be opened%s (host path %s)", label, why, host);
   } else {
-    problem("%s: cannot be opened", label);
+    problem("%s: cannot be opened%s", label, why);
   }
 }
 

@@ -357,6 +357,24 @@ bool dos_remove(const char* path) {
   return true;
 }
 
+DosEntry dos_entry_kind(const char* path) {
+  // A path that maps to no host path names nothing that could stand there.
+  if (!map_path(path, g_path_a, sizeof g_path_a)) return DosEntry::none;
+  return host_entry_kind(g_path_a);
+}
+
+bool dos_copy_mode(const char* from_path, int16_t handle) {
+  const HostFile f = file_of(handle);
+  if (f == HOST_NO_FILE) {
+    fail_own("the file is not open");
+    return false;
+  }
+  if (!map_path(from_path, g_path_a, sizeof g_path_a)) return false;
+  if (host_copy_mode(g_path_a, f)) return true;
+  fail_host();
+  return false;
+}
+
 bool dos_rename(const char* from, const char* to) {
   if (fault_next(DosFaultOp::rename) != DosFault::none) {
     fail_own("input/output error (injected)");

@@ -85,6 +85,19 @@ int64_t dos_allocated_bytes(int16_t handle);
 // Removes a file. Returns true on success.
 bool dos_remove(const char* path);
 
+// What stands under the name `path`, a final link not followed: nothing, a
+// regular file, a link (dangling or not), a directory, or anything else (a
+// pipe, a device, a name that cannot be looked at).
+enum class DosEntry { none, file, link, directory, other };
+DosEntry dos_entry_kind(const char* path);
+
+// Gives the open file `handle` the permission bits of the file `from_path`
+// (links followed; on Windows its read-only attribute), so that a file made
+// to stand for another is open to the same people. Returns false, with
+// dos_error_text saying why, when `from_path` cannot be looked at or the
+// bits cannot be set.
+bool dos_copy_mode(const char* from_path, int16_t handle);
+
 // Renames `from` to `to`, replacing an existing `to` in one step.
 // Returns true on success.
 bool dos_rename(const char* from, const char* to);

@@ -262,6 +262,27 @@ void host_guard_std_streams() {
   }
 }
 
+DosEntry host_entry_kind(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? DosEntry::none : DosEntry::other;
+  if (S_ISREG(st.st_mode)) return DosEntry::file;
+  if (S_ISLNK(st.st_mode)) return DosEntry::link;
+  if (S_ISDIR(st.st_mode)) return DosEntry::directory;
+  return DosEntry::other;
+}
+
+bool host_copy_mode(const char* from, HostFile to) {
+  struct stat st;
+  if (stat(from, &st) != 0) {
+    g_last_errno = errno;
+    return false;
+  }
+  // The permission bits alone: set-id bits are not the copy's to take.
+  if (fchmod(fd_of(to), st.st_mode & 0777) == 0) return true;
+  g_last_errno = errno;
+  return false;
+}
+
 int64_t host_free_bytes(const char* path) {
   struct statvfs vfs;
   if (statvfs(path, &vfs) != 0) return -1;

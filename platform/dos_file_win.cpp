@@ -315,6 +315,52 @@ void host_unlock(HostFile lock, const char* path) {
 
 void host_guard_std_streams() {}
 
+DosEntry host_entry_kind(const char* path) {
+  wchar_t wide[HOST_PATH_MAX];
+  if (!widen(path, wide, static_cast<int>(HOST_PATH_MAX))) return DosEntry::other;
+  const DWORD attributes = GetFileAttributesW(wide);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? DosEntry::none : DosEntry::other;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return DosEntry::link;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return DosEntry::directory;
+  // A device name (NUL, CON, COM1) answers with a file's attributes.
+  const HANDLE h = CreateFileW(wide, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                               nullptr);
+  if (h == INVALID_HANDLE_VALUE) return DosEntry::other;
+  const DWORD type = GetFileType(h);
+  CloseHandle(h);
+  return type == FILE_TYPE_DISK ? DosEntry::file : DosEntry::other;
+}
+
+// Windows keeps no permission bits on a file: what it has of them is the
+// read-only attribute.
+bool host_copy_mode(const char* from, HostFile to) {
+  WinFile* of = file_of(to);
+  wchar_t wide[HOST_PATH_MAX];
+  if (of == nullptr || !widen(from, wide, static_cast<int>(HOST_PATH_MAX))) {
+    g_last_error = ERROR_INVALID_HANDLE;
+    return false;
+  }
+  const DWORD attributes = GetFileAttributesW(wide);
+  FILE_BASIC_INFO info{};
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      !GetFileInformationByHandleEx(of->h, FileBasicInfo, &info, sizeof info)) {
+    g_last_error = GetLastError();
+    return false;
+  }
+  DWORD want = (info.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) |
+               (attributes & FILE_ATTRIBUTE_READONLY);
+  if (want == 0) want = FILE_ATTRIBUTE_NORMAL;
+  if (want == info.FileAttributes) return true;
+  info.FileAttributes = want;
+  if (SetFileInformationByHandle(of->h, FileBasicInfo, &info, sizeof info)) return true;
+  g_last_error = GetLastError();
+  return false;
+}
+
 int64_t host_free_bytes(const char* path) {
   wchar_t wide[HOST_PATH_MAX];
   if (!widen(path, wide, static_cast<int>(HOST_PATH_MAX))) return -1;

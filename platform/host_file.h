@@ -94,6 +94,13 @@ bool host_file_id(const char* path, int64_t* dev, int64_t* ino);
 bool host_remove(const char* path);
 bool host_rename(const char* from, const char* to);
 
+// What stands under exactly this name, a final link not followed.
+DosEntry host_entry_kind(const char* path);
+
+// Sets the permission bits of open file `to` to those of the file at `from`
+// (links followed). Returns true on success; host_error_text says why not.
+bool host_copy_mode(const char* from, HostFile to);
+
 // Free bytes for an unprivileged writer on the file system that holds
 // `path` (a directory), or -1 when it cannot be asked.
 int64_t host_free_bytes(const char* path);

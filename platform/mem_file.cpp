@@ -339,6 +339,17 @@ bool dos_remove(const char* path) {
   return true;
 }
 
+DosEntry dos_entry_kind(const char* path) {
+  char norm[NAME_CAP];
+  return normalize(path, norm, sizeof norm) && find(norm) >= 0 ? DosEntry::file : DosEntry::none;
+}
+
+// Memory files keep no permission bits.
+bool dos_copy_mode(const char* from_path, int16_t handle) {
+  char norm[NAME_CAP];
+  return handle_of(handle) != nullptr && normalize(from_path, norm, sizeof norm) && find(norm) >= 0;
+}
+
 bool dos_rename(const char* from, const char* to) {
   char a[NAME_CAP], b[NAME_CAP];
   if (!normalize(from, a, sizeof a) || !normalize(to, b, sizeof b)) return false;

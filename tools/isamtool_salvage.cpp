@@ -3,11 +3,17 @@
 #include <cstring>
 
 #include "isam/salvage.h"
+#include "platform/dos_dir.h"
+#include "platform/dos_file.h"
 #include "tools/isamtool.h"
 
 namespace {
 
 constexpr size_t DIR_CAP = 600;
+// The lock file kv2zv and salvage take in the directory they write into.
+constexpr char LOCK_NAME[] = "KV2ZV~.LCK";
+
+const char* shown(const char* dir) { return dir[0] == '\0' ? "the current directory" : dir; }
 
 void print_line(void* ctx, const char* line) { fprintf(static_cast<FILE*>(ctx), "%s\n", line); }
 
@@ -54,13 +60,24 @@ void print_left_out(FILE* out, const char* name, const salvage_result& r) {
   fputc('\n', out);
 }
 
-}  // namespace
+// Takes the lock kv2zv takes on the directory it writes into, so that a
+// salvage and a conversion never write NEWDIR at once. Returns false, with
+// the line that says why, when it cannot be had.
+bool lock_newdir(const char* name, const char* newdir, FILE* out) {
+  static char lock_path[DIR_CAP + sizeof LOCK_NAME];
+  const int n = snprintf(lock_path, sizeof lock_path, "%s%s", newdir, LOCK_NAME);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof lock_path) return true;  // the salvage says the path is too long
+  const DosLock got = dos_lock(lock_path);
+  if (got == DosLock::locked) return true;
+  if (got == DosLock::busy)
+    fprintf(out, "%s: nothing saved: another conversion is using the files in %s\n", name, shown(newdir));
+  else
+    fprintf(out, "%s: nothing saved: %s cannot be locked: %s\n", name, lock_path, dos_error_text());
+  return false;
+}
 
-int isamtool_salvage(const char* dir, const char* name, const char* newdir, FILE* out) {
-  static char dir_buf[DIR_CAP], newdir_buf[DIR_CAP];
+int salvage_locked(const char* dir, const char* name, const char* newdir, FILE* out) {
   static salvage_result r;
-  dir = with_separator(dir, dir_buf);
-  newdir = with_separator(newdir, newdir_buf);
   SalvageOutcome outcome = salvage_indexed_file(dir, name, newdir, print_line, out, &r);
   if (outcome == SalvageOutcome::misuse) {
     fprintf(out, "isamtool salvage: %s\n", r.why);
@@ -72,7 +89,7 @@ int isamtool_salvage(const char* dir, const char* name, const char* newdir, FILE
   }
   int32_t kept = r.count[FATE_BROUGHT_BACK] + r.count[FATE_DOUBTFUL];
   fprintf(out, "%s: %ld record%s brought back into %s", name, static_cast<long>(kept), kept == 1 ? "" : "s",
-          newdir[0] == '\0' ? "the current directory" : newdir);
+          shown(newdir));
   if (r.count[FATE_DOUBTFUL] > 0) {
     fprintf(out, ", %ld of them unconfirmed by any index or with a key that differs from their entry",
             static_cast<long>(r.count[FATE_DOUBTFUL]));
@@ -91,7 +108,7 @@ int isamtool_salvage(const char* dir, const char* name, const char* newdir, FILE
   }
   int32_t lost = salvage_lost(r);
   if (!r.new_files_sound) {
-    fprintf(out, "%s: the new files are not sound: the salvage is incomplete\n", name);
+    fprintf(out, "%s: the new files could not be put in place whole: %s holds none of them\n", name, shown(newdir));
     return 1;
   }
   if (lost > 0) {
@@ -100,4 +117,17 @@ int isamtool_salvage(const char* dir, const char* name, const char* newdir, FILE
   }
   fprintf(out, "%s: every record the data file held came back\n", name);
   return 0;
+}
+
+}  // namespace
+
+int isamtool_salvage(const char* dir, const char* name, const char* newdir, FILE* out) {
+  static char dir_buf[DIR_CAP], newdir_buf[DIR_CAP];
+  dir = with_separator(dir, dir_buf);
+  newdir = with_separator(newdir, newdir_buf);
+  // A NEWDIR that is not there is the salvage's to report.
+  if (dos_is_directory(newdir) && !lock_newdir(name, newdir, out)) return 1;
+  const int status = salvage_locked(dir, name, newdir, out);
+  dos_unlock();
+  return status;
 }

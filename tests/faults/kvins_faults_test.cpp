@@ -134,6 +134,22 @@ TEST_F(KvinsFaults, ReadOnlyDiskIsLeftAsItWas) {
   }
 }
 
+// On a disk that takes no new file, a WRITE.TST left from before is not
+// removed either: the test of the disk fails (exit 1) and nothing changes.
+TEST_F(KvinsFaults, WriteTstOnAReadOnlyDiskFailsAndStaysAsItWas) {
+  for (const char* left : {"", "old WRITE.TST"}) {
+    SCOPED_TRACE(left[0] == '\0' ? "no WRITE.TST" : left);
+    remove_tree(dir_ + "/WRITE.TST");
+    if (left[0] != '\0') write_file(dir_ + "/WRITE.TST", left);
+    const Snapshot want = snapshot(dir_);
+    const ProcessOptions o = options(Action{{"W"}, "", 0, 1, {}, true});
+    Isolated iso = run_isolated({{Mount::read_only_view, dir_}}, [&] { return run_process(KVINS, o); });
+    if (!iso.ran) GTEST_SKIP() << "no read-only mount: " << iso.why_not;
+    expect_clean_end(iso.result, 1);
+    EXPECT_EQ(snapshot_diff(want, snapshot(dir_)), "");
+  }
+}
+
 // Walks a fault over every read and every write of each action that stores
 // into the record: the file ends either as it was or with exactly the value
 // stored; a kill leaves it as it was.

@@ -239,6 +239,45 @@ TEST_F(KvinsRun, WriteTstThatCannotBeCreatedGivesExitCodeOne) {
   EXPECT_EQ(r.out, "");
 }
 
+// Whatever else stands at WRITE.TST is never followed, emptied or removed:
+// the create fails (exit 1) and the other file keeps its bytes. A file of
+// that name is replaced by a new one, so a second name of it keeps its bytes.
+TEST_F(KvinsRun, WriteTstIsMadeNewAndNeverThroughALink) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    void (*make)(const std::string& dir);
+    int code;
+  };
+  const Case cases[] = {
+      {"a link to another file", [](const std::string& d) { fs::create_symlink(d + "/elsewhere/other.txt", d + "/WRITE.TST"); }, 1},
+      {"a dangling link", [](const std::string& d) { fs::create_symlink(d + "/elsewhere/none.txt", d + "/WRITE.TST"); }, 1},
+      {"a pipe", [](const std::string& d) { ASSERT_TRUE(harness::make_fifo(d + "/WRITE.TST")); }, 1},
+      {"a second name of another file", [](const std::string& d) { fs::create_hard_link(d + "/elsewhere/other.txt", d + "/WRITE.TST"); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    remove_tree(path("WRITE.TST"));
+    remove_tree(path("elsewhere"));
+    fs::create_directory(path("elsewhere"));
+    write_file(path("elsewhere/other.txt"), "keep me");
+    c.make(dir_);
+    const fs::file_type before = fs::symlink_status(path("WRITE.TST")).type();
+    ProcessResult r = run_kvins(dir_, {"W"}, "", {}, harness::milliseconds(5000));
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(path("elsewhere/other.txt")), "keep me");
+    EXPECT_FALSE(file_exists(path("elsewhere/none.txt")));
+    if (c.code == 0) {
+      EXPECT_EQ(fs::symlink_status(path("WRITE.TST")).type(), fs::file_type::regular);
+      EXPECT_EQ(read_file(path("WRITE.TST")), "");
+      EXPECT_EQ(fs::hard_link_count(path("elsewhere/other.txt")), 1u);
+    } else {
+      EXPECT_EQ(fs::symlink_status(path("WRITE.TST")).type(), before) << "left as it stood";
+    }
+  }
+}
+
 // ---- The questions, answered through a pipe ---------------------------------
 
 struct MonitorCase {

@@ -340,3 +340,38 @@ TEST_F(DosFileTest, LockIsHeldByOneProgramAndGoesWithIt) {
   EXPECT_EQ(dos_lock("B:\\RUN.LCK"), DosLock::failed);
   EXPECT_FALSE(fs::exists(root_ / "elsewhere"));
 }
+
+// What stands under a name, a final link not followed; the permission bits a
+// file takes from another, whatever the process's umask gave it.
+TEST_F(DosFileTest, EntryKindsAndCopiedPermissionBits) {
+  touch(root_ / "a" / "file.dat", "x");
+  fs::create_symlink(root_ / "a" / "file.dat", root_ / "a" / "LINK.DAT");
+  fs::create_symlink(root_ / "nowhere", root_ / "a" / "DANGLING.DAT");
+  ASSERT_TRUE(harness::make_fifo((root_ / "a" / "PIPE.DAT").string()));
+  const struct {
+    const char* path;
+    DosEntry kind;
+  } cases[] = {
+      {"A:\\FILE.DAT", DosEntry::file},      {"A:\\LINK.DAT", DosEntry::link},
+      {"A:\\DANGLING.DAT", DosEntry::link},  {"A:\\KESTROVA", DosEntry::directory},
+      {"A:\\PIPE.DAT", DosEntry::other},     {"A:\\MISSING.DAT", DosEntry::none},
+      {"A:\\FILE.DAT\\X", DosEntry::none},   {"Q:\\X.DAT", DosEntry::none},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dos_entry_kind(c.path), c.kind) << c.path;
+
+  for (const fs::perms mode : {fs::perms::owner_read, fs::perms(0640), fs::perms(0604), fs::perms(0666)}) {
+    fs::permissions(root_ / "a" / "file.dat", mode);
+    fs::remove(root_ / "b" / "COPY.DAT");
+    const int16_t h = dos_create_new("B:\\COPY.DAT");
+    ASSERT_GE(h, 0);
+    EXPECT_TRUE(dos_copy_mode("A:\\LINK.DAT", h));  // the file the link names
+    EXPECT_EQ(dos_close(h), 0);
+    EXPECT_EQ(fs::status(root_ / "b" / "COPY.DAT").permissions(), mode);
+  }
+  const int16_t h = dos_create_new("B:\\OTHER.DAT");
+  ASSERT_GE(h, 0);
+  EXPECT_FALSE(dos_copy_mode("A:\\DANGLING.DAT", h));
+  EXPECT_STREQ(dos_error_text(), "No such file or directory");
+  dos_close(h);
+  EXPECT_FALSE(dos_copy_mode("A:\\FILE.DAT", h));  // closed
+}

@@ -446,8 +446,8 @@ TEST_F(Salvage, RandomDamageAnywhere) {
   EXPECT_GT(salvaged_index_damage, 20);  // most index damage leaves a header that tells the shape
 }
 
-// A write to NEWDIR that fails is never a salvage done well; one that fails
-// before the new files exist leaves none of them behind.
+// A write, flush or move in NEWDIR that fails is never a salvage done well,
+// and leaves none of the new files behind, under any name.
 TEST_F(Salvage, FailedWritesToTheNewFilesAreNotASuccess) {
   const Files& f = base().files;
   for (int i = 0; i < 3; ++i) isamtest::spit(from_ + "ACCT" + EXTS[i], const_cast<Files&>(f).part(i));
@@ -472,13 +472,34 @@ TEST_F(Salvage, FailedWritesToTheNewFilesAreNotASuccess) {
       } else if (k == writes - 1) {
         EXPECT_EQ(o, SalvageOutcome::done);  // records go in incompletely
       }
-      if (o == SalvageOutcome::refused) {
-        EXPECT_TRUE(fs::is_empty(to_));
-      } else {
+      if (o != SalvageOutcome::refused) {
         ASSERT_EQ(o, SalvageOutcome::done);
         EXPECT_FALSE(r_.new_files_sound);
       }
+      EXPECT_TRUE(fs::is_empty(to_));
       EXPECT_EQ(isamtest::slurp(from_ + "ACCT.DAT"), f.dat);
+    }
+  }
+  // The flushes before the moves, then the three moves, the data file first.
+  dos_fault_reset();
+  fs::remove_all(to_);
+  fs::create_directory(to_);
+  ASSERT_EQ(salvage_indexed_file(from_.c_str(), "ACCT", to_.c_str(), nullptr, nullptr, &r_), SalvageOutcome::done);
+  const uint32_t syncs = dos_fault_count(DosFaultOp::sync);
+  ASSERT_EQ(dos_fault_count(DosFaultOp::rename), 3u);
+  for (DosFaultOp op : {DosFaultOp::sync, DosFaultOp::rename}) {
+    for (uint32_t k = 1; k <= (op == DosFaultOp::rename ? 3u : syncs - 1); ++k) {
+      SCOPED_TRACE((op == DosFaultOp::rename ? "rename " : "sync ") + std::to_string(k));
+      fs::remove_all(to_);
+      fs::create_directory(to_);
+      dos_fault_reset();
+      dos_fault_arm(op, k, DosFault::io_error);
+      lines_.clear();
+      EXPECT_EQ(salvage_indexed_file(from_.c_str(), "ACCT", to_.c_str(), keep_line, &lines_, &r_),
+                SalvageOutcome::done);
+      dos_fault_reset();
+      EXPECT_FALSE(r_.new_files_sound);
+      EXPECT_TRUE(fs::is_empty(to_)) << all_lines();
     }
   }
 }
@@ -535,7 +556,7 @@ TEST_F(Salvage, CommandSaysWhatCameBackAndExitsByLosses) {
   fs::remove(from_ + "ACCT.DAT");
   out = run_command(from_, "ACCT", to_, &rc);
   EXPECT_EQ(rc, 1);
-  EXPECT_EQ(out, "ACCT: nothing saved: ACCT.DAT cannot be opened: the records live there\n");
+  EXPECT_EQ(out, "ACCT: nothing saved: ACCT.DAT cannot be opened: No such file or directory; the records live there\n");
 }
 
 }  // namespace

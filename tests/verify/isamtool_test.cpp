@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <utility>
 #include <sstream>
@@ -96,7 +97,7 @@ TEST_F(IsamtoolTest, InfoShowsHeadersAndCounts) {
 
   EXPECT_EQ(run([&](FILE* o) { return isamtool_info(dirtext_.c_str(), "NOSUCH", o); }, &out), 1);
   EXPECT_EQ(out, dirtext_ + "NOSUCH.IXP: not read (see the problems below)\n1 problem:\n  " + dirtext_ +
-                     "NOSUCH.IXP: cannot be opened\n");
+                     "NOSUCH.IXP: cannot be opened: No such file or directory\n");
 }
 
 TEST_F(IsamtoolTest, DumpListsRecordsInTheOrderOfTheIndex) {
@@ -168,8 +169,9 @@ TEST_F(IsamtoolTest, TheDirectoryArgumentIsMappedAsKv2zvMapsIt) {
     EXPECT_NE(r.out.find(": sound\n"), std::string::npos) << d << "\n" << r.out;
   }
   const std::pair<std::string, std::string> missing[] = {
-      {root + "/nowhere", root + "/nowhere/TESTFIL.IXP: cannot be opened"},
-      {"V:\\NOWHERE", "V:\\NOWHERE\\TESTFIL.IXP: cannot be opened (host path " + root + "/NOWHERE/TESTFIL.IXP)"},
+      {root + "/nowhere", root + "/nowhere/TESTFIL.IXP: cannot be opened: No such file or directory"},
+      {"V:\\NOWHERE", "V:\\NOWHERE\\TESTFIL.IXP: cannot be opened: No such file or directory (host path " + root +
+                          "/NOWHERE/TESTFIL.IXP)"},
       {"W:", "W:\\TESTFIL.IXP: cannot be opened: drive W: is not mapped (KV_DRIVE_W names no directory)"},
   };
   for (const auto& [d, line] : missing) {
@@ -180,6 +182,58 @@ TEST_F(IsamtoolTest, TheDirectoryArgumentIsMappedAsKv2zvMapsIt) {
     harness::ProcessResult r = harness::run_process(ISAMTOOL, o);
     EXPECT_EQ(r.exit_code, 1) << d;
     EXPECT_NE(r.out.find("  " + line + "\n"), std::string::npos) << d << "\n" << r.out;
+  }
+}
+
+// A file that cannot be opened is named with the host's reason, by every
+// command: check, info and dump on the line of the problem, salvage in its
+// refusal.
+TEST_F(IsamtoolTest, EveryCommandSaysWhyAFileCannotBeOpened) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& ix1)> make;
+    const char* reason;
+    bool few_descriptors;
+  };
+  const Case cases[] = {
+      {"missing", [](const fs::path& ix1) { fs::remove(ix1); }, "No such file or directory", false},
+      {"a directory", [](const fs::path& ix1) { fs::remove(ix1); fs::create_directory(ix1); }, "Is a directory", false},
+      {"unreadable", [](const fs::path& ix1) { fs::permissions(ix1, fs::perms::none); }, "Permission denied", false},
+      // Limits from a few descriptors up: at one of them NAME.IXP opens and
+      // NAME.IX1 finds none left.
+      {"out of descriptors", [](const fs::path&) {}, "Too many open files", true},
+  };
+  fs::create_directories(dir_ / "new");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture().write(dir_);
+    c.make(dir_ / "TESTFIL.IX1");
+    if (std::string(c.what) == "unreadable" && std::ifstream(dir_ / "TESTFIL.IX1").is_open()) continue;  // root
+    for (const std::string cmd : {"check", "info", "dump", "salvage"}) {
+      SCOPED_TRACE(cmd);
+      // check, info and dump on the problem's line; salvage in its refusal.
+      const std::string want = cmd == "salvage" ? "TESTFIL.IX1, which cannot be opened: " + std::string(c.reason) + "\n"
+                                                : dirtext_ + "TESTFIL.IX1: cannot be opened: " + c.reason + "\n";
+      bool said = false;
+      std::string text;
+      for (int limit = c.few_descriptors ? 4 : 0; limit <= (c.few_descriptors ? 16 : 0) && !said; ++limit) {
+        harness::ProcessOptions o;
+        o.args = {"-c", (limit > 0 ? "ulimit -n " + std::to_string(limit) + "; " : std::string()) + "exec \"$@\"",
+                  "sh", ISAMTOOL, cmd, dirtext_, "TESTFIL"};
+        if (cmd == "salvage") o.args.push_back("new");
+        o.cwd = dir_.string();
+        harness::ProcessResult r = harness::run_process("/bin/sh", o);
+        text = cmd == "dump" ? r.err : r.out;
+        said = text.find(want) != std::string::npos;
+        if (said) {
+          EXPECT_EQ(r.exit_code, 1) << text;
+        }
+      }
+      EXPECT_TRUE(said) << want << "not in:\n" << text;
+      EXPECT_TRUE(fs::is_empty(dir_ / "new"));
+    }
+    std::error_code ignored;
+    fs::permissions(dir_ / "TESTFIL.IX1", fs::perms::owner_all, ignored);
   }
 }
 

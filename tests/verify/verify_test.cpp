@@ -257,7 +257,7 @@ TEST_F(VerifyTest, EachDamageIsReported) {
 TEST_F(VerifyTest, MissingPrimaryIndexIsOneProblem) {
   auto lines = verify("NOSUCH");
   ASSERT_EQ(lines.size(), 1u) << joined(lines);
-  EXPECT_EQ(lines[0], dirtext_ + "NOSUCH.IXP: cannot be opened");
+  EXPECT_EQ(lines[0], dirtext_ + "NOSUCH.IXP: cannot be opened: No such file or directory");
 }
 
 TEST_F(VerifyTest, PathsGoThroughDosDrives) {
@@ -277,7 +277,8 @@ TEST_F(VerifyTest, PathsGoThroughDosDrives) {
     verify_indexed_file(dir, "NOSUCH", collect, &l);
     return l.size() == 1 ? l[0] : "";
   };
-  EXPECT_EQ(one("V:\\"), "V:\\NOSUCH.IXP: cannot be opened (host path " + dirtext_ + "NOSUCH.IXP)");
+  EXPECT_EQ(one("V:\\"), "V:\\NOSUCH.IXP: cannot be opened: No such file or directory (host path " + dirtext_ +
+                           "NOSUCH.IXP)");
   harness::unset_env("KV_DRIVE_V");
   EXPECT_EQ(one("V:\\DATA\\"), "V:\\DATA\\NOSUCH.IXP: cannot be opened: drive V: is not mapped (KV_DRIVE_V names no directory)");
 }

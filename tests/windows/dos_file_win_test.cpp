@@ -171,6 +171,35 @@ TEST_F(WinFileTest, ReadOnlyFileOpensForReadingOnly) {
   fs::permissions(root_ / "RO.DAT", fs::perms::owner_write, fs::perm_options::add);
 }
 
+// What stands under a name is told without opening it; a copy takes the
+// read-only attribute of the file it stands for, and loses it again.
+TEST_F(WinFileTest, EntryKindsAndTheReadOnlyAttribute) {
+  put(root_ / "F.DAT", "abc");
+  fs::create_directories(root_ / "SUB");
+  EXPECT_EQ(dos_entry_kind("A:\\F.DAT"), DosEntry::file);
+  EXPECT_EQ(dos_entry_kind("A:\\f.dat"), DosEntry::file);
+  EXPECT_EQ(dos_entry_kind("A:\\SUB"), DosEntry::directory);
+  EXPECT_EQ(dos_entry_kind("A:\\MISSING.DAT"), DosEntry::none);
+  EXPECT_EQ(dos_entry_kind("A:\\NOSUB\\X.DAT"), DosEntry::none);
+  EXPECT_EQ(dos_entry_kind("NUL"), DosEntry::other);
+
+  const int16_t h = dos_create_new("A:\\COPY.DAT");
+  ASSERT_GE(h, 0);
+  fs::permissions(root_ / "F.DAT", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  EXPECT_TRUE(dos_copy_mode("A:\\F.DAT", h));
+  EXPECT_EQ(dos_write_at(h, "x", 1, 0), 1) << "the open handle still writes";
+  EXPECT_EQ(dos_close(h), 0);
+  EXPECT_EQ(fs::status(root_ / "COPY.DAT").permissions() & fs::perms::owner_write, fs::perms::none);
+  fs::permissions(root_ / "F.DAT", fs::perms::owner_write, fs::perm_options::add);
+  const int16_t again = dos_open("A:\\COPY.DAT", DosAccess::read);
+  ASSERT_GE(again, 0);
+  EXPECT_TRUE(dos_copy_mode("A:\\F.DAT", again));
+  dos_close(again);
+  EXPECT_NE(fs::status(root_ / "COPY.DAT").permissions() & fs::perms::owner_write, fs::perms::none);
+  EXPECT_FALSE(dos_copy_mode("A:\\MISSING.DAT", h)) << "a closed handle";
+}
+
 TEST_F(WinFileTest, PrinterStatusComesFromATrace) {
   struct Case {
     const char* trace;  // nullptr: KV_PRINTER names nothing that exists

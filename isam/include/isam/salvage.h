@@ -26,7 +26,9 @@ enum SalvageFate : int {
 enum class SalvageOutcome : int {
   done,     // the new files were written (see the counts for losses)
   refused,  // nothing could be saved; `why` says what is missing
-  misuse,   // bad arguments, or NEWDIR missing or already holding NAME's files
+  misuse,   // bad arguments, NEWDIR missing or already holding NAME's files, or
+            // something salvage did not make (a link, a directory, a device)
+            // under a name it writes
 };
 
 constexpr int SALVAGE_SAMPLES = 8;  // slot numbers kept per fate for the report
@@ -41,7 +43,7 @@ struct salvage_result {
   int32_t slots_looked_at;  // slots 1..slots_looked_at judged
   bool free_chain_damaged;
   bool index_whole;         // an index walked whole: its entries named the records
-  bool new_files_sound;     // every write to NEWDIR went through whole
+  bool new_files_sound;     // the new files went in whole, verified sound and are in place
   int32_t count[FATE_COUNT];
   uint16_t sample[FATE_COUNT][SALVAGE_SAMPLES];  // the first slots of each fate
 };
@@ -53,6 +55,11 @@ int32_t salvage_lost(const salvage_result& r);
 // `newdir` (both end with their separator, or are empty). Each finding about
 // the damaged files goes to `report` (may be null). Fills `out` and returns
 // its outcome. Never writes the files in `dir`; refuses (misuse) when `newdir`
-// is not a directory or already holds one of NAME's files.
+// is not a directory, already holds one of NAME's files, or holds anything
+// salvage did not make under a name it writes. The new files are written
+// under work names (NAME with its 8th character, or the one after a shorter
+// name, made "~") and take their final names only when all of them are whole
+// and sound, NAME.IXP last; otherwise none is kept. What an earlier salvage
+// left unfinished under the work names is removed first.
 SalvageOutcome salvage_indexed_file(const char* dir, const char* name, const char* newdir, salvage_report_fn report,
                                     void* ctx, salvage_result* out);

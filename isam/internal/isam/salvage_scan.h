@@ -64,6 +64,7 @@ struct Scan {
   char label[4][LABEL_CAP];   // NAME.IXP ... NAME.DAT, for the report
   int16_t handle[4];
   int32_t size[4];
+  char unopened[4][64];       // for a file that did not open: the host's reason, or ""
   Header hx[3];
   // The shape the new files get; key_off and key_len per index (0 = primary).
   int32_t record_len, grow_blocks, nsec, key_off[3], key_len[3];
