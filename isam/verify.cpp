@@ -1,6 +1,7 @@
-// Verifier of indexed files. Reads the index files and the data file page by
-// page straight from disk and knows their formats on its own: nothing here
-// comes from the engine, so that the engine's files are judged, not trusted.
+// Verifier of indexed files. Reads the index files and the data file straight
+// from disk (in large transfers, verify_reads.cpp) and knows their formats on
+// its own: nothing here comes from the engine, so that the engine's files are
+// judged, not trusted.
 // This file holds the shared helpers and the order of the checks; the checks
 // themselves are in verify_tree.cpp and verify_records.cpp.
 #include "isam/verify.h"

@@ -4,7 +4,9 @@
 //
 // The state is one static record of fixed size: bitmaps over every node
 // number (32768) and every slot number (65536), a stack of node pages for the
-// walk, and one record buffer. Nothing is allocated.
+// walk, and one record buffer; beside it, static tables the checks fill
+// before they read them (the primary entries' keys by slot, the secondary
+// keys' hashes) and the read buffers. Nothing is allocated.
 #pragma once
 
 #include <cstdint>
