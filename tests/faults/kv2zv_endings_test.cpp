@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "convert/room.h"
+#include "isam/isam.h"
+#include "records/actrec.h"
 #include "tests/faults/conversion_fixture.h"
 #include "tests/faults/fault_run.h"
 
@@ -144,6 +146,47 @@ TEST_F(Kv2zvEndings, NeedCoversWhatARunTakes) {
     EXPECT_GE(need, took);
     EXPECT_LE(need, took + took / 3 + 5 * static_cast<int64_t>(BLOCK)) << "the check would refuse runs that fit";
   }
+}
+
+isam::Engine engine;  // large: static
+
+// The records an old file holds are its slots handed out less those on its
+// free chain; a chain that cannot be followed counts every slot, and a file
+// whose header cannot be read has no count.
+TEST(OldRecordCount, SlotsHandedOutLessTheFreeChain) {
+  const std::string dir = make_temp_dir("kv2zv-count");
+  ASSERT_FALSE(dir.empty());
+  const std::string base = dir + "/";
+  isam::engine_init(engine);
+  ASSERT_TRUE(isam::create_file(engine, 0, base.c_str(), "OLD", actfile::KEY_LEN, actfile::KEY_OFFSET,
+                                actfile::KV_RECORD_LEN, actfile::GROW_BLOCKS, actfile::N_SECONDARY,
+                                actfile::SEC_OFFSETS, actfile::SEC_LENGTHS));
+  ASSERT_TRUE(isam::open_file(engine, 0, base.c_str(), "OLD"));
+  uint8_t rec[actfile::KV_RECORD_LEN] = {};
+  for (int i = 1; i <= 50; ++i) {
+    rec[0] = static_cast<uint8_t>(i);
+    ASSERT_TRUE(isam::add_record(engine, 0, rec));
+  }
+  for (int i : {3, 17, 18, 40, 50, 1, 25}) {
+    rec[0] = static_cast<uint8_t>(i);
+    ASSERT_TRUE(isam::delete_record(engine, 0, rec));
+  }
+  ASSERT_TRUE(isam::close_file(engine, 0));
+  const std::string dat = dir + "/OLD.DAT";
+  const auto count = [&] {
+    return old_record_count(dat.c_str(), actfile::KV_RECORD_LEN, actfile::KEY_OFFSET, actfile::KEY_LEN);
+  };
+  EXPECT_EQ(count(), 43);
+  // The head of the chain names a slot never handed out.
+  std::string bytes = read_file(dat);
+  std::string broken = bytes;
+  broken[2] = static_cast<char>(0xFF);
+  broken[3] = static_cast<char>(0x7F);
+  write_file(dat, broken);
+  EXPECT_EQ(count(), 50);
+  write_file(dat, bytes.substr(0, 4));
+  EXPECT_EQ(count(), -1);
+  remove_tree(dir);
 }
 
 // A Zelvanter disk (a tmpfs) with the room the check asks for completes the
