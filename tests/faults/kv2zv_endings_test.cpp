@@ -273,4 +273,66 @@ TEST_F(Kv2zvEndings, NewFileThatDoesNotVerifyKeepsTheFormerFiles) {
   EXPECT_GT(refused, 0) << "no failed read made the verification fail";
 }
 
+// kv2zv --check over the same answers: the counts of the conversion and the
+// lines of its KV2ZV.LOG, the old file sound, the space, exit 0, and not a
+// byte changed; a damaged old file or a disk too small: exit 1, why.
+ProcessResult run_check(const std::string& base) {
+  ProcessOptions o;
+  o.input = FULL_RUN_KEYS;
+  o.args = {"--check"};
+  o.env = {{"KV_DRIVE_A", base + "/kv"}, {"KV_DRIVE_B", base + "/zv"}};
+  return run_process(KV2ZV, o);
+}
+
+TEST_F(Kv2zvEndings, CheckReportsWhatTheConversionDoesAndWritesNothing) {
+  prepare(300);
+  reset();
+  const ProcessResult done = run_kv2zv(run_, FULL_RUN_KEYS);
+  const size_t at = done.out.find("Done: ");
+  ASSERT_NE(at, std::string::npos);
+  unsigned read = 0, converted = 0, dropped = 0, left_out = 0;
+  ASSERT_EQ(std::sscanf(done.out.c_str() + at, "Done: %u read, %u converted, %u not carried over, %u left out", &read,
+                        &converted, &dropped, &left_out),
+            4);
+  ASSERT_GT(dropped, 0u);
+  ASSERT_GT(left_out, 0u);
+
+  reset();
+  const ProcessResult r = run_check(run_);
+  EXPECT_EQ(r.exit_code, 0) << r.out.substr(r.out.size() > 400 ? r.out.size() - 400 : 0);
+  char counts[160];
+  std::snprintf(counts, sizeof counts, "\r\nCheck: %u read, %u would be converted, %u not carried over, %u left out.\r\n",
+                read, converted, dropped, left_out);
+  EXPECT_NE(r.out.find(counts), std::string::npos) << r.out.substr(r.out.size() > 400 ? r.out.size() - 400 : 0);
+  EXPECT_NE(r.out.find(complete_.at("KV2ZV.LOG")), std::string::npos) << "the report's lines differ from KV2ZV.LOG";
+  EXPECT_NE(r.out.find("\r\nKV ACTFILE is sound.\r\n"), std::string::npos);
+  EXPECT_NE(r.out.find(" KB on B:, "), std::string::npos);
+  EXPECT_NE(r.out.find("\r\nA conversion would complete.\r\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("PLEASE WAIT."), std::string::npos);
+  expect_former_kept();
+
+  reset();
+  fs::resize_file(run_ + "/kv/KVACTFIL.DAT", 136 * 100);
+  const Snapshot cut = snapshot(run_ + "/kv");
+  const ProcessResult damaged = run_check(run_);
+  EXPECT_EQ(damaged.exit_code, 1);
+  EXPECT_NE(damaged.out.find("\r\nKV ACTFILE is damaged ("), std::string::npos) << damaged.out;
+  EXPECT_NE(damaged.out.find("\r\nA conversion would not complete.\r\n"), std::string::npos);
+  EXPECT_EQ(snapshot_diff(cut, snapshot(run_ + "/kv")), "");
+  EXPECT_EQ(snapshot_diff(former_, snapshot(run_ + "/zv")), "");
+
+  reset();
+  const std::string zv = run_ + "/zv", saved = root_ + "/former";
+  copy_tree(zv, saved);
+  Isolated iso = run_isolated({{Mount::tmpfs, zv, in_blocks(former_) + 4 * BLOCK}}, [&] {
+    copy_tree(saved, zv);
+    return run_check(run_);
+  });
+  if (!iso.ran) GTEST_SKIP() << "no tmpfs: " << iso.why_not;
+  EXPECT_EQ(iso.result.exit_code, 1);
+  EXPECT_NE(iso.result.out.find(" KB on B:, 16 KB are free.\r\nA conversion would not complete.\r\n"),
+            std::string::npos)
+      << iso.result.out.substr(iso.result.out.size() > 300 ? iso.result.out.size() - 300 : 0);
+}
+
 }  // namespace
