@@ -11,10 +11,10 @@
 
 namespace {
 
-constexpr int16_t ZV_FILE = 1;
-constexpr int16_t KV_FILE = 2;
+constexpr int16_t ZV_FILE = ZV_ACCOUNT_FILE;
+constexpr int16_t KV_FILE = KV_ACCOUNT_FILE;
 constexpr const char ZV_NAME[] = "ZVACTFIL";
-constexpr const char ZV_WORK_NAME[] = "ZVACTFI~";  // what staged_work_name makes of ZVACTFIL
+constexpr const char* ZV_WORK_NAME = ZV_ACCOUNT_WORK_NAME;
 constexpr const char KV_NAME[] = "KVACTFIL";
 constexpr const char* const ZV_EXTENSIONS[] = {".IXP", ".IX1", ".DAT"};
 constexpr const char* const KV_EXTENSIONS[] = {".IXP", ".IX1", ".DAT"};

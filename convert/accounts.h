@@ -8,6 +8,12 @@
 
 #include "convert/conversion.h"
 
+// The engine's file numbers of the new and the old account file, and the
+// base name the new one bears until it is moved into place.
+constexpr int16_t ZV_ACCOUNT_FILE = 1;
+constexpr int16_t KV_ACCOUNT_FILE = 2;
+constexpr char ZV_ACCOUNT_WORK_NAME[] = "ZVACTFI~";  // what staged_work_name makes of ZVACTFIL
+
 // Initialises the engine and the counts (A1, first half).
 void init_accounts(Conversion& c);
 

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "convert/account_check.h"
 #include "convert/accounts.h"
+#include "convert/room.h"
 #include "convert/run_log.h"
 #include "convert/screen.h"
 #include "convert/staged_file.h"
@@ -87,11 +89,11 @@ bool lock_zv_directory(const Conversion& c) {
   return false;
 }
 
-void end_program() {
+void end_program(int status) {
   staged_discard_all();
   dos_unlock();
   con_restore();
-  std::exit(0);
+  std::exit(status);
 }
 
 // Finishes or undoes the move into place of an interrupted run.
@@ -259,7 +261,13 @@ void confirm_start(Conversion& c) {
   }
   if (!ask_continue()) {
     close_accounts(c);  // A2
-    end_program();
+    end_program(EXIT_ENDED);
+  }
+  // Told before anything is converted: at the end of the marks it would be
+  // a whole run too late.
+  if (!room_for_new_files(c)) {
+    close_accounts(c);
+    end_program(EXIT_FAILED);
   }
   show_page(wait_page);
 }
@@ -280,6 +288,7 @@ bool finish_conversion(Conversion& c) {
     return false;
   }
   if (!finish_accounts(c)) return false;  // A4
+  if (!new_accounts_sound(c)) return false;
   char marker[PATH_TEXT];
   const bool done = join(c.zv_dir, MARKER_NAME, marker) && writes_whole(c) && staged_commit_all(marker);
   if (done) {
@@ -298,17 +307,21 @@ int run_conversion() {
   Conversion& c = the_run;
   conversion_init(c);
   con_init();
-  if (ask_directories(c) && open_files(c)) {
-    confirm_start(c);
-    staged_drop_former();
-    convert_user_info(c.uirec, c.zv_uirec);
-    if (write_user_info(c))
-      finish_conversion(c);
-    else
-      close_accounts(c);
+  int status = EXIT_ENDED;  // the user ended at a page
+  if (ask_directories(c)) {
+    status = EXIT_FAILED;
+    if (open_files(c)) {
+      confirm_start(c);
+      staged_drop_former();
+      convert_user_info(c.uirec, c.zv_uirec);
+      if (!write_user_info(c))
+        close_accounts(c);
+      else if (finish_conversion(c))
+        status = EXIT_DONE;
+    }
   }
   staged_discard_all();  // whatever was not put in place leaves the former files alone
   dos_unlock();
   con_restore();
-  return 0;
+  return status;
 }

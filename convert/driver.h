@@ -6,7 +6,14 @@
 
 #include "convert/conversion.h"
 
-// The whole run, from the first page to the end. Returns the exit status, 0.
+// How a run ends, as its exit status tells a script: the conversion done,
+// or the user ended it at a page (Esc, an empty answer), both 0; an error
+// line, nothing converted, 1. (A Ctrl-C ends the program by its signal.)
+constexpr int EXIT_DONE = 0;
+constexpr int EXIT_ENDED = 0;
+constexpr int EXIT_FAILED = 1;
+
+// The whole run, from the first page to the end. Returns the exit status.
 int run_conversion();
 
 // Shows the first pages and asks for both directories, each until its
@@ -24,8 +31,10 @@ bool ask_directories(Conversion& c);
 bool open_files(Conversion& c);
 
 // Shows ready_page (with a line under it when KVUIFIL.DAT was short); Esc
-// ends the program there (the former files untouched), Enter shows
-// wait_page and returns.
+// ends the program there (the former files untouched, status 0). After Enter,
+// when the new files cannot fit beside the former ones, the error lines go
+// under the page and the program ends there too (status 1); otherwise
+// wait_page is shown and it returns.
 void confirm_start(Conversion& c);
 
 // Writes the new record into the work file of ZVUIFIL.DAT. Returns false,
@@ -34,7 +43,8 @@ bool write_user_info(Conversion& c);
 
 // After write_user_info: converts the accounts (A3), names and closes the
 // account files (A4) and, when every record went through, moves every new
-// file over the former one as one change and writes the summary line.
+// file over the former one as one change and writes the summary line; the
+// new account file must verify first.
 // Returns true when the new files are in place.
 bool finish_conversion(Conversion& c);
 

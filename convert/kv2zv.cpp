@@ -1,10 +1,12 @@
 // KV2ZV: moves a user's data from Kestrova to Zelvanter Version 3.
-// Takes no arguments and ignores any given.
+// "--check" reports what a conversion would do instead; any other argument
+// is ignored.
+#include "convert/check_run.h"
 #include "convert/driver.h"
 #include "platform/dos_file.h"
 
-int main() {
+int main(int argc, char** argv) {
   dos_guard_std_streams();
   dos_ignore_size_signal();
-  return run_conversion();
+  return check_asked(argc, argv) ? run_check() : run_conversion();
 }

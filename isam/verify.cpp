@@ -1,6 +1,7 @@
-// Verifier of indexed files. Reads the index files and the data file page by
-// page straight from disk and knows their formats on its own: nothing here
-// comes from the engine, so that the engine's files are judged, not trusted.
+// Verifier of indexed files. Reads the index files and the data file straight
+// from disk (in large transfers, verify_reads.cpp) and knows their formats on
+// its own: nothing here comes from the engine, so that the engine's files are
+// judged, not trusted.
 // This file holds the shared helpers and the order of the checks; the checks
 // themselves are in verify_tree.cpp and verify_records.cpp.
 #include "isam/verify.h"
@@ -70,19 +71,6 @@ bool make_path(const char* ext, char* out) {
   return n > 0 && n < PATH_CAP;
 }
 
-bool read_page(const Index& x, int32_t node, uint8_t* buf) {
-  int64_t off = static_cast<int64_t>(node) * PAGE;
-  if (node < 0 || off + PAGE > x.info.file_size) return false;
-  return dos_read_at(x.handle, buf, PAGE, static_cast<uint32_t>(off)) == PAGE;
-}
-
-bool read_record(uint32_t slot) {
-  int64_t off = static_cast<int64_t>(slot) * g.record_len;
-  if (g.record_len <= 0 || g.record_len > MAX_RECORD || off + g.record_len > g.dat.file_size) return false;
-  return dos_read_at(g.dat_handle, g.record, static_cast<uint16_t>(g.record_len), static_cast<uint32_t>(off)) ==
-         g.record_len;
-}
-
 }  // namespace verify_impl
 
 namespace {
@@ -142,6 +130,7 @@ int32_t verify_indexed_file_summary(const char* dir, const char* name, verify_re
   if (open_all()) {
     if (g.dat_ok) walk_free_chain();
     check_index(0);
+    if (g.dat_ok) check_primary_records();
     g.primary_walked = true;
     g.primary_complete = g.walk_complete;
     if (g.dat_ok && g.primary_complete) check_slots_left_over();

@@ -10,6 +10,28 @@
 
 namespace verify_impl {
 
+uint64_t sec_key_hash[2][65536];
+
+namespace {
+// The key of the primary entry that names each slot, key_len bytes apiece.
+uint8_t entry_keys[65536 * MAX_KEY];
+}  // namespace
+
+uint64_t key_hash(const uint8_t* key, int32_t n) {
+  uint64_t h = 0x9E3779B97F4A7C15u ^ static_cast<uint64_t>(n);
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    memcpy(&w, key + i, sizeof w);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDu;
+    h ^= h >> 32;
+  }
+  for (; i < n; ++i) h = (h ^ key[i]) * 0x100000001B3u;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53u;
+  return h ^ (h >> 29);
+}
+
 void check_primary_header() {
   const verify_index_info& h = g.ix[0].info;
   const char* l = g.ix[0].label;
@@ -139,7 +161,7 @@ namespace {
 void primary_entry(const uint8_t* key, uint16_t recno) {
   const Index& x = g.ix[0];
   int32_t n = x.info.key_len;
-  char a[2 * MAX_KEY + 1], b[2 * MAX_KEY + 1];
+  char a[2 * MAX_KEY + 1];
   if (g.record_len == 0) {
     if (recno != 0xFFFF)
       problem("%s: key %s carries record number %u; a file without data file carries 65535", x.label,
@@ -164,13 +186,9 @@ void primary_entry(const uint8_t* key, uint16_t recno) {
   }
   g.slot_used.set(recno);
   ++g.dat.slots_in_use;
-  if (!read_record(recno)) {
-    problem("%s: slot %u (key %s) cannot be read whole", g.dat_label, recno, hex(key, n, a));
-    return;
-  }
-  if (memcmp(g.record + g.pkey_off, key, static_cast<size_t>(n)) != 0)
-    problem("%s: slot %u holds primary key %s, not %s of its entry", g.dat_label, recno,
-            hex(g.record + g.pkey_off, n, b), hex(key, n, a));
+  // The slot is read in check_primary_records, in slot order: a walk in key
+  // order would read the data file at random.
+  memcpy(entry_keys + recno * static_cast<uint32_t>(n), key, static_cast<size_t>(n));
 }
 
 void secondary_entry(int k, const uint8_t* key, uint16_t recno) {
@@ -195,7 +213,9 @@ void secondary_entry(int k, const uint8_t* key, uint16_t recno) {
     return;
   }
   g.slot_seen.set(recno);
-  if (!x.key_in_record || !read_record(recno)) return;  // header and primary walk reported these
+  if (!x.key_in_record) return;  // the header's problem
+  if (g.hashed[k - 1].test(recno) && sec_key_hash[k - 1][recno] == key_hash(key, n)) return;
+  if (!read_record(recno)) return;  // the primary walk reported it
   const uint8_t* have = g.record + x.info.key_offset;
   if (memcmp(have, key, static_cast<size_t>(n)) != 0)
     problem("%s: slot %u holds key %s at offset %d, not %s of its entry", x.label, recno, hex(have, n, b),
@@ -213,6 +233,35 @@ void visit_entry(int k, const uint8_t* key, uint16_t recno) {
 void entry_against_records(int k, const uint8_t* key, uint16_t recno) {
   if (k == 0) primary_entry(key, recno);
   else secondary_entry(k, key, recno);
+}
+
+void check_primary_records() {
+  const int32_t n = g.pkey_len;
+  char a[2 * MAX_KEY + 1], b[2 * MAX_KEY + 1];
+  const uint32_t last = static_cast<uint32_t>(g.dat.next_new) - 1;
+  for (uint32_t slot = 1; slot <= last; ++slot) {
+    if ((slot & 63) == 0 && g.slot_used.word(slot >> 6) == 0) {
+      slot += 63;
+      continue;
+    }
+    if (!g.slot_used.test(slot)) continue;
+    const uint8_t* key = entry_keys + slot * static_cast<uint32_t>(n);
+    if (!read_record(slot)) {
+      problem("%s: slot %u (key %s) cannot be read whole", g.dat_label, slot, hex(key, n, a));
+      continue;
+    }
+    if (memcmp(g.record + g.pkey_off, key, static_cast<size_t>(n)) != 0)
+      problem("%s: slot %u holds primary key %s, not %s of its entry", g.dat_label, slot,
+              hex(g.record + g.pkey_off, n, b), hex(key, n, a));
+    // The secondary walks compare their keys with these instead of reading the
+    // slot again at random; a differing hash reads it for the report.
+    for (int k = 1; k < g.n_index; ++k) {
+      const Index& s = g.ix[k];
+      if (!s.key_in_record) continue;
+      sec_key_hash[k - 1][slot] = key_hash(g.record + s.info.key_offset, s.info.key_len);
+      g.hashed[k - 1].set(slot);
+    }
+  }
 }
 
 void check_slots_left_over() {

@@ -177,8 +177,14 @@ void host_release_reserve(HostFile f, uint32_t offset, uint32_t n) {
     } while (r != 0 && errno == EINTR);
     return;
   }
+  // A hole frees only the blocks it covers whole: one ending inside the
+  // reservation's last block would keep that block until the close, on a
+  // nearly full disk the very room another file's write needs. Nothing of
+  // the file lies past `offset`, so the hole goes on to the next 64 KiB,
+  // beyond any block size.
+  const off_t end = (static_cast<off_t>(offset) + static_cast<off_t>(n) + 65535) / 65536 * 65536;
   (void)fallocate(fd_of(f), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
-                  static_cast<off_t>(n));
+                  end - static_cast<off_t>(offset));
 }
 
 bool host_file_id(const char* path, int64_t* dev, int64_t* ino) {

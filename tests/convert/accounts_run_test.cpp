@@ -85,9 +85,10 @@ class Accounts : public ::testing::Test {
     ASSERT_TRUE(t_->wait_for_text(READY_FIRST)) << t_->dump();
     ASSERT_TRUE(t_->wait_until([&] { return !t_->line_mode(); })) << t_->dump();
   }
-  void expect_ended() {
+  // Ended with `status`: 0 at a page or done, 1 after an error line.
+  void expect_ended(int status = 0) {
     ASSERT_TRUE(t_->wait_exit()) << t_->dump();
-    EXPECT_EQ(t_->exit_status(), 0);
+    EXPECT_EQ(t_->exit_status(), status);
     EXPECT_TRUE(t_->settings_as_started());
   }
   // The rows that begin with `prefix`.
@@ -311,7 +312,7 @@ TEST_F(Accounts, ErrorLinesLeaveEveryFileAsItWas) {
     t_ = std::make_unique<Terminal>();
     to_ready();
     ASSERT_TRUE(t_->wait_for_text(c.errors.back())) << t_->dump();
-    expect_ended();
+    expect_ended(1);
     EXPECT_EQ(rows_with("ERROR"), c.errors) << t_->dump();
     EXPECT_EQ(rows_with("ERROR")[0], t_->row(14)) << t_->dump();  // right under the prompt page
     expect_former_kept();

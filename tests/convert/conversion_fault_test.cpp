@@ -102,7 +102,7 @@ TEST_F(ConversionFaults, AnyFailedWriteLeavesTheFormerFiles) {
       SCOPED_TRACE("write " + std::to_string(k) + " of " + std::to_string(total) +
                    (f == DosFault::disk_full ? " disk full" : " short"));
       const harness::ProcessResult r = run(f, k);
-      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.exit_code, 1);
       EXPECT_NE(r.out.find("\r\nERROR: "), std::string::npos) << r.out.substr(r.out.size() - 200);
       ASSERT_TRUE(acctest::snapshot({kv_, zv_}) == before_);
     }

@@ -273,7 +273,7 @@ TEST_F(KestrovaFiles, AFileChangedWhileTheLastPageWaitsStopsTheRun) {
     t->send(Key::enter);
     ASSERT_TRUE(t->wait_for_text("ERROR: KV ACTFILE was changed while it was read")) << t->dump();
     ASSERT_TRUE(t->wait_exit()) << t->dump();
-    EXPECT_EQ(t->exit_status(), 0);
+    EXPECT_EQ(t->exit_status(), 1) << "an ERROR line ends the run with status 1";
     EXPECT_EQ(acctest::snapshot({kv_}), changed) << "the Kestrova files are not as the other program left them";
     EXPECT_EQ(acctest::snapshot({zv_}), zv_before_) << "the Zelvanter files changed";
   }

@@ -153,9 +153,10 @@ class Kv2zv : public ::testing::Test {
     ASSERT_TRUE(t_.wait_until([&] { return t_.line_mode(); })) << t_.dump();
     t_.send(text + "\r");
   }
-  void expect_ended() {
+  // Ended with `status`: 0 at a page or done, 1 after an error line.
+  void expect_ended(int status = 0) {
     ASSERT_TRUE(t_.wait_exit()) << t_.dump();
-    EXPECT_EQ(t_.exit_status(), 0);
+    EXPECT_EQ(t_.exit_status(), status);
     EXPECT_TRUE(t_.settings_as_started());
   }
 
@@ -384,7 +385,7 @@ TEST_F(Kv2zv, ShortKestrovaFileConvertsWithZerosOrIsRefused) {
     harness::write_file(kv_ / "KVUIFIL.DAT", std::string(kv_rec_.data(), c.size));
     const auto r = harness::run_piped(KV2ZV, "\r\rA: B:\n\r", options_);
     ASSERT_TRUE(r.finished());
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, c.converts ? 0 : 1);
     if (c.converts) {
       EXPECT_NE(r.out.find(ready_end + c.line + "\r\n"), std::string::npos) << r.out;
       EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
@@ -402,7 +403,7 @@ TEST_F(Kv2zv, ZelvanterFileThatCannotBeCreatedIsReported) {
   to_kv_prompt();
   answer("A: B:");
   ASSERT_TRUE(t_.wait_for_text("ERROR:")) << t_.dump();
-  expect_ended();
+  expect_ended(1);
   EXPECT_EQ(t_.row(14), "ERROR: can't create ZV UIFILE");
   EXPECT_EQ(harness::read_file(zv_ / "ZVUIFIL.DAT"), former_);
 }

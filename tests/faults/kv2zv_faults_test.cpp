@@ -83,14 +83,15 @@ void expect_promise(const Case& c, const ProcessResult& r, const std::string& wh
   SCOPED_TRACE(what);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.signal, 0) << "ended by signal " << r.signal;
-  EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(snapshot_diff(c.kestrova, snapshot(c.run + "/kv")), "") << "the Kestrova files changed";
   const Snapshot zv = snapshot(c.run + "/zv");
   switch (outcome(c, zv)) {
     case Outcome::complete:
+      EXPECT_EQ(r.exit_code, 0) << r.out.substr(r.out.size() > 400 ? r.out.size() - 400 : 0);
       break;
     case Outcome::former:
       EXPECT_TRUE(has_error_line(r)) << "the former files stayed without an error line:\n" << r.out;
+      EXPECT_EQ(r.exit_code, 1) << "a failed conversion must say so in its exit status";
       break;
     case Outcome::other:
       ADD_FAILURE() << "neither the former nor the complete files; against the former: "

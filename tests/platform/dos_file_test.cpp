@@ -233,6 +233,30 @@ TEST_F(DosFileTest, ReleasedReserveLeavesTheFileItsOwnSpace) {
   EXPECT_EQ(dos_close(h), 0);
 }
 
+// Where the host punches holes past a file's end (tmpfs; ext4 frees such
+// blocks only by truncation), a release before the bytes reach the host
+// frees every block past them: the block the reservation ended in too, which
+// a nearly full disk would otherwise miss until the close.
+TEST(DosFileReserve, ReleaseOnAPunchingHostFreesTheReservationsLastBlock) {
+  const fs::path dir = fs::path("/dev/shm") / ("kv-reserve-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::error_code ec;
+  if (!fs::create_directory(dir, ec)) GTEST_SKIP() << "no /dev/shm here";
+  const std::string path = (dir / "GROW.DAT").string();
+  const int16_t h = dos_create(path.c_str());
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(dos_write_at(h, "hello", 5, 0), 5);
+  constexpr uint32_t AHEAD = (1 << 20) + 100;  // ends inside a block
+  ASSERT_EQ(dos_reserve(h, 5, AHEAD, false), 1);
+  const int64_t reserved = dos_allocated_bytes(h);
+  dos_release_reserve(h, 100000, AHEAD + 5 - 100000);
+  const int64_t kept = dos_allocated_bytes(h);
+  dos_close(h);
+  fs::remove_all(dir, ec);
+  if (reserved < int64_t{AHEAD} || kept == reserved) GTEST_SKIP() << "this host neither reserves nor punches";
+  EXPECT_GE(kept, 100000 - 4096);
+  EXPECT_LE(kept, (100000 + 4095) / 4096 * 4096);
+}
+
 // The flushes behind the program and the pages dropped change no byte of
 // any file and count as no flush (fault injection walks the program's own);
 // a file may close while its flush is under way, and the end of the

@@ -4,7 +4,9 @@
 //
 // The state is one static record of fixed size: bitmaps over every node
 // number (32768) and every slot number (65536), a stack of node pages for the
-// walk, and one record buffer. Nothing is allocated.
+// walk, and one record buffer; beside it, static tables the checks fill
+// before they read them (the primary entries' keys by slot, the secondary
+// keys' hashes) and the read buffers. Nothing is allocated.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +58,13 @@ struct Frame {
   uint8_t page[PAGE];
 };
 
+// One window on the data file (verify_reads.cpp): the bytes [start, start +
+// len) held, and the offset of the stream's last read; used = 0: unused.
+constexpr int STREAMS = 4;
+struct Stream {
+  uint32_t start, len, last, used;
+};
+
 struct Index {
   int16_t handle;
   bool walkable;     // header values allow a walk of the tree
@@ -99,7 +108,22 @@ struct State {
   uint8_t record[MAX_RECORD];
   uint8_t page[PAGE];
   verify_entry_fn user_fn;
+  // The reads (verify_reads.cpp): the index file held whole, if any, and the
+  // windows on the data file.
+  bool hold_set;
+  int16_t hold_handle;
+  uint32_t hold_len;    // bytes of it held; reads past them go to the host
+  Stream streams[STREAMS];  // the windows on the data file
+  uint32_t tick;            // counts record reads, for the streams' age
+  // Secondary k's key of each slot read by the primary walk, hashed (k - 1).
+  Bitmap<65536> hashed[2];
 };
+
+// The hashes noted by the primary walk, by secondary index and slot; valid
+// where `hashed` says so (kept apart from State, which each check clears).
+extern uint64_t sec_key_hash[2][65536];
+// A 64-bit hash of n key bytes.
+uint64_t key_hash(const uint8_t* key, int32_t n);
 
 extern State g;
 
@@ -112,7 +136,8 @@ void open_failed(const char* label, const char* path);
 const char* hex(const uint8_t* p, int32_t n, char* out);
 // The base path followed by `ext` into out (PATH_CAP); false when it does not fit.
 bool make_path(const char* ext, char* out);
-// Node `node` of index x whole into buf; false when it lies beyond the file or comes short.
+// Node `node` of index x whole into buf; false when it lies beyond the file or comes short
+// (verify_reads.cpp).
 bool read_page(const Index& x, int32_t node, uint8_t* buf);
 // Slot `slot` of the data file whole into g.record; false when it cannot be.
 bool read_record(uint32_t slot);
@@ -167,6 +192,9 @@ void walk_free_chain();
 // the slot it names, or handed with its record to the caller's walk.
 void entry_against_records(int k, const uint8_t* key, uint16_t recno);
 void visit_entry(int k, const uint8_t* key, uint16_t recno);
+// Every slot a primary entry names, in slot order: read whole, and holding
+// the entry's key; notes the secondary keys' hashes.
+void check_primary_records();
 // Slots handed out that are neither in use nor free.
 void check_slots_left_over();
 // Records in use that lack their entry in secondary index k.

@@ -1,0 +1,47 @@
+#include "convert/account_check.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "convert/accounts.h"
+#include "convert/screen.h"
+#include "isam/verify.h"
+#include "platform/console.h"
+
+namespace {
+
+// The first problem the verifier reports, cut to one screen line.
+struct FirstProblem {
+  char text[80];
+  bool set;
+};
+
+void keep_first(void* ctx, const char* problem) {
+  FirstProblem& f = *static_cast<FirstProblem*>(ctx);
+  if (f.set) return;
+  std::snprintf(f.text, sizeof f.text, "%s", problem);
+  f.set = true;
+}
+
+verify_summary summary;  // large: static
+
+}  // namespace
+
+bool new_accounts_sound(const Conversion& c) {
+  FirstProblem first{};
+  const int32_t problems = verify_indexed_file_summary(c.zv_dir, ZV_ACCOUNT_WORK_NAME, keep_first, &first, &summary);
+  const int64_t want = c.n_converted;
+  const bool counted = summary.index[0].entries == want && summary.data.slots_in_use == want &&
+                       summary.index[1].entries == want;
+  if (problems == 0 && counted) return true;
+  show_error("the new ZV ACTFILE did not verify");
+  char line[96];
+  if (problems > 0)
+    std::snprintf(line, sizeof line, "%s", first.text);
+  else
+    std::snprintf(line, sizeof line, "it holds %ld records where %lu were converted",
+                  static_cast<long>(summary.index[0].entries), static_cast<unsigned long>(c.n_converted));
+  con_puts(line);
+  con_write("\r\n", 2);
+  return false;
+}
