@@ -28,8 +28,8 @@ for p in kv2zv kvins isamtool; do
   fi
 done
 if [ -x "$prefix/bin/isamtool" ]; then
-  got=$("$prefix/bin/isamtool" --version)
-  [ "$got" = "isamtool $version" ] || { echo "isamtool --version said: $got"; status=1; }
+  got=$("$prefix/bin/isamtool" --version | head -1)
+  [ "$got" = "isamtool (kestrova-tools) $version" ] || { echo "isamtool --version said: $got"; status=1; }
 fi
 rm -rf "$prefix"
 exit $status
