@@ -3,7 +3,8 @@
 # (default HEAD) twice, from two clones in two scratch directories of
 # different names and depths, with no SOURCE_DATE_EPOCH in the environment,
 # and fails unless the two .deb files are the same byte for byte; on a
-# difference it names the files inside that differ. KV_BUILD_JOBS sets the
+# difference it names the files inside that differ. Then lintian (when
+# installed) on the package: an error or a warning fails. KV_BUILD_JOBS sets the
 # parallel jobs (default 4). Run by scripts/test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,6 +32,12 @@ one=$(ls "$scratch"/a/build/kestrova-tools_*.deb)
 two=$(ls "$scratch"/second-place/out/kestrova-tools_*.deb)
 if cmp -s "$one" "$two"; then
   echo "reproducible: $(basename "$one") ($(stat -c %s "$one") bytes, sha256 $(sha256sum < "$one" | cut -c1-16)) the same from both builds"
+  # What a distribution's checks say of it: no error and no warning.
+  if command -v lintian > /dev/null; then
+    lintian --fail-on error,warning "$one" 2>&1 | grep -v '^running with root privileges' || true
+    lintian --fail-on error,warning "$one" > /dev/null 2>&1 || { echo "lintian: errors or warnings on $(basename "$one")"; exit 1; }
+    echo "lintian: no error or warning"
+  fi
   exit 0
 fi
 echo "NOT reproducible: the two builds of $commit give different packages"

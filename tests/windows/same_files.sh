@@ -27,8 +27,14 @@ run() {
 }
 
 # same WHAT: the two sides' directories, outputs and statuses under $work/WHAT
+# (KV2ZV.LOG is a text file of each host, its lines ended by CR LF on
+# Windows and by LF on Linux: those are checked and then taken as equal.)
 same() {
-  local what=$1
+  local what=$1 log
+  while IFS= read -r log; do
+    [ "$(grep -c $'\r$' "$log")" = "$(wc -l < "$log")" ] || fail "$what: $log has lines without CR LF"
+    sed -i 's/\r$//' "$log"
+  done < <(find "$work/$what/win" -name KV2ZV.LOG)
   diff -r "$work/$what/lin" "$work/$what/win" > /dev/null || fail "$what: files differ: $(diff -rq "$work/$what/lin" "$work/$what/win" | head -3)"
   cmp -s "$work/$what/lin.out" "$work/$what/win.out" || fail "$what: output differs"
   cmp -s "$work/$what/lin.rc" "$work/$what/win.rc" || fail "$what: status $(cat "$work/$what/lin.rc") on Linux, $(cat "$work/$what/win.rc") on Windows"
