@@ -28,14 +28,18 @@ run() {
 
 # same WHAT: the two sides' directories, outputs and statuses under $work/WHAT
 # (KV2ZV.LOG is a text file of each host, its lines ended by CR LF on
-# Windows and by LF on Linux: those are checked and then taken as equal.)
+# Windows and by LF on Linux: those are checked, and the trees compared with
+# the Windows logs' line ends made Linux's in a copy.)
 same() {
-  local what=$1 log
+  local what=$1 log norm="$work/$1/win-as-lin"
+  rm -rf "$norm"
+  cp -r "$work/$what/win" "$norm"
   while IFS= read -r log; do
     [ "$(grep -c $'\r$' "$log")" = "$(wc -l < "$log")" ] || fail "$what: $log has lines without CR LF"
     sed -i 's/\r$//' "$log"
-  done < <(find "$work/$what/win" -name KV2ZV.LOG)
-  diff -r "$work/$what/lin" "$work/$what/win" > /dev/null || fail "$what: files differ: $(diff -rq "$work/$what/lin" "$work/$what/win" | head -3)"
+  done < <(find "$norm" -name 'KV2ZV*.LOG')
+  diff -r "$work/$what/lin" "$norm" > /dev/null || fail "$what: files differ: $(diff -rq "$work/$what/lin" "$norm" | head -3)"
+  rm -rf "$norm"
   cmp -s "$work/$what/lin.out" "$work/$what/win.out" || fail "$what: output differs"
   cmp -s "$work/$what/lin.rc" "$work/$what/win.rc" || fail "$what: status $(cat "$work/$what/lin.rc") on Linux, $(cat "$work/$what/win.rc") on Windows"
 }
