@@ -45,7 +45,7 @@ inline void make_kvactfil(const fs::path& dir, const std::vector<Record>& record
 // Every record of an indexed file in primary-key order.
 inline std::vector<Record> read_records(const fs::path& dir, const char* name) {
   static isam::Engine e;
-  const std::string d = dir.string() + "/";
+  const std::string d = harness::dos_dir(dir.string());
   std::vector<Record> out;
   isam::engine_init(e);
   if (!isam::open_file(e, 0, d.c_str(), name)) return out;
