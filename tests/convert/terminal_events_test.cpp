@@ -326,6 +326,39 @@ TEST_F(TerminalEvents, CtrlZGivesTheTerminalBackUntilFg) {
   ASSERT_TRUE(t_->wait_exit()) << t_->dump();
 }
 
+// Ctrl-Z with an answer half typed: the shell does not get it while the run is
+// stopped, and after fg it stands after the prompt again; what is typed next
+// completes it.
+TEST_F(TerminalEvents, CtrlZAndFgKeepTheHalfTypedAnswer) {
+  if (!fs::exists("/bin/bash")) GTEST_SKIP() << "no bash for job control";
+  old_accounts(3);
+  harness::RunOptions o = options_;
+  o.args = {"-m", "-c", std::string("'") + KV2ZV + "'; echo \"stopped $?\"; read -r go; echo \"read [$go]\"; fg; echo \"done $?\""};
+  ASSERT_TRUE(t_->start("/bin/bash", o));
+  ASSERT_TRUE(t_->wait_for_row(0, INTRO_FIRST)) << t_->dump();
+  t_->send(Key::enter);
+  ASSERT_TRUE(t_->wait_for_row(1, remove_disk_page[0])) << t_->dump();
+  t_->send(Key::enter);
+  ASSERT_TRUE(t_->wait_for_row(1, kv_dir_page[0])) << t_->dump();
+  ASSERT_TRUE(t_->wait_until([&] { return t_->line_mode(); })) << t_->dump();
+  t_->send("A");
+  ASSERT_TRUE(t_->wait_for_row(13, "A")) << t_->dump();
+  t_->send("\x1a");
+  ASSERT_TRUE(t_->wait_for_text("stopped 148")) << t_->dump();
+  t_->send("go\r");
+  // In what was written, not on the screen: fg follows at once and the redraw
+  // may clear the line before a look at the screen sees it.
+  ASSERT_TRUE(t_->wait_until([&] { return t_->output().find("read [go]") != std::string::npos; })) << t_->dump();
+  ASSERT_TRUE(wait_redrawn(kv_dir_page)) << t_->dump();
+  ASSERT_TRUE(t_->wait_for_row(13, "A")) << t_->dump();
+  ASSERT_TRUE(t_->wait_until([&] { return t_->line_mode(); })) << t_->dump();
+  t_->send(":\r");
+  ASSERT_TRUE(t_->wait_for_row(1, zv_dir_page[0])) << t_->dump();
+  t_->send("\r");
+  ASSERT_TRUE(t_->wait_for_text("done 0")) << t_->dump();
+  ASSERT_TRUE(t_->wait_exit()) << t_->dump();
+}
+
 // ---- The marks -------------------------------------------------------------------
 
 // On a terminal every mark arrives, under the wait page.
