@@ -226,6 +226,9 @@ void wake() {
 }
 
 void on_signal(int sig) {
+  // The lines mode keeps a half-typed line at a signal key (NOFLSH, for
+  // Ctrl-Z): one that ends the program drops it, or the shell would read it.
+  if (in_tty && mode == MODE_LINES) ::tcflush(IN, TCIFLUSH);
   restore_terminal();
   if (void (*hook)() = signal_hook) hook();
   ::raise(sig);  // the handler was reset: the default action follows on return

@@ -359,6 +359,32 @@ TEST_F(TerminalEvents, CtrlZAndFgKeepTheHalfTypedAnswer) {
   ASSERT_TRUE(t_->wait_exit()) << t_->dump();
 }
 
+// Ctrl-C with an answer half typed ends the run and drops the answer: the
+// shell that reads next does not get it.
+TEST_F(TerminalEvents, CtrlCDropsTheHalfTypedAnswer) {
+  if (!fs::exists("/bin/bash")) GTEST_SKIP() << "no bash";
+  old_accounts(3);
+  harness::RunOptions o = options_;
+  // The shell outlives the Ctrl-C that ends the run (a trap, which the run
+  // does not inherit), as an interactive one does.
+  o.args = {"-c", std::string("trap : INT; '") + KV2ZV + "'; echo \"ended $?\"; read -r next; echo \"read [$next]\""};
+  ASSERT_TRUE(t_->start("/bin/bash", o));
+  ASSERT_TRUE(t_->wait_for_row(0, INTRO_FIRST)) << t_->dump();
+  t_->send(Key::enter);
+  ASSERT_TRUE(t_->wait_for_row(1, remove_disk_page[0])) << t_->dump();
+  t_->send(Key::enter);
+  ASSERT_TRUE(t_->wait_for_row(1, kv_dir_page[0])) << t_->dump();
+  ASSERT_TRUE(t_->wait_until([&] { return t_->line_mode(); })) << t_->dump();
+  t_->send("A:");
+  ASSERT_TRUE(t_->wait_for_row(13, "A:")) << t_->dump();
+  t_->send("\x03");
+  ASSERT_TRUE(t_->wait_until([&] { return t_->output().find("ended 130") != std::string::npos; })) << t_->dump();
+  t_->send("z\r");
+  ASSERT_TRUE(t_->wait_until([&] { return t_->output().find("read [") != std::string::npos; })) << t_->dump();
+  ASSERT_TRUE(t_->wait_exit()) << t_->dump();
+  EXPECT_NE(t_->output().find("read [z]"), std::string::npos) << t_->output();
+}
+
 // ---- The marks -------------------------------------------------------------------
 
 // On a terminal every mark arrives, under the wait page.
