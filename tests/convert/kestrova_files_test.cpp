@@ -176,11 +176,11 @@ TEST_F(KestrovaFiles, ARecordWhoseSecondaryKeyItsEntryDoesNotHoldConverts) {
   const size_t sec = actfile::SEC_LENGTHS[0];
   const std::string text = log();
   EXPECT_NE(text.find(shown_key(stored.data() + actfile::SEC_OFFSETS[0], sec) +
-                      " KVACTFIL.IX1 entry for record 7, which holds another key\r\n"),
+                      " KVACTFIL.IX1 entry for record 7, which holds another key\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find(shown_key(old[slot - 1].data() + actfile::SEC_OFFSETS[0], sec) +
-                      " record 7 has no KVACTFIL.IX1 entry with this key\r\n"),
+                      " record 7 has no KVACTFIL.IX1 entry with this key\n"),
             std::string::npos)
       << text;
 }
