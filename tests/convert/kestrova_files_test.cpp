@@ -113,7 +113,7 @@ TEST_F(KestrovaFiles, StaleSecondaryEntriesAreReportedAndEveryRecordConverts) {
   };
   {
     static isam::Engine e;
-    const std::string d = kv_.string() + "/";
+    const std::string d = harness::dos_dir(kv_.string());
     isam::engine_init(e);
     ASSERT_EQ(isam::open_file(e, 0, d.c_str(), "KVACTFIL"), 1);
     old_engine_delete(e, other_sec(stored5));  // slot 5 free, its entry stays
@@ -232,7 +232,7 @@ TEST_F(KestrovaFiles, AFileChangedWhileTheLastPageWaitsStopsTheRun) {
       {"records added",
        [](const fs::path& kv) {
          static isam::Engine e;
-         const std::string d = kv.string() + "/";
+         const std::string d = harness::dos_dir(kv.string());
          isam::engine_init(e);
          ASSERT_EQ(isam::open_file(e, 0, d.c_str(), "KVACTFIL"), 1);
          for (uint32_t n = 5001; n <= 5300; ++n) {
