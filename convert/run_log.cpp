@@ -49,17 +49,28 @@ void log_flush(Conversion& c) {
 
 namespace {
 
+// KV2ZV.LOG is read with the host's own tools (grep, less, Notepad), so its
+// lines end as the host's text files do.
+#ifdef _WIN32
+constexpr char LOG_EOL[] = "\r\n";
+#else
+constexpr char LOG_EOL[] = "\n";
+#endif
+constexpr int LOG_EOL_LEN = static_cast<int>(sizeof LOG_EOL - 1);
+
+// The line's n characters and the line end (line has room for it) go into
+// the log's buffer.
 void put_text(Conversion& c, char* line, int n) {
-  line[n] = '\r';
-  line[n + 1] = '\n';
-  if (c.log_len + n + 2 > static_cast<int>(sizeof c.log_buf)) log_flush(c);
-  std::memcpy(c.log_buf + c.log_len, line, static_cast<size_t>(n + 2));
-  c.log_len = static_cast<uint16_t>(c.log_len + n + 2);
+  std::memcpy(line + n, LOG_EOL, LOG_EOL_LEN);
+  const int len = n + LOG_EOL_LEN;
+  if (c.log_len + len > static_cast<int>(sizeof c.log_buf)) log_flush(c);
+  std::memcpy(c.log_buf + c.log_len, line, static_cast<size_t>(len));
+  c.log_len = static_cast<uint16_t>(c.log_len + len);
 }
 
 void put_line(Conversion& c, const uint8_t* key, int16_t key_len, const char* why) {
   char line[200];
-  const int n = log_line(line, static_cast<int>(sizeof line) - 2, key, key_len, why);
+  const int n = log_line(line, static_cast<int>(sizeof line) - LOG_EOL_LEN, key, key_len, why);
   if (n > 0) put_text(c, line, n);
 }
 

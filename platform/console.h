@@ -51,7 +51,9 @@ void con_hold_signals(bool hold);
 // (SIGWINCH) or the program went on after a stop (SIGCONT). It is called
 // outside any signal handler: from the waits of con_get_key and con_read_line,
 // and from con_check_redraw. During a line read, what was typed of the line so
-// far is dropped first, since it vanishes from the screen. nullptr removes it.
+// far is kept: it is shown again after the redrawn prompt and is the start of
+// the line that Enter ends (Backspace then edits only what is typed after the
+// redraw). nullptr removes it.
 void con_set_redraw_hook(void (*redraw)());
 
 // Calls the redraw hook if a signal asked for a redraw since the last one.

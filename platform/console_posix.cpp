@@ -75,6 +75,16 @@ volatile sig_atomic_t batch_len = 0;
 volatile sig_atomic_t batch_sent = 0;
 int64_t last_out_ms = 0;
 
+// The line being read (con_read_line), so that a redraw can show it again.
+const char* line_buf = nullptr;
+const size_t* line_kept = nullptr;
+
+// What was half typed at a prompt when Ctrl-Z stopped the program: taken out
+// of the terminal's line before the terminal is given back (the shell would
+// read it), put back in front of the input when the program goes on.
+char stop_stash[256];
+volatile sig_atomic_t stop_stash_len = 0;
+
 // Set by SIGWINCH and SIGCONT; the byte in the wake pipe ends a wait for input.
 volatile sig_atomic_t redraw_due = 0;
 int wake_pipe[2] = {-1, -1};
@@ -216,6 +226,9 @@ void wake() {
 }
 
 void on_signal(int sig) {
+  // The lines mode keeps a half-typed line at a signal key (NOFLSH, for
+  // Ctrl-Z): one that ends the program drops it, or the shell would read it.
+  if (in_tty && mode == MODE_LINES) ::tcflush(IN, TCIFLUSH);
   restore_terminal();
   if (void (*hook)() = signal_hook) hook();
   ::raise(sig);  // the handler was reset: the default action follows on return
@@ -245,10 +258,34 @@ void on_redraw(int) {
 
 void set_job_handler(int sig, void (*handler)(int));
 
+// Async-signal-safe. The terminal's line discipline hands out a line only at
+// Enter, but a switch out of canonical mode makes what it holds of the line
+// readable at once: the half-typed answer, already edited. Reads up to cap
+// bytes of it into out and leaves the terminal in the lines mode again.
+size_t take_half_line(char* out_text, size_t cap) {
+  if (!in_tty || !have_saved || mode != MODE_LINES) return 0;
+  termios t = mode_settings[MODE_LINES];
+  t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  if (::tcsetattr(IN, TCSANOW, &t) != 0) return 0;
+  size_t n = 0;
+  while (n < cap) {
+    const ssize_t r = ::read(IN, out_text + n, cap - n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    n += static_cast<size_t>(r);
+  }
+  ::tcsetattr(IN, TCSANOW, &mode_settings[MODE_LINES]);
+  return n;
+}
+
 // SIGTSTP (Ctrl-Z): the terminal as it was while the program is stopped, and
 // taken again when it goes on.
 void on_stop(int sig) {
   const int e = errno;
+  if (stop_stash_len == 0)
+    stop_stash_len = static_cast<sig_atomic_t>(take_half_line(stop_stash, sizeof stop_stash));
   give_back_terminal();
   ::signal(sig, SIG_DFL);
   sigset_t s;
@@ -315,10 +352,30 @@ bool notice_redraw() {
   if (!redraw_due) return false;
   drain_wake();
   redraw_due = 0;  // after the drain: a later signal leaves its byte for the next wait
-  // A half-typed answer vanishes with the screen it was typed on; what the
-  // line then holds is what the user sees.
-  if (mode == MODE_LINES && in_tty) ::tcflush(IN, TCIFLUSH);
+  // A half-typed answer outlives the screen it was typed on: it is taken out
+  // of the terminal's line into the input buffer (the bytes a stop took out
+  // first), the page is drawn, and the answer so far is shown after the
+  // prompt, where typing goes on. Enter then gives the whole of it.
+  const bool in_line = mode == MODE_LINES && in_tty && line_buf != nullptr;
+  if (in_line) {
+    if (in_pos > 0) {
+      std::memmove(inbuf, inbuf + in_pos, in_len - in_pos);
+      in_len -= in_pos;
+      in_pos = 0;
+    }
+    const size_t stashed = static_cast<size_t>(stop_stash_len);
+    const size_t k = stashed < sizeof inbuf - in_len ? stashed : sizeof inbuf - in_len;
+    std::memcpy(inbuf + in_len, stop_stash, k);
+    in_len += k;
+    stop_stash_len = 0;
+    in_len += take_half_line(reinterpret_cast<char*>(inbuf) + in_len, sizeof inbuf - in_len);
+  }
   if (redraw_hook != nullptr) redraw_hook();
+  if (in_line) {
+    emit(line_buf, *line_kept, false);
+    for (size_t i = in_pos; i < in_len && inbuf[i] != '\n' && inbuf[i] != '\r'; ++i)
+      emit(reinterpret_cast<const char*>(inbuf + i), 1, false);
+  }
   return true;
 }
 
@@ -354,7 +411,9 @@ void build_modes() {
   k.c_cc[VTIME] = 0;
   termios& l = mode_settings[MODE_LINES];
   l = saved;
-  l.c_lflag |= ICANON | ECHO | ECHOE | ISIG;
+  // NOFLSH: Ctrl-Z leaves the half-typed line in place, to be taken out
+  // before the stop (and Ctrl-C ends the program whatever the line holds).
+  l.c_lflag |= ICANON | ECHO | ECHOE | ISIG | NOFLSH;
   l.c_iflag |= ICRNL | BRKINT;
   l.c_iflag &= ~static_cast<tcflag_t>(IGNBRK);
   mode_settings[MODE_UNTOUCHED] = saved;
@@ -515,6 +574,8 @@ int con_read_line(char* buf, size_t cap) {
   set_mode(MODE_LINES);
   size_t kept = 0;
   bool any = false;
+  line_buf = buf;
+  line_kept = &kept;
   for (;;) {
     if (avail() == 0 && !fill(-1)) break;
     const uint8_t c = inbuf[in_pos++];
@@ -528,6 +589,8 @@ int con_read_line(char* buf, size_t cap) {
     }
     if (kept + 1 < cap) buf[kept++] = static_cast<char>(c);
   }
+  line_buf = nullptr;
+  line_kept = nullptr;
   if (cap > 0) buf[kept] = '\0';
   // Back to key mode at once, not at the next key read: a key pressed while
   // the next page is written must neither echo nor arrive as a translated

@@ -358,7 +358,9 @@ void host_copy_owner_mode(const char* from, HostFile to) {
   // Owner first: a change of owner clears the set-id bits, and the mode then
   // puts back what may stay. A user may give the file only a group of theirs;
   // a refusal keeps what the process gave it.
-  if (fchown(fd_of(to), st.st_uid, st.st_gid) != 0) (void)fchown(fd_of(to), static_cast<uid_t>(-1), st.st_gid);
+  // (Both results are looked at: fortified builds refuse a dropped one.)
+  if (fchown(fd_of(to), st.st_uid, st.st_gid) != 0 && fchown(fd_of(to), static_cast<uid_t>(-1), st.st_gid) != 0) {
+  }
   (void)fchmod(fd_of(to), st.st_mode & 07777);
 }
 

@@ -5,10 +5,10 @@
 # and their Debian package (cpack runs file and dpkg-shlibdeps on them):
 # scripts/demo.sh installs these alone.
 # TEST_PACKAGES are added for the tests, the sanitizer and fuzz builds and the
-# manual-page test; BENCH_PACKAGES for the benchmarks. scripts/test.sh
+# manual-page test, lintian for the package's check; BENCH_PACKAGES for the benchmarks. scripts/test.sh
 # installs all three lists, bench/convert_bench.sh the programs' and hyperfine.
 PROGRAM_PACKAGES=(cmake g++ make pkg-config libncurses-dev file dpkg-dev)
-TEST_PACKAGES=(libgtest-dev libgmock-dev libvterm-dev clang-14 libclang-rt-14-dev man-db)
+TEST_PACKAGES=(libgtest-dev libgmock-dev libvterm-dev clang-14 libclang-rt-14-dev man-db lintian)
 BENCH_PACKAGES=(libbenchmark-dev hyperfine)
 
 # install_missing PACKAGE...: installs with apt-get whichever of the packages

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian packages), builds the project three times
 # (plain; with AddressSanitizer and UndefinedBehaviorSanitizer; the libFuzzer
-# targets with clang) and runs every test; then the Windows build and its
+# targets with clang) and runs every test, the plain build's once more under
+# a TMPDIR of 100 characters; checks that the Debian package
+# builds reproducibly and passes lintian (scripts/reproducible.sh); then the Windows build and its
 # tests under wine (scripts/windows.sh), unless KV_SKIP_WINDOWS=1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +25,17 @@ cmake --build build-fuzz -j"$jobs"
 KV_FUZZ_SECONDS=${KV_FUZZ_SECONDS:-10} ctest --test-dir build-fuzz -j"$jobs" --output-on-failure
 ctest --test-dir build -j"$jobs" --output-on-failure
 ctest --test-dir build-san -j"$jobs" --output-on-failure
+# Once more under a TMPDIR of 100 characters (pam_tmpdir and the like give
+# deep ones): the tests make their directory texts short whatever it is.
+long_tmp=$(mktemp -d "${TMPDIR:-/tmp}/kv-tmp.XXXXXX")
+deep=$long_tmp/$(printf '%0*d' $((99 - ${#long_tmp})) 0)
+mkdir -p "$deep"
+TMPDIR=$deep ctest --test-dir build -j"$jobs" --output-on-failure
+rm -rf "$long_tmp"
+
+# The Debian package: two builds of this commit from two directories give the
+# same .deb, and lintian finds no error or warning in it.
+KV_BUILD_JOBS=$jobs bash scripts/reproducible.sh
 
 if [ "${KV_SKIP_WINDOWS:-0}" != 1 ]; then
   KV_WIN_JOBS=$jobs bash scripts/windows.sh

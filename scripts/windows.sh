@@ -12,7 +12,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make pkg-config libncurses-dev g++-mingw-w64-x86-64-posix wine wine64 googletest)
+# groff-base renders the manual pages as text for the zip.
+packages=(cmake g++ make pkg-config libncurses-dev g++-mingw-w64-x86-64-posix wine wine64 googletest groff-base)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -20,14 +20,18 @@ int usage(FILE* to = stderr, int status = 2) {
         "       isamtool run < COMMANDS\n"
         "       isamtool salvage DIR NAME NEWDIR\n"
         "       isamtool --help | --version\n"
-        "DIR is a directory, with or without its separator: a host path (\"/tmp/x\"), a drive letter or\n"
-        "DOS path mapped through KV_DRIVE_A..KV_DRIVE_Z (\"A:\", \"A:\\DATA\"), or - for the current one;\n"
-        "NAME the base name of the indexed file (NAME.IXP, NAME.IX1, NAME.IX2, NAME.DAT).\n"
-        "info, check and dump name each problem they meet (file, node or slot, field) and then exit 1;\n"
-        "0 means the files are sound.\n"
-        "dump prints one line per entry of index KEYNO (0 = primary, the default) in key order:\n"
-        "the record number, a blank, and the record in hex (the key for a file without data file).\n"
-        "salvage reads the damaged files only and writes what they still hold as new files into NEWDIR.\n",
+        "DIR is a directory, with or without its separator: a host path (\"/tmp/x\"),\n"
+        "a drive letter or DOS path mapped through KV_DRIVE_A..KV_DRIVE_Z (\"A:\",\n"
+        "\"A:\\DATA\"), or - for the current one; NAME the base name of the indexed\n"
+        "file (NAME.IXP, NAME.IX1, NAME.IX2, NAME.DAT).\n"
+        "info, check and dump name each problem they meet (file, node or slot,\n"
+        "field) and then exit 1; 0 means the files are sound.\n"
+        "dump prints one line per entry of index KEYNO (0 = primary, the default)\n"
+        "in key order: the record number, a blank, and the record in hex (the key\n"
+        "for a file without data file).\n"
+        "salvage reads the damaged files only and writes what they still hold as\n"
+        "new files into NEWDIR.\n"
+        "See isamtool(1).\n",
         to);
   return status;
 }
@@ -61,7 +65,7 @@ int main(int argc, char** argv) {
   const char* cmd = argv[1];
   if (strcmp(cmd, "--help") == 0 && argc == 2) return usage(stdout, 0);
   if (strcmp(cmd, "--version") == 0 && argc == 2) {
-    printf("isamtool %s\n", KV_VERSION);
+    printf("isamtool (kestrova-tools) %s\n%s", KV_VERSION, KV_LICENCE_TEXT);
     return 0;
   }
   if (strcmp(cmd, "info") == 0 && argc == 4) return isamtool_info(dir_arg(argv[2]), argv[3], stdout);

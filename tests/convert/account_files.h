@@ -30,7 +30,7 @@ inline void make_kvactfil(const fs::path& dir, const std::vector<Record>& record
                           int16_t record_len = actfile::KV_RECORD_LEN, int16_t key_len = actfile::KEY_LEN,
                           const char* name = "KVACTFIL") {
   static isam::Engine e;
-  const std::string d = dir.string() + "/";
+  const std::string d = harness::dos_dir(dir.string());
   isam::engine_init(e);
   ASSERT_EQ(isam::create_file(e, 0, d.c_str(), name, key_len, actfile::KEY_OFFSET, record_len, actfile::GROW_BLOCKS,
                                   record_len ? actfile::N_SECONDARY : 0, actfile::SEC_OFFSETS, actfile::SEC_LENGTHS), 1);
@@ -45,7 +45,7 @@ inline void make_kvactfil(const fs::path& dir, const std::vector<Record>& record
 // Every record of an indexed file in primary-key order.
 inline std::vector<Record> read_records(const fs::path& dir, const char* name) {
   static isam::Engine e;
-  const std::string d = dir.string() + "/";
+  const std::string d = harness::dos_dir(dir.string());
   std::vector<Record> out;
   isam::engine_init(e);
   if (!isam::open_file(e, 0, d.c_str(), name)) return out;

@@ -182,9 +182,9 @@ TEST_F(Accounts, FullRunCarriesEveryRecordAndBothFilesAreSound) {
     const std::string head = hex(r.data(), 8) + " \"" + text + "\" ";
     Record z(138);
     if (!convert_account_record(r.data(), z.data()))
-      want_log += head + "not carried over\r\n";
+      want_log += head + "not carried over\n";
     else if (!new_keys.insert(std::string(z.begin(), z.begin() + 8)).second)
-      want_log += head + "left out: its new key repeats " + hex(z.data(), 8) + "\r\n";
+      want_log += head + "left out: its new key repeats " + hex(z.data(), 8) + "\n";
   }
   EXPECT_EQ(harness::read_file(zv_ / "KV2ZV.LOG"), want_log);
   expect_sound("ZVACTFIL");

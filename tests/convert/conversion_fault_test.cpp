@@ -148,8 +148,8 @@ TEST_F(ConversionFaults, DiskThatFillsUpPartWayReplacesNothing) {
   const harness::ProcessResult r = in_child("", [&] {
     static Conversion c;
     conversion_init(c);
-    std::snprintf(c.kv_dir, sizeof c.kv_dir, "%s/", kv_.c_str());
-    std::snprintf(c.zv_dir, sizeof c.zv_dir, "%s/", zv_.c_str());
+    std::snprintf(c.kv_dir, sizeof c.kv_dir, "%s", harness::dos_dir(kv_.string()).c_str());
+    std::snprintf(c.zv_dir, sizeof c.zv_dir, "%s", harness::dos_dir(zv_.string()).c_str());
     if (!open_files(c)) return 10;
     isam::testing::set_free_count(c.engine, isam::testing::space_entry(c.engine, 1), isam::SPACE_RESERVE + 138 * 20);  // room for 20 more records
     if (!write_user_info(c)) return 11;

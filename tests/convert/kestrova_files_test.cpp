@@ -113,7 +113,7 @@ TEST_F(KestrovaFiles, StaleSecondaryEntriesAreReportedAndEveryRecordConverts) {
   };
   {
     static isam::Engine e;
-    const std::string d = kv_.string() + "/";
+    const std::string d = harness::dos_dir(kv_.string());
     isam::engine_init(e);
     ASSERT_EQ(isam::open_file(e, 0, d.c_str(), "KVACTFIL"), 1);
     old_engine_delete(e, other_sec(stored5));  // slot 5 free, its entry stays
@@ -176,11 +176,11 @@ TEST_F(KestrovaFiles, ARecordWhoseSecondaryKeyItsEntryDoesNotHoldConverts) {
   const size_t sec = actfile::SEC_LENGTHS[0];
   const std::string text = log();
   EXPECT_NE(text.find(shown_key(stored.data() + actfile::SEC_OFFSETS[0], sec) +
-                      " KVACTFIL.IX1 entry for record 7, which holds another key\r\n"),
+                      " KVACTFIL.IX1 entry for record 7, which holds another key\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find(shown_key(old[slot - 1].data() + actfile::SEC_OFFSETS[0], sec) +
-                      " record 7 has no KVACTFIL.IX1 entry with this key\r\n"),
+                      " record 7 has no KVACTFIL.IX1 entry with this key\n"),
             std::string::npos)
       << text;
 }
@@ -232,7 +232,7 @@ TEST_F(KestrovaFiles, AFileChangedWhileTheLastPageWaitsStopsTheRun) {
       {"records added",
        [](const fs::path& kv) {
          static isam::Engine e;
-         const std::string d = kv.string() + "/";
+         const std::string d = harness::dos_dir(kv.string());
          isam::engine_init(e);
          ASSERT_EQ(isam::open_file(e, 0, d.c_str(), "KVACTFIL"), 1);
          for (uint32_t n = 5001; n <= 5300; ++n) {

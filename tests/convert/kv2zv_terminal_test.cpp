@@ -353,8 +353,10 @@ TEST_F(Kv2zv, HostPathsLowerCaseNamesAndOneDirectoryForBoth) {
   for (const char* ext : {".IXP", ".IX1", ".DAT"}) fs::rename(kv_ / ("KVACTFIL" + std::string(ext)), zv_ / ("kvactfil" + std::string(ext)));
   fs::rename(zv_ / "ZVUIFIL.DAT", zv_ / "zvuifil.dat");
   to_kv_prompt();
-  ASSERT_LE(zv_.string().size(), 32u) << "temporary directory too deep for this test";
-  answer(zv_.string() + " zelvanter");  // absolute, then relative to the current directory
+  // An absolute path within the answer's 32 characters whatever TMPDIR is:
+  // the run's current directory (root_) seen through /proc when zv_ is long.
+  const std::string absolute = zv_.string().size() <= 32 ? zv_.string() : "/proc/self/cwd/zelvanter";
+  answer(absolute + " zelvanter");  // absolute, then relative to the current directory
   expect_page(READY);
   t_.send(Key::enter);
   expect_ended();

@@ -220,8 +220,8 @@ TEST_F(TerminalEvents, CtrlCDuringTheMarksKeepsTheFormerFiles) {
 // ---- Stops and window changes --------------------------------------------------
 
 // A changed window size draws the page again: the intro page in a taller
-// window keeps its 25 rows; at a prompt, the half-typed answer goes with the
-// old screen and what is typed next is the whole answer.
+// window keeps its 25 rows; at a prompt, the half-typed answer comes back
+// after the prompt and what is typed next completes it.
 TEST_F(TerminalEvents, ResizeDrawsThePageAgain) {
   old_accounts(3);
   start();
@@ -237,16 +237,27 @@ TEST_F(TerminalEvents, ResizeDrawsThePageAgain) {
   t_->send(Key::enter);
   ASSERT_TRUE(t_->wait_for_row(1, kv_dir_page[0])) << t_->dump();
   ASSERT_TRUE(t_->wait_until([&] { return t_->line_mode(); })) << t_->dump();
-  t_->send("A:\\NOWHERE");
-  ASSERT_TRUE(t_->wait_for_row(13, "A:\\NOWHERE")) << t_->dump();
+  t_->send("A");
+  ASSERT_TRUE(t_->wait_for_row(13, "A")) << t_->dump();
   t_->spoil_screen(SPOILT);
   t_->resize(25, 80);
   ASSERT_TRUE(wait_redrawn(kv_dir_page)) << t_->dump();
+  ASSERT_TRUE(t_->wait_for_row(13, "A")) << t_->dump();
   expect_page(kv_dir_page);
-  EXPECT_EQ(t_->row(13), "");
+  EXPECT_EQ(t_->cursor().col, 1);
   EXPECT_TRUE(t_->line_mode());
-  t_->send("A:\r");
-  ASSERT_TRUE(t_->wait_for_row(1, zv_dir_page[0])) << t_->dump();  // A: alone was the answer
+  // Twice more, the second with nothing typed since the first.
+  t_->send(":");
+  ASSERT_TRUE(t_->wait_for_row(13, "A:")) << t_->dump();
+  t_->spoil_screen(SPOILT);
+  t_->resize(30, 90);
+  ASSERT_TRUE(wait_redrawn(kv_dir_page)) << t_->dump();
+  t_->spoil_screen(SPOILT);
+  t_->resize(25, 80);
+  ASSERT_TRUE(wait_redrawn(kv_dir_page)) << t_->dump();
+  ASSERT_TRUE(t_->wait_for_row(13, "A:")) << t_->dump();
+  t_->send("\r");
+  ASSERT_TRUE(t_->wait_for_row(1, zv_dir_page[0])) << t_->dump();  // "A:" was the whole answer
   EXPECT_EQ(t_->bells(), 0);
   t_->send("\r");
   ASSERT_TRUE(t_->wait_exit()) << t_->dump();
@@ -313,6 +324,65 @@ TEST_F(TerminalEvents, CtrlZGivesTheTerminalBackUntilFg) {
   t_->send(Key::esc);
   ASSERT_TRUE(t_->wait_for_text("done 0")) << t_->dump();
   ASSERT_TRUE(t_->wait_exit()) << t_->dump();
+}
+
+// Ctrl-Z with an answer half typed: the shell does not get it while the run is
+// stopped, and after fg it stands after the prompt again; what is typed next
+// completes it.
+TEST_F(TerminalEvents, CtrlZAndFgKeepTheHalfTypedAnswer) {
+  if (!fs::exists("/bin/bash")) GTEST_SKIP() << "no bash for job control";
+  old_accounts(3);
+  harness::RunOptions o = options_;
+  o.args = {"-m", "-c", std::string("'") + KV2ZV + "'; echo \"stopped $?\"; read -r go; echo \"read [$go]\"; fg; echo \"done $?\""};
+  ASSERT_TRUE(t_->start("/bin/bash", o));
+  ASSERT_TRUE(t_->wait_for_row(0, INTRO_FIRST)) << t_->dump();
+  t_->send(Key::enter);
+  ASSERT_TRUE(t_->wait_for_row(1, remove_disk_page[0])) << t_->dump();
+  t_->send(Key::enter);
+  ASSERT_TRUE(t_->wait_for_row(1, kv_dir_page[0])) << t_->dump();
+  ASSERT_TRUE(t_->wait_until([&] { return t_->line_mode(); })) << t_->dump();
+  t_->send("A");
+  ASSERT_TRUE(t_->wait_for_row(13, "A")) << t_->dump();
+  t_->send("\x1a");
+  ASSERT_TRUE(t_->wait_for_text("stopped 148")) << t_->dump();
+  t_->send("go\r");
+  // In what was written, not on the screen: fg follows at once and the redraw
+  // may clear the line before a look at the screen sees it.
+  ASSERT_TRUE(t_->wait_until([&] { return t_->output().find("read [go]") != std::string::npos; })) << t_->dump();
+  ASSERT_TRUE(wait_redrawn(kv_dir_page)) << t_->dump();
+  ASSERT_TRUE(t_->wait_for_row(13, "A")) << t_->dump();
+  ASSERT_TRUE(t_->wait_until([&] { return t_->line_mode(); })) << t_->dump();
+  t_->send(":\r");
+  ASSERT_TRUE(t_->wait_for_row(1, zv_dir_page[0])) << t_->dump();
+  t_->send("\r");
+  ASSERT_TRUE(t_->wait_for_text("done 0")) << t_->dump();
+  ASSERT_TRUE(t_->wait_exit()) << t_->dump();
+}
+
+// Ctrl-C with an answer half typed ends the run and drops the answer: the
+// shell that reads next does not get it.
+TEST_F(TerminalEvents, CtrlCDropsTheHalfTypedAnswer) {
+  if (!fs::exists("/bin/bash")) GTEST_SKIP() << "no bash";
+  old_accounts(3);
+  harness::RunOptions o = options_;
+  // The shell outlives the Ctrl-C that ends the run (a trap, which the run
+  // does not inherit), as an interactive one does.
+  o.args = {"-c", std::string("trap : INT; '") + KV2ZV + "'; echo \"ended $?\"; read -r next; echo \"read [$next]\""};
+  ASSERT_TRUE(t_->start("/bin/bash", o));
+  ASSERT_TRUE(t_->wait_for_row(0, INTRO_FIRST)) << t_->dump();
+  t_->send(Key::enter);
+  ASSERT_TRUE(t_->wait_for_row(1, remove_disk_page[0])) << t_->dump();
+  t_->send(Key::enter);
+  ASSERT_TRUE(t_->wait_for_row(1, kv_dir_page[0])) << t_->dump();
+  ASSERT_TRUE(t_->wait_until([&] { return t_->line_mode(); })) << t_->dump();
+  t_->send("A:");
+  ASSERT_TRUE(t_->wait_for_row(13, "A:")) << t_->dump();
+  t_->send("\x03");
+  ASSERT_TRUE(t_->wait_until([&] { return t_->output().find("ended 130") != std::string::npos; })) << t_->dump();
+  t_->send("z\r");
+  ASSERT_TRUE(t_->wait_until([&] { return t_->output().find("read [") != std::string::npos; })) << t_->dump();
+  ASSERT_TRUE(t_->wait_exit()) << t_->dump();
+  EXPECT_NE(t_->output().find("read [z]"), std::string::npos) << t_->output();
 }
 
 // ---- The marks -------------------------------------------------------------------

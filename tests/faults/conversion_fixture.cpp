@@ -8,6 +8,7 @@
 #include "isam/isam.h"
 #include "records/actrec.h"
 #include "records/uirec.h"
+#include "tests/harness/files.h"
 
 #ifndef KV2ZV
 #error "KV2ZV must name the kv2zv program"
@@ -40,7 +41,7 @@ void old_account(uint8_t* r, int i, std::mt19937& rng) {
 
 bool make_indexed(const std::string& dir, const char* name, int16_t record_len, int records, unsigned seed,
                   bool old_layout) {
-  const std::string engine_dir = dir + "/";
+  const std::string engine_dir = harness::dos_dir(dir);
   isam::engine_init(engine);
   if (!isam::create_file(engine, 0, engine_dir.c_str(), name, actfile::KEY_LEN, actfile::KEY_OFFSET, record_len,
                          actfile::GROW_BLOCKS, actfile::N_SECONDARY, actfile::SEC_OFFSETS, actfile::SEC_LENGTHS))

@@ -304,7 +304,13 @@ TEST_F(Kv2zvEndings, CheckReportsWhatTheConversionDoesAndWritesNothing) {
   std::snprintf(counts, sizeof counts, "\r\nCheck: %u read, %u would be converted, %u not carried over, %u left out.\r\n",
                 read, converted, dropped, left_out);
   EXPECT_NE(r.out.find(counts), std::string::npos) << r.out.substr(r.out.size() > 400 ? r.out.size() - 400 : 0);
-  EXPECT_NE(r.out.find(complete_.at("KV2ZV.LOG")), std::string::npos) << "the report's lines differ from KV2ZV.LOG";
+  // The screen ends its lines with CR LF, the log with the host's line end.
+  std::string log_on_screen;
+  for (const char ch : complete_.at("KV2ZV.LOG")) {
+    if (ch == '\n' && (log_on_screen.empty() || log_on_screen.back() != '\r')) log_on_screen += '\r';
+    log_on_screen += ch;
+  }
+  EXPECT_NE(r.out.find(log_on_screen), std::string::npos) << "the report's lines differ from KV2ZV.LOG";
   EXPECT_NE(r.out.find("\r\nKV ACTFILE is sound.\r\n"), std::string::npos);
   EXPECT_NE(r.out.find(" KB on B:, "), std::string::npos);
   EXPECT_NE(r.out.find("\r\nA conversion would complete.\r\n"), std::string::npos);

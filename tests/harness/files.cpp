@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <random>
 #include <sstream>
 
@@ -26,6 +27,22 @@ std::string make_temp_dir(const std::string& stem) {
     if (ec) return {};
   }
   return {};
+}
+
+std::string dos_dir(const std::string& host_dir) {
+  static std::string mapped[14];
+  static int next = 0;
+  int at = -1;
+  for (int i = 0; i < 14; ++i)
+    if (mapped[i] == host_dir) at = i;
+  if (at < 0) {
+    at = next;
+    next = (next + 1) % 14;
+    mapped[at] = host_dir;
+    const std::string var = std::string("KV_DRIVE_") + static_cast<char>('Z' - at);
+    setenv(var.c_str(), host_dir.c_str(), 1);
+  }
+  return std::string(1, static_cast<char>('Z' - at)) + ":\\";
 }
 
 void remove_tree(const std::string& path) {

@@ -10,6 +10,11 @@ namespace harness {
 // A fresh empty directory named `stem`-XXXXXX below the system's temporary
 // directory; "" when none could be made. Removed with remove_tree.
 std::string make_temp_dir(const std::string& stem);
+// The DOS directory text ("Z:\\") of a drive letter mapped, in this process's
+// environment (KV_DRIVE_M..KV_DRIVE_Z, taken in turn), to `host_dir`: a short
+// directory for the engine whatever TMPDIR is. The same directory keeps its
+// letter while it is among the last 14 mapped.
+std::string dos_dir(const std::string& host_dir);
 // Removes `path` and everything below it; a missing path is no error.
 void remove_tree(const std::string& path);
 // Makes `to` (or empties it) and copies everything below `from` into it.

@@ -22,12 +22,19 @@ namespace isamtest {
 
 using Bytes = std::vector<uint8_t>;
 
+// A fresh directory below the system's temporary one, named relative to it:
+// the test process works there, so that the directory text stays within the
+// engine's 64 characters whatever TMPDIR is.
 inline std::string make_temp_dir() {
+  static const bool moved = [] {
+    std::filesystem::current_path(std::filesystem::temp_directory_path());
+    return true;
+  }();
+  (void)moved;
   std::random_device rd;
   for (;;) {
-    auto p = std::filesystem::temp_directory_path() /
-             ("isam_test_" + std::to_string(rd()) + std::to_string(rd()));
-    if (std::filesystem::create_directory(p)) return p.string() + "/";
+    const std::string p = "isam_test_" + std::to_string(rd()) + std::to_string(rd());
+    if (std::filesystem::create_directory(p)) return p + "/";
   }
 }
 

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the build into a scratch prefix and checks that the programs and
 # the manual pages are where a user looks for them, that each page's title
-# line names the project's version, and that an installed isamtool runs and
+# line names the project's version, that the copyright and the changelog
+# (of this version) are in the documentation, and that an installed isamtool runs and
 # tells that version.
 # Usage: install_tree.sh CMAKE BUILD_DIR SCRATCH VERSION
 set -eu
@@ -12,6 +13,12 @@ status=0
 for f in bin/kv2zv bin/kvins bin/isamtool; do
   [ -x "$prefix/$f" ] || { echo "missing or not executable: $f"; status=1; }
 done
+# The licence as Debian's machine-readable copyright, and the changelog.
+doc="$prefix/share/doc/kestrova-tools"
+head -1 "$doc/copyright" 2>/dev/null | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
+  { echo "missing or not machine-readable: share/doc/kestrova-tools/copyright"; status=1; }
+gzip -dcf "$doc/changelog.gz" 2>/dev/null | head -1 | grep -q "^kestrova-tools ($version) " ||
+  { echo "share/doc/kestrova-tools/changelog.gz does not begin with version $version"; status=1; }
 for p in kv2zv kvins isamtool; do
   # gzip -9n where the build found gzip, as they are otherwise
   page="$prefix/share/man/man1/$p.1.gz"
@@ -28,8 +35,8 @@ for p in kv2zv kvins isamtool; do
   fi
 done
 if [ -x "$prefix/bin/isamtool" ]; then
-  got=$("$prefix/bin/isamtool" --version)
-  [ "$got" = "isamtool $version" ] || { echo "isamtool --version said: $got"; status=1; }
+  got=$("$prefix/bin/isamtool" --version | head -1)
+  [ "$got" = "isamtool (kestrova-tools) $version" ] || { echo "isamtool --version said: $got"; status=1; }
 fi
 rm -rf "$prefix"
 exit $status

@@ -39,11 +39,13 @@ TEST(SalvageThenConvert, BringsBackWhatTheCutFileHoldsAndConvertsIt) {
       << r.out;
 
   harness::ProcessOptions salvage;
-  salvage.args = {"salvage", kv.string(), "KVACTFIL", saved.string()};
+  // The new directory as a drive: a short directory text whatever TMPDIR is.
+  salvage.args = {"salvage", "A:", "KVACTFIL", "S:"};
+  salvage.env = {{"KV_DRIVE_A", kv.string()}, {"KV_DRIVE_S", saved.string()}};
   r = harness::run_process(ISAMTOOL, salvage);
   ASSERT_TRUE(r.finished());
   EXPECT_EQ(r.exit_code, 1) << r.out;  // records 200..400 are lost
-  EXPECT_NE(r.out.find("KVACTFIL: 199 records brought back into " + saved.string() + "/\n"), std::string::npos)
+  EXPECT_NE(r.out.find("KVACTFIL: 199 records brought back into S:\\\n"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("201 cut off, beyond the end of the data file"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("KVACTFIL: 201 records of the data file lost\n"), std::string::npos) << r.out;

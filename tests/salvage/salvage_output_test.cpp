@@ -63,13 +63,16 @@ class SalvageOutput : public ::testing::Test {
     to_ = root_ + "/new/";
     fs::create_directories(from_);
     fs::create_directories(to_);
-    make_damaged(from_);
+    make_damaged(harness::dos_dir(from_));
   }
   void TearDown() override { harness::remove_tree(root_); }
 
   harness::ProcessResult salvage(const std::vector<std::pair<std::string, std::string>>& env = {}) const {
     harness::ProcessOptions o;
-    o.args = {"salvage", from_, "ACCT", to_};
+    // Run in root_ and named from there: directory texts within the engine's
+    // 64 characters whatever TMPDIR is.
+    o.args = {"salvage", "damaged/", "ACCT", NEW_ARG};
+    o.cwd = root_;
     o.env = env;
     return harness::run_process(ISAMTOOL, o);
   }
@@ -78,6 +81,7 @@ class SalvageOutput : public ::testing::Test {
     fs::create_directories(to_);
   }
 
+  static constexpr const char* NEW_ARG = "new/";  // to_ as isamtool is given it
   std::string root_, from_, to_;
 };
 
@@ -163,7 +167,7 @@ TEST_F(SalvageOutput, WhatSalvageDidNotMakeIsLeftAlone) {
       harness::ProcessResult r = salvage();
       EXPECT_TRUE(r.finished());
       EXPECT_EQ(r.exit_code, 2) << r.out;
-      EXPECT_EQ(r.out, "isamtool salvage: " + to_ + name + " " + k.says +
+      EXPECT_EQ(r.out, "isamtool salvage: " + std::string(NEW_ARG) + name + " " + k.says +
                            (std::string(k.says) == "is not a file" ? " (a pipe, a device, or a name that cannot be looked at)"
                                                                    : "") +
                            ", which salvage did not make: it is left alone\n");
@@ -241,7 +245,7 @@ TEST_F(SalvageOutput, RefusedWhileAConversionUsesNewdir) {
   ASSERT_EQ(dos_lock((to_ + LOCK_NAME).c_str()), DosLock::locked);
   harness::ProcessResult r = salvage();
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "ACCT: nothing saved: another conversion is using the files in " + to_ + "\n");
+  EXPECT_EQ(r.out, "ACCT: nothing saved: another conversion is using the files in " + std::string(NEW_ARG) + "\n");
   EXPECT_EQ(listing(to_).size(), 1u) << "the lock alone";
   dos_unlock();
   r = salvage();

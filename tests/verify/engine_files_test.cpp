@@ -21,8 +21,15 @@ isam::Engine g_engine;
 class EngineFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The engine takes directory texts of up to 64 characters: keep the name short.
-    dir_ = fs::temp_directory_path() / ("vfe-" + std::to_string(std::random_device{}()));
+    // The engine takes directory texts of up to 64 characters: the test works
+    // in the temporary directory and names its own relative to it, short
+    // whatever TMPDIR is.
+    static const bool moved = [] {
+      fs::current_path(fs::temp_directory_path());
+      return true;
+    }();
+    (void)moved;
+    dir_ = fs::path("vfe-" + std::to_string(std::random_device{}()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     dirtext_ = dir_.string() + "/";

@@ -85,6 +85,12 @@ printf '\r\rA:\nB:\n\r' | KV_DRIVE_A="$work/piped/kestrova" KV_DRIVE_B="$work/pi
 
 typed whole "$first" 'y\r' "$second" '\r' "$kestrova" 'A:\r' "$zelvanter" 'B:\r' "$ready" '\r'
 [ "$(status whole)" = 0 ] || fail "whole: status $(status whole) $(missed whole)"
+# KV2ZV.LOG is each host's text file: CR LF on Windows, LF on Linux.
+if [ -f "$work/whole/zelvanter/KV2ZV.LOG" ]; then
+  [ "$(grep -c $'\r$' "$work/whole/zelvanter/KV2ZV.LOG")" = "$(wc -l < "$work/whole/zelvanter/KV2ZV.LOG")" ] ||
+    fail "whole: KV2ZV.LOG has lines without CR LF"
+  sed -i 's/\r$//' "$work/whole/zelvanter/KV2ZV.LOG"
+fi
 diff -r "$work/piped/zelvanter" "$work/whole/zelvanter" > /dev/null || fail "whole: the converted files differ from Linux's"
 grep -q 'PLEASE WAIT' "$work/whole.screen" || fail "whole: the wait page never showed"
 

@@ -27,9 +27,25 @@ run() {
 }
 
 # same WHAT: the two sides' directories, outputs and statuses under $work/WHAT
+# (KV2ZV.LOG is a text file of each host, its lines ended by CR LF on
+# Windows and by LF on Linux: those are checked, and the trees compared in
+# copies with the Windows logs' line ends made Linux's and, in the move's
+# marker, the log's size and CRC-32 left out on both sides; the next run,
+# which checks them against the files, shows them right.)
 same() {
-  local what=$1
-  diff -r "$work/$what/lin" "$work/$what/win" > /dev/null || fail "$what: files differ: $(diff -rq "$work/$what/lin" "$work/$what/win" | head -3)"
+  local what=$1 log mark norm="$work/$1/win-as-lin" lin="$work/$1/lin-as-is"
+  rm -rf "$norm" "$lin"
+  cp -r "$work/$what/win" "$norm"
+  cp -r "$work/$what/lin" "$lin"
+  while IFS= read -r log; do
+    [ "$(grep -c $'\r$' "$log")" = "$(wc -l < "$log")" ] || fail "$what: $log has lines without CR LF"
+    sed -i 's/\r$//' "$log"
+  done < <(find "$norm" -name 'KV2ZV*.LOG')
+  while IFS= read -r mark; do
+    sed -i -E 's/^(F KV2ZV\.LOG .*) [0-9]+ [0-9A-Fa-f]{8}(\r?)$/\1 size crc\2/' "$mark"
+  done < <(find "$norm" "$lin" -name 'KV2ZV~.MOV')
+  diff -r "$lin" "$norm" > /dev/null || fail "$what: files differ: $(diff -rq "$lin" "$norm" | head -3)"
+  rm -rf "$norm" "$lin"
   cmp -s "$work/$what/lin.out" "$work/$what/win.out" || fail "$what: output differs"
   cmp -s "$work/$what/lin.rc" "$work/$what/win.rc" || fail "$what: status $(cat "$work/$what/lin.rc") on Linux, $(cat "$work/$what/win.rc") on Windows"
 }
