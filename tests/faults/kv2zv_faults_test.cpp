@@ -180,7 +180,12 @@ TEST_F(Kv2zvFaults, RenameThatKeepsFailingIsUndoneOrFinishedByTheNextRun) {
   for (unsigned k = 1; k <= c_.counts.renames; ++k) {
     for (unsigned refused : {2u, 4u}) {
       std::string what;
-      for (unsigned i = 0; i < refused; ++i) what += (i > 0 ? "," : "") + std::string("rename:") + std::to_string(k + i) + ":io_error";
+      for (unsigned i = 0; i < refused; ++i) {
+        if (i > 0) what += ',';
+        what += "rename:";
+        what += std::to_string(k + i);
+        what += ":io_error";
+      }
       SCOPED_TRACE(what);
       reset_run(c_);
       ProcessResult r = run_kv2zv(c_.run, FULL_RUN_KEYS, {{"KV_FAULT", what}});
