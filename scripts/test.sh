@@ -28,6 +28,7 @@ ctest --test-dir build-san -j"$jobs" --output-on-failure
 # Once more under a TMPDIR of 100 characters (pam_tmpdir and the like give
 # deep ones): the tests make their directory texts short whatever it is.
 long_tmp=$(mktemp -d "${TMPDIR:-/tmp}/kv-tmp.XXXXXX")
+chmod 755 "$long_tmp"  # the tests that run kv2zv as another user get in too
 deep=$long_tmp/$(printf '%0*d' $((99 - ${#long_tmp})) 0)
 mkdir -p "$deep"
 TMPDIR=$deep ctest --test-dir build -j"$jobs" --output-on-failure

@@ -15,6 +15,7 @@
 #include "records/actrec.h"
 #include "tests/faults/conversion_fixture.h"
 #include "tests/faults/fault_run.h"
+#include "tests/harness/files.h"
 
 namespace fs = std::filesystem;
 using namespace ft;
@@ -156,7 +157,7 @@ isam::Engine engine;  // large: static
 TEST(OldRecordCount, SlotsHandedOutLessTheFreeChain) {
   const std::string dir = make_temp_dir("kv2zv-count");
   ASSERT_FALSE(dir.empty());
-  const std::string base = dir + "/";
+  const std::string base = harness::dos_dir(dir);  // short whatever TMPDIR is
   isam::engine_init(engine);
   ASSERT_TRUE(isam::create_file(engine, 0, base.c_str(), "OLD", actfile::KEY_LEN, actfile::KEY_OFFSET,
                                 actfile::KV_RECORD_LEN, actfile::GROW_BLOCKS, actfile::N_SECONDARY,

@@ -242,6 +242,16 @@ ProcessResult run_as(uid_t uid, const std::string& base) {
   return run_process("/usr/bin/setpriv", o);
 }
 
+// Whether a user who owns none of them may pass through every directory
+// above `path` (a private TMPDIR keeps the other user out).
+bool others_reach(const fs::path& path) {
+  for (fs::path p = path.parent_path(); !p.empty() && p != p.root_path(); p = p.parent_path()) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+  }
+  return true;
+}
+
 void chown_tree(const std::string& dir, uid_t uid, gid_t gid) {
   ASSERT_EQ(::chown(dir.c_str(), uid, gid), 0);
   for (const auto& e : fs::directory_iterator(dir)) ASSERT_EQ(::lchown(e.path().c_str(), uid, gid), 0);
@@ -252,6 +262,7 @@ void chown_tree(const std::string& dir, uid_t uid, gid_t gid) {
 // before any work. A directory this user may not write at all likewise.
 TEST_F(Kv2zvObstacles, DirectoryWhereThisUserMayNotReplaceTheFiles) {
   if (!can_switch_users()) GTEST_SKIP() << "needs root and setpriv to run kv2zv as another user";
+  if (!others_reach(run_)) GTEST_SKIP() << "another user cannot reach " << run_ << " through the temporary directory";
   struct Case {
     const char* what;
     mode_t dir_mode;
