@@ -2,8 +2,6 @@
 // Takes no arguments and ignores any given, but for a first argument of
 // exactly --help or --version, which a Linux user tries before anything
 // else, and "--check", which reports what a conversion would do instead.
-#include <cstdio>
-#include <cstring>
 
 #include "convert/check_run.h"
 #include "convert/driver.h"
@@ -37,14 +35,7 @@ const char HELP_TEXT[] =
 
 int main(int argc, char** argv) {
   dos_guard_std_streams();
-  if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(HELP_TEXT, stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
-  }
-  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("kv2zv (kestrova-tools) %s\n%s", KV_VERSION, KV_LICENCE_TEXT);
-    return std::fflush(stdout) == 0 ? 0 : 1;
-  }
+  if (const int info = kv_info_option(argc, argv, "kv2zv", HELP_TEXT); info >= 0) return info;
   dos_ignore_size_signal();
   return check_asked(argc, argv) ? run_check() : run_conversion();
 }

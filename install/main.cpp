@@ -2,9 +2,6 @@
 // exit code. A first argument of exactly --help or --version is answered on
 // standard output as on any Linux program; every other argument is judged by
 // its first character, so "-", "-h" or "--foo" still select nothing.
-#include <cstdio>
-#include <cstring>
-
 #include "install/dispatch.h"
 #include "kv_version.h"
 #include "platform/console.h"
@@ -38,14 +35,7 @@ const char HELP_TEXT[] =
 
 int main(int argc, char** argv) {
   dos_guard_std_streams();
-  if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(HELP_TEXT, stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
-  }
-  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("kvins (kestrova-tools) %s\n%s", KV_VERSION, KV_LICENCE_TEXT);
-    return std::fflush(stdout) == 0 ? 0 : 1;
-  }
+  if (const int info = kv_info_option(argc, argv, "kvins", HELP_TEXT); info >= 0) return info;
   // The console is taken by the first action that shows something: the others
   // leave the terminal exactly as it was, not a byte written to it.
   int code = kvins_run(dos_first_arg_char(argc, argv));
