@@ -55,6 +55,26 @@ class Kv2zvDurability : public ::testing::Test {
 
   std::string root_, tmpl_, run_;
   Snapshot former_, kestrova_, complete_;
+
+  // After run `r` was cut by a power cut, the next run (Esc at the ready
+  // page) must leave the former files or the complete ones, and the former
+  // only when `r` had not said it was done. Counts which.
+  void judge_cut(const ProcessResult& r, unsigned* former, unsigned* complete) {
+    EXPECT_EQ(r.signal, SIGKILL) << r.out;
+    const bool said_done = r.out.find("\r\nDone: ") != std::string::npos;
+    const ProcessResult esc = run_kv2zv(run_, ESC_AT_READY_KEYS);
+    EXPECT_EQ(esc.out.find("ERROR"), std::string::npos) << esc.out;
+    const Snapshot zv = snapshot(run_ + "/zv");
+    if (zv == former_) {
+      ++*former;
+      EXPECT_FALSE(said_done) << "a run that said it was done was undone by a power cut";
+    } else if (zv == complete_) {
+      ++*complete;
+    } else {
+      ADD_FAILURE() << "against the former: " << snapshot_diff(former_, zv)
+                    << "\nagainst the complete: " << snapshot_diff(complete_, zv);
+    }
+  }
   unsigned reads_ = 0, writes_ = 0, renames_ = 0, syncs_ = 0;
 };
 
@@ -137,22 +157,9 @@ TEST_F(Kv2zvDurability, PowerCutAnywhereLeavesFormerOrCompleteAfterTheNextRun) {
     SCOPED_TRACE(cut);
     const std::string shadow = fresh();
     const ProcessResult r = run_kv2zv(run_, FULL_RUN_KEYS, {{"KV_FAULT", cut}, {"KV_FAULT_SHADOW", shadow}});
-    EXPECT_EQ(r.signal, SIGKILL) << r.out;
-    const bool said_done = r.out.find("\r\nDone: ") != std::string::npos;
     EXPECT_EQ(snapshot_diff(kestrova_, snapshot(run_ + "/kv")), "");
-    // The next run finishes or undoes what the cut left (Esc at the ready page).
-    const ProcessResult esc = run_kv2zv(run_, ESC_AT_READY_KEYS);
-    EXPECT_EQ(esc.out.find("ERROR"), std::string::npos) << esc.out;
-    const Snapshot zv = snapshot(run_ + "/zv");
-    if (zv == former_) {
-      ++former;
-      EXPECT_FALSE(said_done) << "a run that said it was done was undone by a power cut";
-    } else if (zv == complete_) {
-      ++complete;
-    } else {
-      ADD_FAILURE() << "against the former: " << snapshot_diff(former_, zv)
-                    << "\nagainst the complete: " << snapshot_diff(complete_, zv);
-    }
+    // The next run finishes or undoes what the cut left.
+    judge_cut(r, &former, &complete);
     if (HasFailure()) return;
   }
   std::printf("%zu power cuts: %u left the former files, %u the complete ones\n", cuts.size(), former, complete);
@@ -199,21 +206,8 @@ TEST_F(Kv2zvDurability, PowerCutOnADiskThatKeepsNameChangesInAnyOrder) {
       shadow = fresh();
       const ProcessResult r =
           run_kv2zv(run_, FULL_RUN_KEYS, {{"KV_FAULT", cut}, {"KV_FAULT_SHADOW", shadow}, {"KV_FAULT_PERSIST", keep}});
-      EXPECT_EQ(r.signal, SIGKILL) << r.out;
-      const bool said_done = r.out.find("\r\nDone: ") != std::string::npos;
-      const ProcessResult esc = run_kv2zv(run_, ESC_AT_READY_KEYS);
-      EXPECT_EQ(esc.out.find("ERROR"), std::string::npos) << esc.out;
-      const Snapshot zv = snapshot(run_ + "/zv");
       ++states;
-      if (zv == former_) {
-        ++former;
-        EXPECT_FALSE(said_done) << "a run that said it was done was undone by a power cut";
-      } else if (zv == complete_) {
-        ++complete;
-      } else {
-        ADD_FAILURE() << "against the former: " << snapshot_diff(former_, zv)
-                      << "\nagainst the complete: " << snapshot_diff(complete_, zv);
-      }
+      judge_cut(r, &former, &complete);
       if (HasFailure()) return;
     }
   }
