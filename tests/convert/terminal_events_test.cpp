@@ -94,6 +94,10 @@ class TerminalEvents : public ::testing::Test {
   }
   void to_kv_prompt() {
     start();
+    intro_to_kv_prompt();
+  }
+  // From the introduction on the screen to the first prompt taking its answer.
+  void intro_to_kv_prompt() {
     t_->send(Key::enter);
     ASSERT_TRUE(t_->wait_for_row(1, remove_disk_page[0])) << t_->dump();
     t_->send(Key::enter);
@@ -232,11 +236,8 @@ TEST_F(TerminalEvents, ResizeDrawsThePageAgain) {
   EXPECT_EQ(t_->cursor().row, 24);
   for (int r = 24; r < 40; ++r) EXPECT_EQ(t_->row(r), "") << r;
 
-  t_->send(Key::enter);
-  ASSERT_TRUE(t_->wait_for_row(1, remove_disk_page[0])) << t_->dump();
-  t_->send(Key::enter);
-  ASSERT_TRUE(t_->wait_for_row(1, kv_dir_page[0])) << t_->dump();
-  ASSERT_TRUE(t_->wait_until([&] { return t_->line_mode(); })) << t_->dump();
+  intro_to_kv_prompt();
+  if (HasFatalFailure()) return;
   t_->send("A");
   ASSERT_TRUE(t_->wait_for_row(13, "A")) << t_->dump();
   t_->spoil_screen(SPOILT);
@@ -336,11 +337,8 @@ TEST_F(TerminalEvents, CtrlZAndFgKeepTheHalfTypedAnswer) {
   o.args = {"-m", "-c", std::string("'") + KV2ZV + "'; echo \"stopped $?\"; read -r go; echo \"read [$go]\"; fg; echo \"done $?\""};
   ASSERT_TRUE(t_->start("/bin/bash", o));
   ASSERT_TRUE(t_->wait_for_row(0, INTRO_FIRST)) << t_->dump();
-  t_->send(Key::enter);
-  ASSERT_TRUE(t_->wait_for_row(1, remove_disk_page[0])) << t_->dump();
-  t_->send(Key::enter);
-  ASSERT_TRUE(t_->wait_for_row(1, kv_dir_page[0])) << t_->dump();
-  ASSERT_TRUE(t_->wait_until([&] { return t_->line_mode(); })) << t_->dump();
+  intro_to_kv_prompt();
+  if (HasFatalFailure()) return;
   t_->send("A");
   ASSERT_TRUE(t_->wait_for_row(13, "A")) << t_->dump();
   t_->send("\x1a");
@@ -370,11 +368,8 @@ TEST_F(TerminalEvents, CtrlCDropsTheHalfTypedAnswer) {
   o.args = {"-c", std::string("trap : INT; '") + KV2ZV + "'; echo \"ended $?\"; read -r next; echo \"read [$next]\""};
   ASSERT_TRUE(t_->start("/bin/bash", o));
   ASSERT_TRUE(t_->wait_for_row(0, INTRO_FIRST)) << t_->dump();
-  t_->send(Key::enter);
-  ASSERT_TRUE(t_->wait_for_row(1, remove_disk_page[0])) << t_->dump();
-  t_->send(Key::enter);
-  ASSERT_TRUE(t_->wait_for_row(1, kv_dir_page[0])) << t_->dump();
-  ASSERT_TRUE(t_->wait_until([&] { return t_->line_mode(); })) << t_->dump();
+  intro_to_kv_prompt();
+  if (HasFatalFailure()) return;
   t_->send("A:");
   ASSERT_TRUE(t_->wait_for_row(13, "A:")) << t_->dump();
   t_->send("\x03");
