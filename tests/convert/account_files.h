@@ -16,6 +16,7 @@
 #include "convert/accounts.h"
 #include "isam/isam.h"
 #include "records/actrec.h"
+#include "records/uirec.h"
 #include "tests/harness/byte_order.h"
 #include "tests/harness/files.h"
 
@@ -23,6 +24,15 @@ namespace acctest {
 
 namespace fs = std::filesystem;
 using Record = std::vector<uint8_t>;
+
+// The two directories of a run below `root`: kestrova/ holding a KVUIFIL.DAT,
+// zelvanter/ holding a ZVUIFIL.DAT (the account files are the test's).
+inline void make_run_dirs(const fs::path& root, fs::path* kv, fs::path* zv) {
+  fs::create_directories(*kv = root / "kestrova");
+  fs::create_directories(*zv = root / "zelvanter");
+  harness::write_file(*kv / "KVUIFIL.DAT", std::string(uirec::SIZE, '\x02'));
+  harness::write_file(*zv / "ZVUIFIL.DAT", std::string(zv_uirec::SIZE, 'F'));
+}
 
 // An old account file in `dir` (a host directory) with these records.
 // record_len and key layout may be changed for the unusual files.

@@ -34,10 +34,7 @@ class Accounts : public ::testing::Test {
   void SetUp() override {
     root_ = harness::make_temp_dir("ka");
     ASSERT_FALSE(root_.empty());
-    fs::create_directories(kv_ = root_ / "kestrova");
-    fs::create_directories(zv_ = root_ / "zelvanter");
-    harness::write_file(kv_ / "KVUIFIL.DAT", std::string(uirec::SIZE, '\x02'));
-    harness::write_file(zv_ / "ZVUIFIL.DAT", std::string(zv_uirec::SIZE, 'F'));
+    acctest::make_run_dirs(root_, &kv_, &zv_);
     options_.env = {{"KV_DRIVE_A", kv_.string()}, {"KV_DRIVE_B", zv_.string()}};
     options_.cwd = root_.string();
   }

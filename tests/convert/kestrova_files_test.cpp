@@ -33,10 +33,7 @@ class KestrovaFiles : public ::testing::Test {
   void SetUp() override {
     root_ = harness::make_temp_dir("kvf");
     ASSERT_FALSE(root_.empty());
-    fs::create_directories(kv_ = root_ / "kestrova");
-    fs::create_directories(zv_ = root_ / "zelvanter");
-    harness::write_file(kv_ / "KVUIFIL.DAT", std::string(uirec::SIZE, '\x02'));
-    harness::write_file(zv_ / "ZVUIFIL.DAT", std::string(zv_uirec::SIZE, 'F'));
+    acctest::make_run_dirs(root_, &kv_, &zv_);
     std::vector<Record> former;
     for (uint32_t n = 1; n <= 10; ++n) {
       Record r(138, static_cast<uint8_t>(n));

@@ -52,10 +52,7 @@ class TerminalEvents : public ::testing::Test {
   void SetUp() override {
     root_ = harness::make_temp_dir("kt");
     ASSERT_FALSE(root_.empty());
-    fs::create_directories(kv_ = root_ / "kestrova");
-    fs::create_directories(zv_ = root_ / "zelvanter");
-    harness::write_file(kv_ / "KVUIFIL.DAT", std::string(uirec::SIZE, '\x02'));
-    harness::write_file(zv_ / "ZVUIFIL.DAT", std::string(zv_uirec::SIZE, 'F'));
+    acctest::make_run_dirs(root_, &kv_, &zv_);
     std::vector<Record> former;
     for (uint32_t n = 1; n <= 10; ++n) former.push_back(Record(138, static_cast<uint8_t>(n)));
     acctest::make_kvactfil(zv_, former, 138, 8, "ZVACTFIL");
