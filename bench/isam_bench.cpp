@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "isam/isam.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 #include "records/actrec.h"
 
 namespace {

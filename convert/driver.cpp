@@ -11,9 +11,9 @@
 #include "convert/run_log.h"
 #include "convert/screen.h"
 #include "convert/staged_file.h"
-#include "platform/console.h"
-#include "platform/dos_dir.h"
-#include "platform/dos_file.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos_dir.h"
+#include "platform/dos/dos_file.h"
 #include "records/uirec_convert.h"
 
 namespace {

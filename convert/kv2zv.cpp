@@ -3,7 +3,7 @@
 // is ignored.
 #include "convert/check_run.h"
 #include "convert/driver.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 
 int main(int argc, char** argv) {
   dos_guard_std_streams();

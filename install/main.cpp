@@ -1,9 +1,9 @@
 // KVINS: the install utility. One argument, one action, the answer in the
 // exit code.
 #include "install/dispatch.h"
-#include "platform/console.h"
-#include "platform/dos_cmdline.h"
-#include "platform/dos_file.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos_cmdline.h"
+#include "platform/dos/dos_file.h"
 
 int main(int argc, char** argv) {
   dos_guard_std_streams();

@@ -28,8 +28,8 @@
 #include "isam/salvage_output.h"
 #include "isam/salvage_scan.h"
 #include "isam/verify.h"
-#include "platform/dos_dir.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_dir.h"
+#include "platform/dos/dos_file.h"
 
 namespace {
 

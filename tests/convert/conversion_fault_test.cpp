@@ -16,7 +16,7 @@
 #include "convert/driver.h"
 #include "convert/staged_file.h"
 #include "isam/testing.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 #include "records/uirec.h"
 #include "tests/convert/account_files.h"
 #include "tests/harness/files.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "convert/crc32.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 #include "tests/harness/files.h"
 #include "tests/harness/process.h"
 

@@ -25,7 +25,7 @@
 #include "isam/isam.h"
 #include "isam/verify.h"
 #include "records/actrec.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 #include "records/uirec.h"
 #include "records/uirec_convert.h"
 

@@ -1,5 +1,5 @@
 // Files by handle: DOS path mapping onto host directories, transfers, faults.
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 
 #include <gtest/gtest.h>
 

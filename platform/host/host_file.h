@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 
 // A host descriptor or handle, as a number; HOST_NO_FILE for none.
 using HostFile = intptr_t;

@@ -1,6 +1,6 @@
-#include "platform/dos_clock.h"
+#include "platform/dos/dos_clock.h"
 
-#include "platform/host_clock.h"
+#include "platform/host/host_clock.h"
 
 uint8_t dos_time_seconds() {
   uint32_t of_day = 0, nsec = 0;

@@ -1,7 +1,7 @@
-#include "platform/dos_dir.h"
+#include "platform/dos/dos_dir.h"
 
-#include "platform/dos_file.h"
-#include "platform/host_file.h"
+#include "platform/dos/dos_file.h"
+#include "platform/host/host_file.h"
 
 bool dos_is_directory(const char* dir_text) {
   static char host[HOST_PATH_MAX];

@@ -1,7 +1,7 @@
 // The console on a Linux terminal or on pipes. One input buffer serves both
 // direct key input and line input, so that keys and lines are taken from
 // standard input strictly in the order they arrive.
-#include "platform/console.h"
+#include "platform/dos/console.h"
 
 #include <cerrno>
 #include <csignal>
@@ -16,9 +16,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/console_wrap.h"
-#include "platform/key_decode.h"
-#include "platform/terminfo.h"
+#include "platform/dos/console_wrap.h"
+#include "platform/dos/key_decode.h"
+#include "platform/host/terminfo.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Files by handle, kept in memory. See mem_file.h and dos_file.h.
-#include "platform/mem_file.h"
+#include "platform/testing/mem_file.h"
 
 #include <climits>
 #include <cstring>
 #include <vector>
 
-#include "platform/dos_dir.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_dir.h"
+#include "platform/dos/dos_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/bios_printer.h"
+#include "platform/dos/bios_printer.h"
 
 #include <errno.h>
 #include <fcntl.h>

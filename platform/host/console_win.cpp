@@ -10,7 +10,7 @@
 // runs on a thread of its own: it stops the main thread where it is, gives
 // the console back, runs the hook (the rescue of the work files) and ends the
 // process, as a signal does on POSIX.
-#include "platform/console.h"
+#include "platform/dos/console.h"
 
 #include <windows.h>
 
@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/console_wrap.h"
-#include "platform/key_decode.h"
+#include "platform/dos/console_wrap.h"
+#include "platform/dos/key_decode.h"
 
 namespace {
 

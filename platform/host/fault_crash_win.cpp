@@ -1,7 +1,7 @@
 // The power-cut model on Windows: not there. KV_FAULT_SHADOW is not looked at,
 // a crash fault acts as a kill, and the file layer's reports to the model are
 // dropped. The tests that use the model run on Linux.
-#include "platform/fault_hooks.h"
+#include "platform/testing/fault_hooks.h"
 
 void crash_before_name_change(const char*) {}
 void crash_before_create(const char*) {}

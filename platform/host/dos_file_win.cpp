@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "platform/host_file.h"
+#include "platform/host/host_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/console_wrap.h"
+#include "platform/dos/console_wrap.h"
 
 #include <cstdint>
 

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "platform/host_helper.h"
+#include "platform/host/host_helper.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/dos_cmdline.h"
+#include "platform/dos/dos_cmdline.h"
 
 int16_t dos_first_arg_char(int argc, const char* const* argv) {
   // On DOS the whole tail is one text; an argument that the host hands over

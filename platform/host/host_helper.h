@@ -9,7 +9,7 @@
 // every call does nothing, and the program's own flushes do the work).
 #pragma once
 
-#include "platform/host_file.h"
+#include "platform/host/host_file.h"
 
 // Has the helper write the data of f to the disk and flush it there
 // (fdatasync of a handle of its own, so that f may close meanwhile). True

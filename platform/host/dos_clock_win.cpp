@@ -1,7 +1,7 @@
 // The local clock on Windows.
 #include <windows.h>
 
-#include "platform/host_clock.h"
+#include "platform/host/host_clock.h"
 
 bool host_local_time(uint32_t* seconds_of_day, uint32_t* nanoseconds) {
   SYSTEMTIME t;

@@ -1,16 +1,16 @@
 // Files by handle, the part that is the same on every host: path translation
 // with the drive mapping, the handle table, whole transfers, and the calls
-// into the fault hook. The host's own calls are behind platform/host_file.h.
+// into the fault hook. The host's own calls are behind platform/host/host_file.h.
 // See dos_file.h for the path rules.
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/fault_hooks.h"
-#include "platform/host_file.h"
-#include "platform/host_helper.h"
+#include "platform/testing/fault_hooks.h"
+#include "platform/host/host_file.h"
+#include "platform/host/host_helper.h"
 
 namespace {
 

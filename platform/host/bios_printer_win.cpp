@@ -1,7 +1,7 @@
 // The printer status on Windows: KV_PRINTER names a status trace (a regular
 // file), as on Linux; there is no parallel-port driver to ask, so anything
 // else is no printer.
-#include "platform/bios_printer.h"
+#include "platform/dos/bios_printer.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 // The local clock on a POSIX host.
 #include <time.h>
 
-#include "platform/host_clock.h"
+#include "platform/host/host_clock.h"
 
 bool host_local_time(uint32_t* seconds_of_day, uint32_t* nanoseconds) {
   struct timespec ts;

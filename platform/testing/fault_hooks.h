@@ -1,4 +1,4 @@
-// What the file layer tells the fault layer (platform/dos_fault.cpp) and the
+// What the file layer tells the fault layer (platform/testing/dos_fault.cpp) and the
 // model of a power cut behind it (platform/fault_crash.cpp). Platform only.
 // Paths are host paths; nothing here changes what the file layer does
 // unless a test hook of dos_fault.h is set.
@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/dos_fault.h"
+#include "platform/testing/dos_fault.h"
 
 // Counts one operation and says which fault it must suffer. A kill or crash
 // happens here, before the operation touches anything.

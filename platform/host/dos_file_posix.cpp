@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/host_file.h"
+#include "platform/host/host_file.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/fault_hooks.h"
-#include "platform/host_file.h"
+#include "platform/testing/fault_hooks.h"
+#include "platform/host/host_file.h"
 
 namespace {
 

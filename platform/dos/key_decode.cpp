@@ -1,4 +1,4 @@
-#include "platform/key_decode.h"
+#include "platform/dos/key_decode.h"
 
 #include <cstring>
 

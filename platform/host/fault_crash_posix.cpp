@@ -22,7 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/fault_hooks.h"
+#include "platform/testing/fault_hooks.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "platform/file_rescue.h"
+#include "platform/dos/file_rescue.h"
 
 #include <csignal>
 
-#include "platform/dos_file.h"
-#include "platform/host_file.h"
+#include "platform/dos/dos_file.h"
+#include "platform/host/host_file.h"
 
 namespace {
 
