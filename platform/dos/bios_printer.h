@@ -2,8 +2,9 @@
 //
 // The printer is named by the environment variable KV_PRINTER (default
 // /dev/lp0):
-//   - a character device: the status lines of the Linux parallel-port driver
-//     (LPGETSTATUS), translated into the BIOS status bits;
+//   - a character device: the status lines of the parallel port as the host's
+//     driver reports them (Linux: LPGETSTATUS), translated into the BIOS
+//     status bits; a host with no such driver reads it as no printer port;
 //   - a regular file: a status trace; its bytes are the BIOS status bytes of
 //     successive status reads, the last one repeating once the file is used up;
 //   - anything else, missing or not openable (an empty trace, a device that
@@ -30,7 +31,7 @@ uint8_t bios_printer_status();
 void bios_printer_reset();
 
 // The BIOS status byte for the parallel port's status register as the Linux
-// driver reports it (LP_PBUSY .. LP_PERRORP). The port already inverts BUSY,
+// driver reports it (LP_PBUSY .. LP_PERRORP, the register's own bits). The port already inverts BUSY,
 // so its bit 7 reads 1 for "not busy"; ACK and ERROR are active low on the
 // port and reported active high by the BIOS; bits 0 to 2 are not status lines.
 uint8_t bios_printer_status_of_port(int lp_status);

@@ -2,11 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/lp.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/host/lp_port.h"
 
 namespace {
 
@@ -70,18 +70,12 @@ uint8_t next_trace_status() {
 
 }  // namespace
 
-uint8_t bios_printer_status_of_port(int lp_status) {
-  unsigned lines = static_cast<unsigned>(lp_status) &
-                   (LP_PBUSY | LP_PACK | LP_POUTPA | LP_PSELECD | LP_PERRORP);
-  return static_cast<uint8_t>(lines ^ (LP_PACK | LP_PERRORP));
-}
-
 uint8_t bios_printer_status() {
   if (g_kind == Kind::unopened) open_printer();
   switch (g_kind) {
     case Kind::device: {
       int status = 0;
-      if (ioctl(g_fd, LPGETSTATUS, &status) != 0) return BIOS_PRN_TIMEOUT;
+      if (!lp_port_status(g_fd, &status)) return BIOS_PRN_TIMEOUT;
       return bios_printer_status_of_port(status);
     }
     case Kind::trace:

@@ -2,7 +2,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/falloc.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/file.h>
@@ -14,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/host/fd_extras.h"
 #include "platform/host/host_file.h"
 
 namespace {
@@ -142,17 +142,14 @@ bool host_sync_dir(const char* path) {
 bool host_last_full() { return g_last_full; }
 
 void host_start_flush(HostFile f, uint32_t offset, uint32_t n) {
-  (void)sync_file_range(fd_of(f), static_cast<off_t>(offset), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+  fd_start_writeback(fd_of(f), offset, n);
 }
 
 HostReserve host_reserve(HostFile f, uint32_t offset, uint32_t n) {
-  int r;
-  do {
-    r = fallocate(fd_of(f), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(n));
-  } while (r != 0 && errno == EINTR);
-  if (r == 0) return HostReserve::reserved;
-  if (errno == EOPNOTSUPP || errno == ENOSYS) return HostReserve::unsupported;
-  if (says_full(errno) || errno == EFBIG) return HostReserve::full;
+  const int err = fd_reserve(fd_of(f), offset, n);
+  if (err == 0) return HostReserve::reserved;
+  if (err == EOPNOTSUPP) return HostReserve::unsupported;
+  if (says_full(err)) return HostReserve::full;
   return HostReserve::failed;
 }
 
@@ -183,8 +180,7 @@ void host_release_reserve(HostFile f, uint32_t offset, uint32_t n) {
   // the file lies past `offset`, so the hole goes on to the next 64 KiB,
   // beyond any block size.
   const off_t end = (static_cast<off_t>(offset) + static_cast<off_t>(n) + 65535) / 65536 * 65536;
-  (void)fallocate(fd_of(f), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
-                  end - static_cast<off_t>(offset));
+  fd_punch(fd_of(f), static_cast<int64_t>(offset), static_cast<int64_t>(end) - static_cast<int64_t>(offset));
 }
 
 bool host_file_id(const char* path, int64_t* dev, int64_t* ino) {

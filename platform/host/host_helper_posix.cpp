@@ -1,5 +1,5 @@
 // The helper thread on a POSIX host: fdatasync of a duplicated descriptor,
-// posix_fadvise(POSIX_FADV_DONTNEED) of a file opened for reading.
+// the host told to drop the pages of a file opened for reading (fd_extras.h).
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "platform/host/fd_extras.h"
 #include "platform/host/host_helper.h"
 
 namespace {
@@ -37,7 +38,7 @@ void drop_pages(const char* path) {
     fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return;
-  (void)posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  fd_drop_pages(fd);
   close(fd);
 }
 
