@@ -14,6 +14,7 @@
 
 #include "isam/isam.h"
 #include "platform/dos/dos_file.h"
+#include "platform/testing/dos_fault.h"
 #include "records/actrec.h"
 
 namespace {

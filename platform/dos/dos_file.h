@@ -210,4 +210,3 @@ bool dos_sync_dir(const char* dir);
 // or the user's quota is full, since the program started.
 uint32_t dos_full_errors();
 
-#include "platform/testing/dos_fault.h"

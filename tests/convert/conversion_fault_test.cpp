@@ -17,6 +17,7 @@
 #include "convert/staged_file.h"
 #include "isam/testing.h"
 #include "platform/dos/dos_file.h"
+#include "platform/testing/dos_fault.h"
 #include "records/uirec.h"
 #include "tests/convert/account_files.h"
 #include "tests/harness/files.h"

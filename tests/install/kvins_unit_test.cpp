@@ -14,6 +14,7 @@
 #include "platform/dos/dos_clock.h"
 #include "platform/dos/dos_cmdline.h"
 #include "platform/dos/dos_file.h"
+#include "platform/testing/dos_fault.h"
 #include "records/uirec.h"
 #include "tests/harness/files.h"
 #include "tests/harness/process.h"

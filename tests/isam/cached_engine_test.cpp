@@ -7,6 +7,7 @@
 #include "isam/verify.h"
 #include "isam_test_util.h"
 #include "tests/harness/byte_order.h"
+#include "platform/testing/dos_fault.h"
 
 using namespace isamtest;
 

@@ -17,6 +17,7 @@
 
 #include "isam/isam.h"
 #include "platform/dos/dos_file.h"
+#include "platform/testing/dos_fault.h"
 
 namespace isamtest {
 

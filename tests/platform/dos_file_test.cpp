@@ -1,5 +1,6 @@
 // Files by handle: DOS path mapping onto host directories, transfers, faults.
 #include "platform/dos/dos_file.h"
+#include "platform/testing/dos_fault.h"
 
 #include <gtest/gtest.h>
 

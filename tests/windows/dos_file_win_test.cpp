@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/dos/bios_printer.h"
+#include "platform/testing/dos_fault.h"
 
 namespace fs = std::filesystem;
 
