@@ -23,6 +23,7 @@ struct HandleSlot {
   bool written;   // written since it was last flushed
   uint32_t started;  // bytes given to dos_start_flush since the helper was last asked to flush
   HostFile file;
+  DosWrites writes;  // what failed through it since it was opened
 };
 HandleSlot g_handles[MAX_HANDLES];
 
@@ -52,8 +53,19 @@ bool map_path(const char* dos_path, char* out, size_t cap) {
 HostFile g_lock = HOST_NO_FILE;
 char g_lock_path[HOST_PATH_MAX];
 
-uint32_t g_write_errors = 0;
-uint32_t g_full_errors = 0;
+DosWrites* g_run = nullptr;  // the caller's record of the work under way
+
+// A write or final reservation through `handle` that moved fewer bytes than asked.
+void note_failed_write(int16_t handle, bool full) {
+  if (handle >= 0 && handle < MAX_HANDLES && g_handles[handle].used) {
+    ++g_handles[handle].writes.failed;
+    if (full) ++g_handles[handle].writes.full;
+  }
+  if (g_run != nullptr) {
+    ++g_run->failed;
+    if (full) ++g_run->full;
+  }
+}
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 
@@ -84,7 +96,7 @@ int hook_id(HostFile f) { return static_cast<int>(f); }
 int16_t new_handle(HostFile file, bool writable, const char* host_path) {
   for (int i = 0; i < MAX_HANDLES; ++i) {
     if (!g_handles[i].used) {
-      g_handles[i] = HandleSlot{true, writable, false, 0, file};
+      g_handles[i] = HandleSlot{true, writable, false, 0, file, DosWrites{0, 0}};
       fault_opened(static_cast<int16_t>(i), hook_id(file), host_path);
       return static_cast<int16_t>(i);
     }
@@ -160,10 +172,7 @@ int32_t do_write_once(int16_t handle, const void* buf, uint16_t n, int64_t at_of
 int32_t do_write(int16_t handle, const void* buf, uint16_t n, int64_t at_offset) {
   bool full = false;
   const int32_t done = do_write_once(handle, buf, n, at_offset, &full);
-  if (done != static_cast<int32_t>(n)) {
-    ++g_write_errors;
-    if (full) ++g_full_errors;
-  }
+  if (done != static_cast<int32_t>(n)) note_failed_write(handle, full);
   return done;
 }
 
@@ -305,7 +314,7 @@ int16_t dos_close(int16_t handle) {
   g_handles[handle].used = false;
   fault_closed(handle);
   if (host_close(f)) return 0;
-  if (host_last_full()) ++g_full_errors;
+  if (host_last_full() && g_run != nullptr) ++g_run->full;
   return -1;
 }
 
@@ -495,8 +504,7 @@ int dos_reserve(int16_t handle, uint32_t offset, uint32_t n, bool last_try) {
   const HostFile f = file_of(handle);
   const DosFault fault = f == HOST_NO_FILE ? DosFault::io_error : fault_next(DosFaultOp::write);
   if (f == HOST_NO_FILE || !g_handles[handle].writable || fault != DosFault::none) {
-    ++g_write_errors;
-    if (fault == DosFault::disk_full) ++g_full_errors;
+    note_failed_write(handle, fault == DosFault::disk_full);
     return -1;
   }
   if (n == 0) return 1;
@@ -505,10 +513,7 @@ int dos_reserve(int16_t handle, uint32_t offset, uint32_t n, bool last_try) {
   // A file system that cannot reserve leaves the full disk to show at the write.
   if (r == HostReserve::reserved || r == HostReserve::unsupported) return 1;
   const bool full = r == HostReserve::full;
-  if (!full || last_try) {
-    ++g_write_errors;
-    if (full) ++g_full_errors;
-  }
+  if (!full || last_try) note_failed_write(handle, full);
   return full ? 0 : -1;
 }
 
@@ -524,6 +529,13 @@ void dos_release_reserve(int16_t handle, uint32_t offset, uint32_t n) {
   host_release_reserve(f, offset, n);
 }
 
-uint32_t dos_write_errors() { return g_write_errors; }
+DosWrites dos_handle_writes(int16_t handle) {
+  return file_of(handle) == HOST_NO_FILE ? DosWrites{0, 0} : g_handles[handle].writes;
+}
 
-uint32_t dos_full_errors() { return g_full_errors; }
+DosWrites* dos_watch_writes(DosWrites* run) {
+  DosWrites* before = g_run;
+  if (run != nullptr) *run = DosWrites{0, 0};
+  g_run = run;
+  return before;
+}

@@ -137,19 +137,34 @@ void dos_end_background();
 // growth of a file whose writes are deferred. Counts as a write for fault
 // injection. Returns 1 when the space is reserved (or the host cannot
 // reserve space at all), 0 when the disk has not that much room, -1 when the
-// handle cannot be written or the transfer failed. A failure counts in
-// dos_write_errors (and a full disk in dos_full_errors) when it is final:
-// -1, or 0 on the `last_try`.
+// handle cannot be written or the transfer failed. A failure counts among
+// the failed writes of the handle and of the watched run (DosWrites) when it
+// is final: -1, or 0 on the `last_try`.
 int dos_reserve(int16_t handle, uint32_t offset, uint32_t n, bool last_try);
 
 // Gives back space reserved for [offset, offset + n) that the file's bytes did
 // not come to use (offset at or past the end of the file).
 void dos_release_reserve(int16_t handle, uint32_t offset, uint32_t n);
 
-// Number of writes (positional or not) that moved fewer bytes than asked, since
-// the program started: lets a caller know that nothing it wrote was lost, also
-// where the writer did not look at each result.
-uint32_t dos_write_errors();
+// The failed writes of one handle or of one piece of work: transfers
+// (positional or not) and final reservations that moved fewer bytes than
+// asked, and among those and the closes, the ones that failed because the
+// host said the disk or the user's quota is full. Lets a caller know that
+// nothing it wrote was lost, also where the writer did not look at each result.
+struct DosWrites {
+  uint32_t failed;
+  uint32_t full;
+};
+
+// What failed through the open handle since it was opened; nothing for a
+// handle that is not open.
+DosWrites dos_handle_writes(int16_t handle);
+
+// Makes *run, emptied here, the record of the piece of work that starts now:
+// every later failed write, reservation or close through any handle is added
+// to it, until another record is watched (nullptr for none). It must outlive
+// the watch. Returns the record watched before, for the caller to put back.
+DosWrites* dos_watch_writes(DosWrites* run);
 
 // The host's reason for the last open, create, rename or remove here that
 // failed ("Permission denied"); "" when none is known. A drive that is not
@@ -205,8 +220,4 @@ bool dos_flush_file(const char* path);
 // renamed or removed there survive a power cut from here on. Returns false
 // when the directory cannot be opened or flushed.
 bool dos_sync_dir(const char* dir);
-
-// Number of writes (or closes) that failed because the host said the disk
-// or the user's quota is full, since the program started.
-uint32_t dos_full_errors();
 

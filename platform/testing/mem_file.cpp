@@ -27,6 +27,7 @@ struct Handle {
   int file;         // index + 1; 0 = free
   uint32_t pos;
   bool writable;
+  DosWrites writes;  // what failed through it since it was opened
 };
 
 File g_files[MAX_FILES];
@@ -34,8 +35,16 @@ File g_files[MAX_FILES];
 // else 0: a lookup scans these few words and compares names only where they match.
 uint32_t g_names[MAX_FILES];
 Handle g_handles[MAX_HANDLES];
-uint32_t g_write_errors = 0;
-uint32_t g_full_errors = 0;
+DosWrites* g_run = nullptr;  // the caller's record of the work under way
+
+void note_failed_write(Handle& h, bool full) {
+  ++h.writes.failed;
+  if (full) ++h.writes.full;
+  if (g_run != nullptr) {
+    ++g_run->failed;
+    if (full) ++g_run->full;
+  }
+}
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 
@@ -128,7 +137,7 @@ int new_file(const char* norm) {
 int16_t new_handle(int file, bool writable) {
   for (int h = 0; h < MAX_HANDLES; ++h) {
     if (g_handles[h].file != 0) continue;
-    g_handles[h] = Handle{file + 1, 0, writable};
+    g_handles[h] = Handle{file + 1, 0, writable, DosWrites{0, 0}};
     ++g_files[file].open_count;
     return static_cast<int16_t>(h);
   }
@@ -152,8 +161,7 @@ int32_t read_at(Handle& h, void* buf, uint16_t n, uint32_t offset) {
 int32_t write_at(Handle& h, const void* buf, uint16_t n, uint32_t offset) {
   std::vector<uint8_t>& d = g_files[h.file - 1].data;
   if (!h.writable || static_cast<uint64_t>(offset) + n > static_cast<uint64_t>(MEM_FILE_MAX)) {
-    ++g_write_errors;
-    if (h.writable) ++g_full_errors;
+    note_failed_write(h, h.writable);
     return -1;
   }
   // A gap before the write reads as zeros; bytes past the end are appended,
@@ -179,8 +187,7 @@ void mem_files_clear() {
     f.data.clear();
   }
   for (uint32_t& n : g_names) n = 0;
-  g_write_errors = 0;
-  g_full_errors = 0;
+  g_run = nullptr;
 }
 
 bool mem_file_put(const char* path, const uint8_t* data, size_t n) {
@@ -372,7 +379,17 @@ int32_t dos_free_space(int16_t drive, const char*, uint64_t* fs_id) {
 
 void dos_disk_reset() {}
 
-uint32_t dos_write_errors() { return g_write_errors; }
+DosWrites dos_handle_writes(int16_t handle) {
+  const Handle* h = handle_of(handle);
+  return h == nullptr ? DosWrites{0, 0} : h->writes;
+}
+
+DosWrites* dos_watch_writes(DosWrites* run) {
+  DosWrites* before = g_run;
+  if (run != nullptr) *run = DosWrites{0, 0};
+  g_run = run;
+  return before;
+}
 
 bool dos_drive_mapped(char letter) { return (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'); }
 
@@ -385,8 +402,6 @@ bool dos_flush_file(const char* path) {
 
 bool dos_sync_dir(const char*) { return true; }
 
-// Writes beyond MEM_FILE_MAX are the memory layer's full disk.
-uint32_t dos_full_errors() { return g_full_errors; }
 
 // Nothing is deferred in memory: a write is where it will stay.
 void dos_start_flush(int16_t, uint32_t, uint32_t) {}
@@ -400,14 +415,13 @@ void dos_end_background() {}
 int dos_reserve(int16_t handle, uint32_t offset, uint32_t n, bool last_try) {
   Handle* h = handle_of(handle);
   if (h == nullptr || !h->writable) {
-    ++g_write_errors;
+    if (h != nullptr) note_failed_write(*h, false);
+    else if (g_run != nullptr) ++g_run->failed;
     return -1;
   }
+  // Writes beyond MEM_FILE_MAX are the memory layer's full disk.
   if (static_cast<uint64_t>(offset) + n <= static_cast<uint64_t>(MEM_FILE_MAX)) return 1;
-  if (last_try) {
-    ++g_write_errors;
-    ++g_full_errors;
-  }
+  if (last_try) note_failed_write(*h, true);
   return 0;
 }
 
