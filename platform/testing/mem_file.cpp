@@ -1,18 +1,25 @@
-// Files by handle, kept in memory. See mem_file.h and dos_file.h.
+// The host's file primitives kept in memory: host_file.h and host_helper.h
+// for the fuzz targets, so that the DOS file layer above (dos_file.cpp) is
+// the same code they explore as the programs run. See mem_file.h.
 #include "platform/testing/mem_file.h"
 
+#include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
-#include "platform/dos/dos_dir.h"
-#include "platform/dos/dos_file.h"
+#include "platform/host/host_file.h"
+#include "platform/host/host_helper.h"
 
 namespace {
 
 constexpr int MAX_FILES = 64;
 constexpr int MAX_HANDLES = 64;
 constexpr size_t NAME_CAP = 600;
+// The one run's lock: no file stands for it, and nobody else takes it.
+constexpr HostFile LOCK_TOKEN = MAX_HANDLES;
 
 struct File {
   bool in_use;
@@ -23,11 +30,12 @@ struct File {
   int64_t changes;  // writes so far: the stamp of a file in memory
 };
 
+// An open file, as the host's descriptor would be.
 struct Handle {
   int file;         // index + 1; 0 = free
-  uint32_t pos;
+  int64_t pos;
   bool writable;
-  DosWrites writes;  // what failed through it since it was opened
+  bool append;      // every write at the position goes to the end
 };
 
 File g_files[MAX_FILES];
@@ -35,15 +43,14 @@ File g_files[MAX_FILES];
 // else 0: a lookup scans these few words and compares names only where they match.
 uint32_t g_names[MAX_FILES];
 Handle g_handles[MAX_HANDLES];
-DosWrites* g_run = nullptr;  // the caller's record of the work under way
 
-void note_failed_write(Handle& h, bool full) {
-  ++h.writes.failed;
-  if (full) ++h.writes.full;
-  if (g_run != nullptr) {
-    ++g_run->failed;
-    if (full) ++g_run->full;
-  }
+bool g_last_full = false;
+const char* g_error = "";
+bool g_no_handles = false;
+
+void fail(const char* why) {
+  g_error = why;
+  g_no_handles = false;
 }
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
@@ -134,45 +141,44 @@ int new_file(const char* norm) {
   return -1;
 }
 
-int16_t new_handle(int file, bool writable) {
+HostFile new_handle(int file, bool writable, bool append) {
   for (int h = 0; h < MAX_HANDLES; ++h) {
     if (g_handles[h].file != 0) continue;
-    g_handles[h] = Handle{file + 1, 0, writable, DosWrites{0, 0}};
+    g_handles[h] = Handle{file + 1, 0, writable, append};
     ++g_files[file].open_count;
-    return static_cast<int16_t>(h);
+    return h;
   }
   release_if_unused(file);
-  return -1;
+  g_error = "Too many open files";
+  g_no_handles = true;
+  return HOST_NO_FILE;
 }
 
-Handle* handle_of(int16_t h) {
-  if (h < 0 || h >= MAX_HANDLES || g_handles[h].file == 0) return nullptr;
-  return &g_handles[h];
+Handle* handle_of(HostFile f) {
+  if (f < 0 || f >= MAX_HANDLES || g_handles[f].file == 0) return nullptr;
+  return &g_handles[f];
 }
 
-int32_t read_at(Handle& h, void* buf, uint16_t n, uint32_t offset) {
-  const std::vector<uint8_t>& d = g_files[h.file - 1].data;
-  if (offset >= d.size()) return 0;
-  size_t got = d.size() - offset < n ? d.size() - offset : n;
-  std::memcpy(buf, d.data() + offset, got);
-  return static_cast<int32_t>(got);
+// The normalized name of a directory text: `path` with or without its
+// trailing separator, "" for the current directory. False when it does not fit.
+bool normalize_dir(const char* path, char* out, size_t cap) {
+  char probe[NAME_CAP + 3];
+  size_t dl = std::strlen(path);
+  if (dl + 3 > sizeof probe) return false;
+  std::memcpy(probe, path, dl);
+  if (dl == 0 || !is_sep(path[dl - 1])) probe[dl++] = '/';
+  probe[dl] = 'x';  // a name in the directory: the directory text normalizes as a file's would
+  probe[dl + 1] = '\0';
+  if (!normalize(probe, out, cap)) return false;
+  size_t len = std::strlen(out) - 1;  // the directory's own text, before the probe's name
+  if (len > 0 && out[len - 1] == '/') --len;
+  out[len] = '\0';
+  return true;
 }
 
-int32_t write_at(Handle& h, const void* buf, uint16_t n, uint32_t offset) {
-  std::vector<uint8_t>& d = g_files[h.file - 1].data;
-  if (!h.writable || static_cast<uint64_t>(offset) + n > static_cast<uint64_t>(MEM_FILE_MAX)) {
-    note_failed_write(h, h.writable);
-    return -1;
-  }
-  // A gap before the write reads as zeros; bytes past the end are appended,
-  // not zero-filled first and then copied over.
-  ++g_files[h.file - 1].changes;
-  if (offset > d.size()) d.resize(offset, 0);
-  const uint8_t* src = static_cast<const uint8_t*>(buf);
-  const size_t over = d.size() - offset < n ? d.size() - offset : n;
-  if (over != 0) std::memcpy(d.data() + offset, src, over);
-  d.insert(d.end(), src + over, src + n);
-  return n;
+int find_path(const char* path) {
+  char norm[NAME_CAP];
+  return normalize(path, norm, sizeof norm) ? find(norm) : -1;
 }
 
 }  // namespace
@@ -187,7 +193,6 @@ void mem_files_clear() {
     f.data.clear();
   }
   for (uint32_t& n : g_names) n = 0;
-  g_run = nullptr;
 }
 
 bool mem_file_put(const char* path, const uint8_t* data, size_t n) {
@@ -232,137 +237,163 @@ size_t mem_file_list(const char* dir, void (*fn)(void* ctx, const char* name), v
   return count;
 }
 
-// ---- dos_file.h ------------------------------------------------------------------
+// ---- host_file.h ------------------------------------------------------------------
 
-bool dos_host_path(const char* dos_path, char* out, size_t cap) { return normalize(dos_path, out, cap); }
-
-int16_t dos_create(const char* path) {
+HostFile host_open(const char* path, HostOpen how, bool* writable) {
+  *writable = how != HostOpen::read && how != HostOpen::flush;
   char norm[NAME_CAP];
-  if (!normalize(path, norm, sizeof norm)) return -1;
-  int i = find(norm);
-  if (i >= 0) {
-    g_files[i].data.clear();
-  } else if ((i = new_file(norm)) < 0) {
-    return -1;
+  if (!normalize(path, norm, sizeof norm)) {
+    fail("No such file or directory");
+    return HOST_NO_FILE;
   }
-  return new_handle(i, true);
+  int i = find(norm);
+  switch (how) {
+    case HostOpen::create_new:
+      if (i >= 0) {
+        fail("File exists");
+        return HOST_NO_FILE;
+      }
+      [[fallthrough]];
+    case HostOpen::create:
+    case HostOpen::append:
+      if (i >= 0 && how == HostOpen::create) {
+        g_files[i].data.clear();
+        ++g_files[i].changes;
+      } else if (i < 0 && (i = new_file(norm)) < 0) {
+        fail("No space left on device");
+        return HOST_NO_FILE;
+      }
+      break;
+    default:
+      if (i < 0) {
+        fail("No such file or directory");
+        return HOST_NO_FILE;
+      }
+  }
+  return new_handle(i, *writable, how == HostOpen::append);
 }
 
-int16_t dos_create_new(const char* path) {
-  char norm[NAME_CAP];
-  if (!normalize(path, norm, sizeof norm) || find(norm) >= 0) return -1;
-  const int i = new_file(norm);
-  return i < 0 ? -1 : new_handle(i, true);
-}
-
-const char* dos_error_text() { return ""; }
-
-bool dos_error_no_handles() { return false; }
-
-// One program at a time works on memory files: the lock is always free.
-DosLock dos_lock(const char*) { return DosLock::locked; }
-
-void dos_unlock() {}
-
-void dos_guard_std_streams() {}
-
-// Every name here is a plain file this program may replace.
-bool dos_replaceable(const char*) { return true; }
-void dos_copy_owner_mode(const char*, int16_t) {}
-void dos_ignore_size_signal() {}
-
-int16_t dos_open(const char* path, DosAccess access) {
-  char norm[NAME_CAP];
-  int i = normalize(path, norm, sizeof norm) ? find(norm) : -1;
-  if (i < 0) return -1;
-  return new_handle(i, access != DosAccess::read);
-}
-
-int16_t dos_open_update(const char* path) { return dos_open(path, DosAccess::read_write); }
-
-int16_t dos_close(int16_t handle) {
-  Handle* h = handle_of(handle);
-  if (h == nullptr) return -1;
-  int i = h->file - 1;
+bool host_close(HostFile f) {
+  Handle* h = handle_of(f);
+  if (h == nullptr) return false;
+  const int i = h->file - 1;
   *h = Handle{};
   --g_files[i].open_count;
   release_if_unused(i);
-  return 0;
+  return true;
 }
 
-int32_t dos_read(int16_t handle, void* buf, uint16_t n) {
-  Handle* h = handle_of(handle);
+int64_t host_read(HostFile f, void* buf, size_t n, int64_t offset) {
+  Handle* h = handle_of(f);
   if (h == nullptr) return -1;
-  int32_t got = read_at(*h, buf, n, h->pos);
-  if (got > 0) h->pos += static_cast<uint32_t>(got);
-  return got;
+  const std::vector<uint8_t>& d = g_files[h->file - 1].data;
+  const int64_t at = offset >= 0 ? offset : h->pos;
+  size_t got = 0;
+  if (static_cast<uint64_t>(at) < d.size()) {
+    got = d.size() - static_cast<size_t>(at) < n ? d.size() - static_cast<size_t>(at) : n;
+    std::memcpy(buf, d.data() + at, got);
+  }
+  if (offset < 0) h->pos += static_cast<int64_t>(got);
+  return static_cast<int64_t>(got);
 }
 
-int32_t dos_write(int16_t handle, const void* buf, uint16_t n) {
-  Handle* h = handle_of(handle);
+// Writes past MEM_FILE_MAX are the memory layer's full disk; a file opened
+// for reading refuses writes as a descriptor would.
+int64_t host_write(HostFile f, const void* buf, size_t n, int64_t offset) {
+  g_last_full = false;
+  Handle* h = handle_of(f);
   if (h == nullptr) return -1;
-  int32_t put = write_at(*h, buf, n, h->pos);
-  if (put > 0) h->pos += static_cast<uint32_t>(put);
-  return put;
+  File& file = g_files[h->file - 1];
+  std::vector<uint8_t>& d = file.data;
+  const int64_t at = offset >= 0 ? offset : h->append ? static_cast<int64_t>(d.size()) : h->pos;
+  if (!h->writable) return -1;
+  if (at + static_cast<int64_t>(n) > static_cast<int64_t>(MEM_FILE_MAX)) {
+    g_last_full = true;
+    return -1;
+  }
+  // A gap before the write reads as zeros; bytes past the end are appended,
+  // not zero-filled first and then copied over.
+  ++file.changes;
+  const size_t pos = static_cast<size_t>(at);
+  if (pos > d.size()) d.resize(pos, 0);
+  const uint8_t* src = static_cast<const uint8_t*>(buf);
+  const size_t over = d.size() - pos < n ? d.size() - pos : n;
+  if (over != 0) std::memcpy(d.data() + pos, src, over);
+  d.insert(d.end(), src + over, src + n);
+  if (offset < 0) h->pos = at + static_cast<int64_t>(n);
+  return static_cast<int64_t>(n);
 }
 
-int32_t dos_read_at(int16_t handle, void* buf, uint16_t n, uint32_t offset) {
-  Handle* h = handle_of(handle);
-  return h == nullptr ? -1 : read_at(*h, buf, n, offset);
-}
-
-int32_t dos_write_at(int16_t handle, const void* buf, uint16_t n, uint32_t offset) {
-  Handle* h = handle_of(handle);
-  return h == nullptr ? -1 : write_at(*h, buf, n, offset);
-}
-
-int32_t dos_seek(int16_t handle, int32_t offset, DosSeek from) {
-  Handle* h = handle_of(handle);
+int64_t host_seek(HostFile f, int64_t offset, DosSeek from) {
+  Handle* h = handle_of(f);
   if (h == nullptr) return -1;
-  int64_t base = from == DosSeek::from_start     ? 0
-                 : from == DosSeek::from_current ? static_cast<int64_t>(h->pos)
-                                                 : static_cast<int64_t>(g_files[h->file - 1].data.size());
-  int64_t pos = base + offset;
-  if (pos < 0 || pos > INT32_MAX) return -1;
-  h->pos = static_cast<uint32_t>(pos);
-  return static_cast<int32_t>(pos);
+  const int64_t base = from == DosSeek::from_start     ? 0
+                       : from == DosSeek::from_current ? h->pos
+                                                       : static_cast<int64_t>(g_files[h->file - 1].data.size());
+  const int64_t pos = base + offset;
+  if (pos < 0) return -1;
+  h->pos = pos;
+  return pos;
 }
 
-int32_t dos_file_size(int16_t handle) {
-  Handle* h = handle_of(handle);
-  return h == nullptr ? -1 : static_cast<int32_t>(g_files[h->file - 1].data.size());
+int64_t host_size(HostFile f) {
+  Handle* h = handle_of(f);
+  return h == nullptr ? -1 : static_cast<int64_t>(g_files[h->file - 1].data.size());
 }
 
-int64_t dos_file_stamp(int16_t handle) {
-  Handle* h = handle_of(handle);
+int64_t host_stamp(HostFile f) {
+  Handle* h = handle_of(f);
   return h == nullptr ? -1 : g_files[h->file - 1].changes;
 }
 
-bool dos_remove(const char* path) {
-  char norm[NAME_CAP];
-  int i = normalize(path, norm, sizeof norm) ? find(norm) : -1;
-  if (i < 0) return false;
+int64_t host_allocated(HostFile) { return -1; }  // memory files set nothing aside
+
+// Memory is as durable as these files get.
+bool host_sync(HostFile f) { return handle_of(f) != nullptr; }
+
+bool host_sync_dir(const char*) { return true; }
+
+void host_start_flush(HostFile, uint32_t, uint32_t) {}
+
+// Room is reserved when the bytes would fit within MEM_FILE_MAX; the file's
+// size does not change.
+HostReserve host_reserve(HostFile f, uint32_t offset, uint32_t n) {
+  if (handle_of(f) == nullptr) return HostReserve::failed;
+  return static_cast<uint64_t>(offset) + n <= static_cast<uint64_t>(MEM_FILE_MAX) ? HostReserve::reserved
+                                                                                  : HostReserve::full;
+}
+
+void host_release_reserve(HostFile, uint32_t, uint32_t) {}
+
+bool host_last_full() { return g_last_full; }
+
+// One file system for every drive: device 1; a directory is inode 0.
+bool host_file_id(const char* path, int64_t* dev, int64_t* ino) {
+  const int i = find_path(path);
+  if (i < 0 && !host_is_dir(path)) return false;
+  *dev = 1;
+  *ino = i + 1;
+  return true;
+}
+
+bool host_remove(const char* path) {
+  const int i = find_path(path);
+  if (i < 0) {
+    fail("No such file or directory");
+    return false;
+  }
   unlink_file(i);
   return true;
 }
 
-DosEntry dos_entry_kind(const char* path) {
-  char norm[NAME_CAP];
-  return normalize(path, norm, sizeof norm) && find(norm) >= 0 ? DosEntry::file : DosEntry::none;
-}
-
-// Memory files keep no permission bits.
-bool dos_copy_mode(const char* from_path, int16_t handle) {
-  char norm[NAME_CAP];
-  return handle_of(handle) != nullptr && normalize(from_path, norm, sizeof norm) && find(norm) >= 0;
-}
-
-bool dos_rename(const char* from, const char* to) {
+bool host_rename(const char* from, const char* to) {
   char a[NAME_CAP], b[NAME_CAP];
-  if (!normalize(from, a, sizeof a) || !normalize(to, b, sizeof b)) return false;
-  int i = find(a);
-  if (i < 0) return false;
-  int j = find(b);
+  const int i = normalize(from, a, sizeof a) ? find(a) : -1;
+  if (i < 0 || !normalize(to, b, sizeof b)) {
+    fail("No such file or directory");
+    return false;
+  }
+  const int j = find(b);
   if (j == i) return true;
   if (j >= 0) unlink_file(j);
   g_names[i] = name_hash(b);
@@ -370,83 +401,73 @@ bool dos_rename(const char* from, const char* to) {
   return true;
 }
 
+DosEntry host_entry_kind(const char* path) { return find_path(path) >= 0 ? DosEntry::file : DosEntry::none; }
+
+// Memory files keep no permission bits.
+bool host_copy_mode(const char* from, HostFile to) {
+  if (handle_of(to) == nullptr) return false;
+  if (find_path(from) >= 0) return true;
+  fail("No such file or directory");
+  return false;
+}
+
 // Every drive is one file system with room to spare.
-int32_t dos_free_space(int16_t drive, const char*, uint64_t* fs_id) {
-  if (drive < 0 || drive > 26) return -1;
-  if (fs_id != nullptr) *fs_id = 1;
-  return INT32_MAX;
-}
+int64_t host_free_bytes(const char*) { return INT32_MAX; }
 
-void dos_disk_reset() {}
+bool host_exists(const char* path) { return find_path(path) >= 0 || host_is_dir(path); }
 
-DosWrites dos_handle_writes(int16_t handle) {
-  const Handle* h = handle_of(handle);
-  return h == nullptr ? DosWrites{0, 0} : h->writes;
-}
-
-DosWrites* dos_watch_writes(DosWrites* run) {
-  DosWrites* before = g_run;
-  if (run != nullptr) *run = DosWrites{0, 0};
-  g_run = run;
-  return before;
-}
-
-bool dos_drive_mapped(char letter) { return (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'); }
-
-// Memory is as durable as these files get: flushing a file that exists, or
-// the names of any directory, always succeeds.
-bool dos_flush_file(const char* path) {
+// Every directory exists (a file can be made under any directory text), but
+// a name that a file holds is that file, not a directory.
+bool host_is_dir(const char* path) {
   char norm[NAME_CAP];
-  return normalize(path, norm, sizeof norm) && find(norm) >= 0;
+  if (path[0] == '\0' || (path[0] == '.' && path[1] == '\0')) return true;
+  if (!normalize_dir(path, norm, sizeof norm)) return false;
+  return norm[0] == '\0' || find(norm) < 0;
 }
 
-bool dos_sync_dir(const char*) { return true; }
+// Names match in any letter case already: the spelling stays as typed.
+bool host_find_case(const char*, char*, size_t) { return false; }
 
+// Every drive letter is a drive, rooted at "X:".
+bool host_native_drive(char letter, char* out, size_t cap) {
+  if (cap < 3) return false;
+  out[0] = letter;
+  out[1] = ':';
+  out[2] = '\0';
+  return true;
+}
+
+const char* host_error_text() { return g_error; }
+
+bool host_error_no_handles() { return g_no_handles; }
+
+// One program at a time works on memory files: the lock is always free.
+HostFile host_lock(const char*, bool* busy) {
+  *busy = false;
+  return LOCK_TOKEN;
+}
+
+void host_unlock(HostFile, const char*) {}
+
+void host_guard_std_streams() {}
+
+// Every name here is a plain file this program may replace.
+const char* host_replace_refusal(const char*) { return nullptr; }
+
+void host_copy_owner_mode(const char*, HostFile) {}
+
+void host_ignore_size_signal() {}
+
+void host_pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// As a process killed by SIGKILL ends: at once, no exit handlers.
+void host_kill_self() { std::_Exit(128 + 9); }
+
+// ---- host_helper.h ---------------------------------------------------------------
 
 // Nothing is deferred in memory: a write is where it will stay.
-void dos_start_flush(int16_t, uint32_t, uint32_t) {}
+bool host_flush_behind(HostFile) { return true; }
 
-void dos_drop_cached(const char*) {}
+void host_drop_cached(const char*) {}
 
-void dos_end_background() {}
-
-// Room is reserved when the bytes would fit within MEM_FILE_MAX; the file's
-// size does not change.
-int dos_reserve(int16_t handle, uint32_t offset, uint32_t n, bool last_try) {
-  Handle* h = handle_of(handle);
-  if (h == nullptr || !h->writable) {
-    if (h != nullptr) note_failed_write(*h, false);
-    else if (g_run != nullptr) ++g_run->failed;
-    return -1;
-  }
-  // Writes beyond MEM_FILE_MAX are the memory layer's full disk.
-  if (static_cast<uint64_t>(offset) + n <= static_cast<uint64_t>(MEM_FILE_MAX)) return 1;
-  if (last_try) note_failed_write(*h, true);
-  return 0;
-}
-
-void dos_release_reserve(int16_t, uint32_t, uint32_t) {}
-
-int64_t dos_allocated_bytes(int16_t) { return -1; }  // memory files set nothing aside
-
-// ---- dos_dir.h -------------------------------------------------------------------
-
-// Every directory exists (a file can be made under any directory text), but a
-// name that a file holds is that file, not a directory.
-bool dos_is_directory(const char* dir_text) {
-  if (dir_text == nullptr) return false;
-  if (dir_text[0] == '\0') return true;
-  char norm[NAME_CAP];
-  char probe[NAME_CAP + 3];
-  size_t dl = std::strlen(dir_text);
-  if (dl + 3 > sizeof probe) return false;
-  std::memcpy(probe, dir_text, dl);
-  if (!is_sep(dir_text[dl - 1])) probe[dl++] = '\\';
-  probe[dl] = 'x';  // a name in the directory: the directory text normalizes as a file's would
-  probe[dl + 1] = '\0';
-  if (!normalize(probe, norm, sizeof norm)) return false;
-  size_t len = std::strlen(norm) - 1;  // the directory's own text, before the probe's name
-  if (len > 0 && norm[len - 1] == '/') --len;
-  norm[len] = '\0';
-  return len == 0 || find(norm) < 0;
-}
+void host_helper_end() {}

@@ -1,17 +1,20 @@
 // Files kept in memory, in place of the host's: a second implementation of
-// dos_file.h and dos_dir.h for fuzzing, chosen at link time. A program linked
-// with the object library kvplatform_memfiles gets these definitions of every
-// function of both, so the host's (dos_file.cpp, dos_dir.cpp) are not linked at all;
-// its fault injection is not there either, and a program that asks for it
-// fails to link.
+// the host's file primitives (host_file.h, host_helper.h) for fuzzing, chosen
+// at link time. A program linked with the object library kvplatform_memfiles
+// gets these definitions of every function of both, so the host's
+// (dos_file_posix.cpp, host_helper_posix.cpp) are not linked at all, and the
+// DOS file layer above them (dos_file.cpp, dos_dir.cpp, the fault injection
+// of dos_fault.h) is the programs' own.
 //
-// Paths keep the DOS rules of dos_file.h that matter to the programs: "\" and
+// Host paths here keep the DOS rules that matter to the programs: "\" and
 // "/" both separate components, runs of them count as one, and names match
-// whatever their letter case. There are no directories and no drive mapping:
-// every drive exists, and a file can be made under any directory text, so
-// dos_is_directory holds for every directory text but a file's name. The
-// host's semantics hold where they differ from DOS: a file removed or
-// replaced while open stays readable through its handles until they close.
+// whatever their letter case. Every drive letter is a drive, rooted at "X:"
+// unless KV_DRIVE_X names another root. There are no directories: a file can
+// be made under any directory text, so every directory text but a file's
+// name is a directory. The host's semantics hold where they differ from DOS:
+// a file removed or replaced while open stays readable through its handles
+// until they close. There are no permission bits or owners, nothing to
+// flush, and no other program: the lock is always free.
 //
 // Test code only: it allocates as files grow (up to MEM_FILE_MAX bytes each).
 #pragma once
