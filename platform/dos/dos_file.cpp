@@ -1,5 +1,5 @@
-// Files by handle, the part that is the same on every host: path translation
-// with the drive mapping, the handle table, whole transfers, and the calls
+// Files by handle, the part that is the same on every host: the drive
+// mapping (the path rules themselves are dos_path.cpp's), the handle table, whole transfers, and the calls
 // into the fault hook. The host's own calls are behind platform/host/host_file.h.
 // See dos_file.h for the path rules.
 #include "platform/dos/dos_file.h"
@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dos/dos_path.h"
 #include "platform/testing/fault_hooks.h"
 #include "platform/host/host_file.h"
 #include "platform/host/host_helper.h"
@@ -65,16 +66,6 @@ void note_failed_write(int16_t handle, bool full) {
     ++g_run->failed;
     if (full) ++g_run->full;
   }
-}
-
-bool is_sep(char c) { return c == '\\' || c == '/'; }
-
-bool append(char* out, size_t cap, size_t* len, const char* text, size_t n) {
-  if (*len + n + 1 > cap) return false;
-  memcpy(out + *len, text, n);
-  *len += n;
-  out[*len] = '\0';
-  return true;
 }
 
 // Replaces the last component of out (starting at `dir_len`) by an entry of the
@@ -176,63 +167,21 @@ int32_t do_write(int16_t handle, const void* buf, uint16_t n, int64_t at_offset)
   return done;
 }
 
-// Appends the root of drive `letter` (upper case): the host directory that
-// KV_DRIVE_X names, else the host's own drive of that letter.
-bool append_drive_root(char letter, char* out, size_t cap, size_t* len) {
+// The root of drive `letter`: the host directory that KV_DRIVE_X names, else
+// the host's own drive of that letter.
+const char* drive_root(char letter, char* buf, size_t cap) {
   char var[] = "KV_DRIVE_?";
   var[9] = letter;
   const char* root = getenv(var);
-  char native[16];
-  if (root == nullptr || root[0] == '\0') {
-    if (!host_native_drive(letter, native, sizeof native)) return false;
-    root = native;
-  }
-  size_t root_len = strlen(root);
-  while (root_len > 1 && is_sep(root[root_len - 1])) --root_len;
-  if (!append(out, cap, len, root, root_len)) return false;
-  if (*len == 1 && is_sep(out[0])) *len = 0;  // a drive mapped to "/" itself
-  out[*len] = '\0';
-  return true;
+  if (root != nullptr && root[0] != '\0') return root;
+  return host_native_drive(letter, buf, cap) ? buf : nullptr;
 }
+
+constexpr DosPathHost THIS_HOST{drive_root, match_case};
 
 }  // namespace
 
-bool dos_host_path(const char* dos_path, char* out, size_t cap) {
-  if (dos_path == nullptr || out == nullptr || cap == 0) return false;
-  size_t len = 0;
-  out[0] = '\0';
-  const char* p = dos_path;
-
-  unsigned char first = static_cast<unsigned char>(p[0]);
-  bool has_drive = p[0] != '\0' && p[1] == ':' &&
-                   ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'));
-  if (has_drive) {
-    const char letter = static_cast<char>(first >= 'a' ? first - 'a' + 'A' : first);
-    if (!append_drive_root(letter, out, cap, &len)) return false;
-    p += 2;
-    // Both "A:\X" and "A:X" start at the root: a drive's current directory is its root here.
-    if (!append(out, cap, &len, "/", 1)) return false;
-  } else if (is_sep(p[0])) {
-    if (!append(out, cap, &len, "/", 1)) return false;
-  }
-
-  while (*p != '\0') {
-    while (is_sep(*p)) ++p;
-    if (*p == '\0') break;
-    const char* start = p;
-    while (*p != '\0' && !is_sep(*p)) ++p;
-    size_t dir_len = len;
-    if (!append(out, cap, &len, start, static_cast<size_t>(p - start))) return false;
-    if (!(p - start == 1 && start[0] == '.') && !(p - start == 2 && start[0] == '.' && start[1] == '.')) {
-      match_case(out, dir_len, len);
-    }
-    if (is_sep(*p)) {
-      if (!append(out, cap, &len, "/", 1)) return false;
-    }
-  }
-  if (len == 0) return append(out, cap, &len, ".", 1);
-  return true;
-}
+bool dos_host_path(const char* dos_path, char* out, size_t cap) { return dos_map_path(dos_path, THIS_HOST, out, cap); }
 
 namespace {
 
@@ -409,10 +358,8 @@ int32_t dos_free_space(int16_t drive, const char* dir, uint64_t* fs_id) {
   if (fs_id != nullptr) *fs_id = 0;
   const char* where = nullptr;
   if (drive >= 1 && drive <= 26) {
-    size_t len = 0;
-    g_path_a[0] = '\0';
-    if (!append_drive_root(static_cast<char>('A' + drive - 1), g_path_a, sizeof g_path_a, &len)) return -1;
-    if (!append(g_path_a, sizeof g_path_a, &len, "/", 1)) return -1;
+    const char root[3] = {static_cast<char>('A' + drive - 1), ':', '\0'};
+    if (!dos_host_path(root, g_path_a, sizeof g_path_a)) return -1;
     where = g_path_a;
   } else if (drive == 0) {
     if (dir == nullptr || dir[0] == '\0') {
