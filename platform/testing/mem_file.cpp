@@ -414,7 +414,9 @@ bool host_copy_mode(const char* from, HostFile to) {
 // Every drive is one file system with room to spare.
 int64_t host_free_bytes(const char*) { return INT32_MAX; }
 
-bool host_exists(const char* path) { return find_path(path) >= 0 || host_is_dir(path); }
+// A name that no file holds is a directory: something always stands there
+// (and the layer's spelling lookups, which ask this first, cost nothing).
+bool host_exists(const char*) { return true; }
 
 // Every directory exists (a file can be made under any directory text), but
 // a name that a file holds is that file, not a directory.
