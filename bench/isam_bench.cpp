@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "isam/isam.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
+#include "platform/testing/dos_fault.h"
 #include "records/actrec.h"
 
 namespace {

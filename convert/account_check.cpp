@@ -6,7 +6,7 @@
 #include "convert/accounts.h"
 #include "convert/screen.h"
 #include "isam/verify.h"
-#include "platform/console.h"
+#include "platform/dos/console.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "convert/run_log.h"
 #include "convert/screen.h"
 #include "convert/staged_file.h"
-#include "platform/console.h"
-#include "platform/dos_file.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos_file.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "convert/screen.h"
 #include "convert/staged_file.h"
 #include "isam/verify.h"
-#include "platform/console.h"
-#include "platform/dos_file.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos_file.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "convert/screen.h"
 #include "isam/isam.h"
+#include "platform/dos/dos_file.h"
 #include "records/actrec.h"
 #include "records/uirec.h"
 
@@ -48,8 +49,7 @@ struct Conversion {
   uint32_t n_dropped;   // not carried over: the skip rule
   uint32_t n_left_out;  // the new key repeats an earlier record's
   bool complete;        // every old record was read
-  uint32_t write_errors_before;
-  uint32_t full_errors_before;
+  DosWrites writes;     // what failed among the run's writes, watched from conversion_init on
 
   // KV2ZV.LOG, written as a work file and moved with the others.
   int log_stage;
@@ -59,7 +59,8 @@ struct Conversion {
 };
 
 // Puts the state of a run that has not begun: empty answers, no stages,
-// counts zero.
+// counts zero; the file layer's failed writes from here on are counted in
+// c.writes.
 void conversion_init(Conversion& c);
 
 // Whether every write of the run so far went through whole, those whose

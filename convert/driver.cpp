@@ -11,9 +11,9 @@
 #include "convert/run_log.h"
 #include "convert/screen.h"
 #include "convert/staged_file.h"
-#include "platform/console.h"
-#include "platform/dos_dir.h"
-#include "platform/dos_file.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos_dir.h"
+#include "platform/dos/dos_file.h"
 #include "records/uirec_convert.h"
 
 namespace {
@@ -126,12 +126,11 @@ void conversion_init(Conversion& c) {
   c.log_len = 0;
   c.n_read = c.n_converted = c.n_dropped = c.n_left_out = 0;
   c.complete = false;
-  c.write_errors_before = dos_write_errors();
-  c.full_errors_before = dos_full_errors();
+  dos_watch_writes(&c.writes);
 }
 
-bool writes_whole(const Conversion& c) { return dos_write_errors() == c.write_errors_before; }
-bool disk_was_full(const Conversion& c) { return dos_full_errors() != c.full_errors_before; }
+bool writes_whole(const Conversion& c) { return c.writes.failed == 0; }
+bool disk_was_full(const Conversion& c) { return c.writes.full != 0; }
 
 bool file_exists(const char* dir, const char* name) {
   char path[PATH_TEXT];

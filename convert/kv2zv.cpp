@@ -6,7 +6,7 @@
 #include "convert/check_run.h"
 #include "convert/driver.h"
 #include "kv_version.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 
 namespace {
 

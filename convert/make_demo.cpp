@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "isam/isam.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 #include "records/actrec.h"
 #include "records/uirec.h"
 

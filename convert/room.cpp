@@ -5,8 +5,8 @@
 
 #include "convert/accounts.h"
 #include "convert/screen.h"
-#include "platform/console.h"
-#include "platform/dos_file.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos_file.h"
 #include "records/actrec.h"
 #include "records/uirec.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "convert/staged_file.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 
 int log_line(char* out, int cap, const uint8_t* key, int16_t key_len, const char* why) {
   static const char hex[] = "0123456789ABCDEF";

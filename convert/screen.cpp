@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/console.h"
+#include "platform/dos/console.h"
 
 namespace {
 

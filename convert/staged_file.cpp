@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "convert/crc32.h"
-#include "platform/console.h"
-#include "platform/dos_file.h"
-#include "platform/file_rescue.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos_file.h"
+#include "platform/dos/file_rescue.h"
 
 namespace {
 

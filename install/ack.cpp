@@ -1,7 +1,7 @@
 #include "install/ack.h"
 
 #include "install/console_ops.h"
-#include "platform/dos_clock.h"
+#include "platform/dos/dos_clock.h"
 
 const char* const ack_words[ACK_WORD_COUNT] = {"Good", "Fine", "Thank you", "Okay", "Alright"};
 

@@ -1,6 +1,6 @@
 #include "install/console_ops.h"
 
-#include "platform/console.h"
+#include "platform/dos/console.h"
 
 void out_chars(const char* text, size_t n) {
   // Translated through a small buffer so that a page line leaves in one write.

@@ -4,7 +4,7 @@
 #include "install/pages.h"
 #include "install/questions.h"
 #include "install/uifile.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 #include "records/uirec.h"
 
 int make_write_tst() {

@@ -4,9 +4,9 @@
 // its first character, so "-", "-h" or "--foo" still select nothing.
 #include "install/dispatch.h"
 #include "kv_version.h"
-#include "platform/console.h"
-#include "platform/dos_cmdline.h"
-#include "platform/dos_file.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos_cmdline.h"
+#include "platform/dos/dos_file.h"
 
 namespace {
 

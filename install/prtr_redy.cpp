@@ -1,7 +1,7 @@
 #include "install/prtr_redy.h"
 
-#include "platform/bios_printer.h"
-#include "platform/dos_clock.h"
+#include "platform/dos/bios_printer.h"
+#include "platform/dos/dos_clock.h"
 
 uint32_t read_ticks() { return bios_read_ticks(); }
 

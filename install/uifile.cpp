@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 
 namespace isam {
 

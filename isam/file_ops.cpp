@@ -8,7 +8,7 @@
 #include "isam/index_file.h"
 #include "isam/isam.h"
 #include "isam/text.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 
 namespace isam {
 

@@ -28,8 +28,8 @@
 #include "isam/salvage_output.h"
 #include "isam/salvage_scan.h"
 #include "isam/verify.h"
-#include "platform/dos_dir.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_dir.h"
+#include "platform/dos/dos_file.h"
 
 namespace {
 
@@ -217,9 +217,11 @@ void write_new_files(Scan& s, const char* dir, const char* newdir, const char* n
   }
   char work[isam::NAME_MAX_LEN + 1];
   salvage_output::work_name(name, work);
-  uint32_t write_errors = dos_write_errors();
+  DosWrites writes;
+  DosWrites* const outer = dos_watch_writes(&writes);
   if (!make_new_files(s, newdir, work)) {
     isam::close_file(engine, 0);
+    dos_watch_writes(outer);
     salvage_output::discard();
     r.outcome = SalvageOutcome::refused;
     set_why(r, "the new files cannot be made in %.80s", newdir);
@@ -231,7 +233,8 @@ void write_new_files(Scan& s, const char* dir, const char* newdir, const char* n
   // The headers name the files by the name they are moved to.
   if (!isam::set_file_name(engine, 0, name)) errors = true;
   isam::close_file(engine, 0);
-  bool whole = dos_write_errors() == write_errors && !errors;
+  dos_watch_writes(outer);
+  bool whole = writes.failed == 0 && !errors;
   if (!whole || verify_indexed_file(newdir, work, count_problem, nullptr) != 0) {
     report(s, "%s: the new files could not be written whole; none of them is kept", newdir);
     salvage_output::discard();

@@ -12,7 +12,7 @@
 
 #include "isam/engine.h"
 #include "isam/salvage_scan.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 
 namespace salvage_output {
 

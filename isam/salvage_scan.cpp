@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 
 namespace salvage_scan {
 

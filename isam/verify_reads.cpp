@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "isam/verify_internal.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 
 namespace verify_impl {
 

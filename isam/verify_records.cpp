@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 
 namespace verify_impl {
 

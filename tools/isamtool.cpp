@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "kv_version.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 
 namespace {
 

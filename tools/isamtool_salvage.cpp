@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "isam/salvage.h"
-#include "platform/dos_dir.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_dir.h"
+#include "platform/dos/dos_file.h"
 #include "tools/isamtool.h"
 
 namespace {

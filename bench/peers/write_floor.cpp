@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 
 namespace {
 constexpr uint16_t CHUNK = 64512;

@@ -11,7 +11,7 @@
 
 #include "convert/pages.h"
 #include "convert/screen.h"
-#include "platform/console.h"
+#include "platform/dos/console.h"
 
 int main(int argc, char** argv) {
   con_init();

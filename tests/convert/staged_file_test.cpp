@@ -9,7 +9,8 @@
 #include <string>
 
 #include "convert/crc32.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
+#include "platform/testing/dos_fault.h"
 #include "tests/harness/files.h"
 #include "tests/harness/process.h"
 

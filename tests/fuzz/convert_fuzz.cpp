@@ -25,7 +25,7 @@
 #include "isam/isam.h"
 #include "isam/verify.h"
 #include "records/actrec.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 #include "records/uirec.h"
 #include "records/uirec_convert.h"
 
@@ -146,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       close_accounts(c);
   }
   staged_discard_all();
+  dos_unlock();  // as run_conversion gives the directory back
   static const bool trace = std::getenv("KV_FUZZ_TRACE") != nullptr;
   if (trace)
     std::fprintf(stderr, "placed %d, old file sound %d, records kept %zu, left out %u\n", placed, kv_sound,

@@ -1,6 +1,6 @@
 // DOS path texts typed by a user go through the path mapping: whatever the text,
 // the host path stays inside its buffer and is terminated.
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -21,7 +21,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/key_decode.h"
+#include "platform/dos/key_decode.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_file.h"
-#include "platform/mem_file.h"
+#include "platform/dos/dos_file.h"
+#include "platform/testing/mem_file.h"
 
 namespace fuzzmem {
 

@@ -7,6 +7,7 @@
 #include "isam/verify.h"
 #include "isam_test_util.h"
 #include "tests/harness/byte_order.h"
+#include "platform/testing/dos_fault.h"
 
 using namespace isamtest;
 
@@ -302,8 +303,10 @@ TEST_F(CacheFaultTest, AWriteBackThatFailsFailsTheClose) {
       for (uint64_t i = 0; i < 200; ++i) ASSERT_EQ(add(0, acct_record(i * 7919 % 1000, i)), 1);
       dos_fault_reset();
       dos_fault_arm(DosFaultOp::write, k, k % 2 ? DosFault::disk_full : DosFault::short_transfer);
-      const uint32_t errors = dos_write_errors();
+      DosWrites lost;
+      DosWrites* const outer = dos_watch_writes(&lost);
       const int16_t closed = isam::close_file(*e, 0);
+      dos_watch_writes(outer);
       if (dos_fault_count(DosFaultOp::write) < k) {
         EXPECT_EQ(closed, 1);
         EXPECT_EQ(stack_of(*e), Codes{});
@@ -313,7 +316,7 @@ TEST_F(CacheFaultTest, AWriteBackThatFailsFailsTheClose) {
       EXPECT_EQ(closed, 0);
       ASSERT_EQ(isam::status_depth(*e), 1);
       EXPECT_TRUE(isam::status_top(*e) == isam::NODE_WRITE_FAILED || isam::status_top(*e) == isam::RECORD_WRITE_FAILED);
-      EXPECT_GT(dos_write_errors(), errors);
+      EXPECT_GT(lost.failed, 0u);
       EXPECT_EQ(isam::file_is_open(*e, 0), 0) << "a failed close still closes";
     }
     EXPECT_GE(writes, 3u) << "three files with bytes to write back";
@@ -328,10 +331,12 @@ TEST_F(CacheFaultTest, ALostWriteBackOfAnEvictedPageFailsTheClose) {
   for (uint64_t i = 0; i < 100; ++i) ASSERT_EQ(add(0, acct_record(i * 7919 % 1000, i)), 1);
   dos_fault_reset();
   dos_fault_arm(DosFaultOp::write, 3, DosFault::io_error);
-  const uint32_t errors = dos_write_errors();
+  DosWrites writes;
+  DosWrites* const outer = dos_watch_writes(&writes);
   for (uint64_t i = 100; i < 200; ++i) add(0, acct_record(i * 7919 % 1000, i));
+  dos_watch_writes(outer);
   ASSERT_GE(dos_fault_count(DosFaultOp::write), 3u) << "the adds wrote pages back";
-  EXPECT_GT(dos_write_errors(), errors);
+  EXPECT_GT(writes.failed, 0u);
   EXPECT_EQ(isam::close_file(*e, 0), 0);
   EXPECT_FALSE(stack_of(*e).empty());
 }

@@ -10,6 +10,7 @@
 #include "isam/verify.h"
 #include "isam_test_util.h"
 #include "run_script.h"
+#include "platform/testing/dos_fault.h"
 
 using namespace isamtest;
 

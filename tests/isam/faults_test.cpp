@@ -2,6 +2,7 @@
 // files, and the faults mended in the engine.
 #include "isam/testing.h"
 #include "isam_test_util.h"
+#include "platform/testing/dos_fault.h"
 
 using namespace isamtest;
 

@@ -15,6 +15,7 @@
 #include "isam/testing.h"
 #include "isam_test_util.h"
 #include "tests/harness/byte_order.h"
+#include "platform/testing/dos_fault.h"
 
 using namespace isamtest;
 

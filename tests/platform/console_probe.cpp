@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/console.h"
+#include "platform/dos/console.h"
 
 int main(int argc, char** argv) {
   con_init();

@@ -1,5 +1,6 @@
 // Files by handle: DOS path mapping onto host directories, transfers, faults.
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
+#include "platform/testing/dos_fault.h"
 
 #include <gtest/gtest.h>
 
@@ -182,14 +183,32 @@ TEST_F(DosFileTest, FlushesOnlyWrittenFilesAndCountsFullDisks) {
   EXPECT_FALSE(dos_sync_dir("B:\\NOWHERE\\"));
   EXPECT_FALSE(dos_sync_dir("Q:\\"));
 
-  const uint32_t full = dos_full_errors(), failed = dos_write_errors();
+  // Failed writes are the handle's and the watched run's, no one else's.
+  DosWrites run{9, 9};
+  DosWrites* const outer = dos_watch_writes(&run);
+  EXPECT_EQ(run.failed, 0u) << "watching starts from nothing";
   dos_fault_arm(DosFaultOp::write, dos_fault_count(DosFaultOp::write) + 1, DosFault::io_error);
   dos_fault_arm(DosFaultOp::write, dos_fault_count(DosFaultOp::write) + 2, DosFault::disk_full);
   EXPECT_EQ(dos_write_at(written, "x", 1, 0), -1);
-  EXPECT_EQ(dos_full_errors(), full);
+  EXPECT_EQ(run.full, 0u);
   EXPECT_EQ(dos_write_at(written, "x", 1, 0), -1);
-  EXPECT_EQ(dos_full_errors(), full + 1);
-  EXPECT_EQ(dos_write_errors(), failed + 2);
+  EXPECT_EQ(run.full, 1u);
+  EXPECT_EQ(run.failed, 2u);
+  EXPECT_EQ(dos_handle_writes(written).failed, 2u);
+  EXPECT_EQ(dos_handle_writes(written).full, 1u);
+  EXPECT_EQ(dos_handle_writes(read_only_use).failed, 0u);
+  DosWrites later{0, 0};
+  EXPECT_EQ(dos_watch_writes(&later), &run);
+  const int16_t reader = dos_open("B:\\READ.DAT", DosAccess::read);
+  EXPECT_GE(reader, 0);
+  EXPECT_EQ(dos_write(reader, "x", 1), -1) << "opened for reading";
+  EXPECT_EQ(later.failed, 1u);
+  EXPECT_EQ(later.full, 0u);
+  EXPECT_EQ(dos_handle_writes(reader).failed, 1u);
+  dos_close(reader);
+  EXPECT_EQ(dos_handle_writes(reader).failed, 0u) << "the handle's record ends with it";
+  EXPECT_EQ(run.failed, 2u) << "a record no longer watched stays as it was";
+  dos_watch_writes(outer);
   dos_close(read_only_use);
   dos_close(written);
 

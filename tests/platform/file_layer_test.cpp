@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_dir.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_dir.h"
+#include "platform/dos/dos_file.h"
 #ifdef KV_MEMORY_FILES
-#include "platform/mem_file.h"
+#include "platform/testing/mem_file.h"
 #endif
 
 namespace {

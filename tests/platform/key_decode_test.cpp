@@ -1,5 +1,5 @@
 // Key decoding: terminal byte sequences to DOS key codes.
-#include "platform/key_decode.h"
+#include "platform/dos/key_decode.h"
 
 #include <gtest/gtest.h>
 

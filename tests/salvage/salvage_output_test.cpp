@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "isam/isam.h"
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 #include "tests/harness/files.h"
 #include "tests/harness/process.h"
 #include "tests/isam/isam_test_util.h"

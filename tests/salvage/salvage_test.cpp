@@ -18,6 +18,7 @@
 #include "tests/harness/byte_order.h"
 #include "tests/isam/isam_test_util.h"
 #include "tools/isamtool.h"
+#include "platform/testing/dos_fault.h"
 
 namespace fs = std::filesystem;
 using isamtest::acct_record;

@@ -3,7 +3,7 @@
 // transfer moving the file pointer, a file that is open being locked against
 // other readers, renames and removals), the real drives behind unmapped
 // letters, and the refusal of devices.
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,8 @@
 #include <random>
 #include <string>
 
-#include "platform/bios_printer.h"
+#include "platform/dos/bios_printer.h"
+#include "platform/testing/dos_fault.h"
 
 namespace fs = std::filesystem;
 

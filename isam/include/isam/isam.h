@@ -39,7 +39,7 @@
 //     older.
 // Long runs of pages that reach the host (a growing data file, the pages a
 // close writes) are also sent on to the disk behind the caller, by the file
-// layer's helper thread (platform/dos_file.h, dos_start_flush): a later flush
+// layer's helper thread (platform/dos/dos_file.h, dos_start_flush): a later flush
 // then finds less to do, and nothing above counts on it.
 // A file that grows has the disk space of its growth reserved at once, so a
 // full disk fails the add that grows it (RECORD_WRITE_FAILED,

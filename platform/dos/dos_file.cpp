@@ -1,0 +1,488 @@
+// Files by handle, the part that is the same on every host: the drive
+// mapping (the path rules themselves are dos_path.cpp's), the handle table, whole transfers, and the calls
+// into the fault hook. The host's own calls are behind platform/host/host_file.h.
+// See dos_file.h for the path rules.
+#include "platform/dos/dos_file.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dos/dos_path.h"
+#include "platform/testing/fault_hooks.h"
+#include "platform/host/host_file.h"
+#include "platform/host/host_helper.h"
+
+namespace {
+
+// DOS gave a program 20 handles; the engine alone may hold 6 files of 4 parts.
+constexpr int MAX_HANDLES = 64;
+
+struct HandleSlot {
+  bool used;      // static storage starts zeroed: every slot free
+  bool writable;  // false when the host refused writing and the file fell back to read-only
+  bool written;   // written since it was last flushed
+  uint32_t started;  // bytes given to dos_start_flush since the helper was last asked to flush
+  HostFile file;
+  DosWrites writes;  // what failed through it since it was opened
+};
+HandleSlot g_handles[MAX_HANDLES];
+
+char g_path_a[HOST_PATH_MAX];
+char g_path_b[HOST_PATH_MAX];
+
+// Why the last open, create, rename or remove failed: a text of this layer's
+// own, or null for the host's.
+const char* g_error_own = "";
+bool g_error_host = false;
+
+void fail_own(const char* why) {
+  g_error_own = why;
+  g_error_host = false;
+}
+void fail_host() { g_error_host = true; }
+
+// A DOS path that cannot become a host path: the drive, or the length.
+bool map_path(const char* dos_path, char* out, size_t cap) {
+  if (dos_host_path(dos_path, out, cap)) return true;
+  const unsigned char first = static_cast<unsigned char>(dos_path[0]);
+  const bool drive = first != '\0' && dos_path[1] == ':' && ((first | 0x20) >= 'a' && (first | 0x20) <= 'z');
+  fail_own(drive && !dos_drive_mapped(static_cast<char>(first)) ? "drive not mapped" : "path too long");
+  return false;
+}
+
+HostFile g_lock = HOST_NO_FILE;
+char g_lock_path[HOST_PATH_MAX];
+
+DosWrites* g_run = nullptr;  // the caller's record of the work under way
+
+// A write or final reservation through `handle` that moved fewer bytes than asked.
+void note_failed_write(int16_t handle, bool full) {
+  if (handle >= 0 && handle < MAX_HANDLES && g_handles[handle].used) {
+    ++g_handles[handle].writes.failed;
+    if (full) ++g_handles[handle].writes.full;
+  }
+  if (g_run != nullptr) {
+    ++g_run->failed;
+    if (full) ++g_run->full;
+  }
+}
+
+// Replaces the last component of out (starting at `dir_len`) by an entry of the
+// directory out[0..dir_len) whose name differs only in letter case, when the
+// exact name does not exist.
+void match_case(char* out, size_t dir_len, size_t len) {
+  if (host_exists(out)) return;
+  char name[HOST_PATH_MAX];
+  const size_t name_len = len - dir_len;
+  memcpy(name, out + dir_len, name_len + 1);
+  out[dir_len] = '\0';
+  host_find_case(out, name, name_len);  // not found: the name stays as typed
+  memcpy(out + dir_len, name, name_len + 1);
+}
+
+// The fault hook and the power-cut model know a file by a number of the host's.
+int hook_id(HostFile f) { return static_cast<int>(f); }
+
+int16_t new_handle(HostFile file, bool writable, const char* host_path) {
+  for (int i = 0; i < MAX_HANDLES; ++i) {
+    if (!g_handles[i].used) {
+      g_handles[i] = HandleSlot{true, writable, false, 0, file, DosWrites{0, 0}};
+      fault_opened(static_cast<int16_t>(i), hook_id(file), host_path);
+      return static_cast<int16_t>(i);
+    }
+  }
+  host_close(file);
+  return -1;
+}
+
+int16_t open_as(const char* path, HostOpen how) {
+  if (!map_path(path, g_path_a, sizeof g_path_a)) return -1;
+  bool writable = false;
+  const HostFile f = host_open(g_path_a, how, &writable);
+  if (f == HOST_NO_FILE) {
+    fail_host();
+    return -1;
+  }
+  if (writable) fault_trace("openwrite", g_path_a, nullptr);
+  return new_handle(f, writable, g_path_a);
+}
+
+HostFile file_of(int16_t handle) {
+  if (handle < 0 || handle >= MAX_HANDLES || !g_handles[handle].used) return HOST_NO_FILE;
+  return g_handles[handle].file;
+}
+
+// One read of up to n bytes; at_offset < 0 reads at the file position.
+int32_t do_read(int16_t handle, void* buf, uint16_t n, int64_t at_offset) {
+  const HostFile f = file_of(handle);
+  if (f == HOST_NO_FILE) return -1;
+  DosFault fault = fault_next(DosFaultOp::read);
+  if (fault == DosFault::io_error || fault == DosFault::disk_full) return -1;
+  size_t want = n;
+  if (fault == DosFault::short_transfer && want > 0) want = want / 2;
+  size_t done = 0;
+  char* p = static_cast<char*>(buf);
+  while (done < want) {
+    const int64_t r = host_read(f, p + done, want - done, at_offset < 0 ? -1 : at_offset + static_cast<int64_t>(done));
+    if (r < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<int32_t>(done);
+}
+
+// One write; *full tells whether a shortfall was the disk (or quota) being full.
+int32_t do_write_once(int16_t handle, const void* buf, uint16_t n, int64_t at_offset, bool* full) {
+  const HostFile f = file_of(handle);
+  if (f == HOST_NO_FILE) return -1;
+  DosFault fault = fault_next(DosFaultOp::write);
+  g_handles[handle].written = true;
+  fault_touched(handle, "write");
+  if (crash_model_on()) crash_before_write(hook_id(f), fault_handle_path(handle));
+  if (fault == DosFault::io_error || fault == DosFault::disk_full) {
+    *full = fault == DosFault::disk_full;
+    return -1;
+  }
+  size_t want = n;
+  if (fault == DosFault::short_transfer && want > 0) want = want / 2;
+  size_t done = 0;
+  const char* p = static_cast<const char*>(buf);
+  while (done < want) {
+    const int64_t w = host_write(f, p + done, want - done, at_offset < 0 ? -1 : at_offset + static_cast<int64_t>(done));
+    if (w < 0) {
+      *full = host_last_full();
+      return done > 0 ? static_cast<int32_t>(done) : -1;
+    }
+    if (w == 0) break;
+    done += static_cast<size_t>(w);
+  }
+  return static_cast<int32_t>(done);
+}
+
+int32_t do_write(int16_t handle, const void* buf, uint16_t n, int64_t at_offset) {
+  bool full = false;
+  const int32_t done = do_write_once(handle, buf, n, at_offset, &full);
+  if (done != static_cast<int32_t>(n)) note_failed_write(handle, full);
+  return done;
+}
+
+// The root of drive `letter`: the host directory that KV_DRIVE_X names, else
+// the host's own drive of that letter.
+const char* drive_root(char letter, char* buf, size_t cap) {
+  char var[] = "KV_DRIVE_?";
+  var[9] = letter;
+  const char* root = getenv(var);
+  if (root != nullptr && root[0] != '\0') return root;
+  return host_native_drive(letter, buf, cap) ? buf : nullptr;
+}
+
+constexpr DosPathHost THIS_HOST{drive_root, match_case};
+
+}  // namespace
+
+bool dos_host_path(const char* dos_path, char* out, size_t cap) { return dos_map_path(dos_path, THIS_HOST, out, cap); }
+
+namespace {
+
+int16_t create_as(const char* path, HostOpen how) {
+  if (!map_path(path, g_path_a, sizeof g_path_a)) return -1;
+  crash_before_create(g_path_a);
+  bool writable = false;
+  const HostFile f = host_open(g_path_a, how, &writable);
+  if (f == HOST_NO_FILE) {
+    fail_host();
+    return -1;
+  }
+  crash_created(hook_id(f), g_path_a);
+  crash_name_op('c', g_path_a, nullptr);
+  fault_trace("create", g_path_a, nullptr);
+  return new_handle(f, true, g_path_a);
+}
+
+}  // namespace
+
+int16_t dos_create(const char* path) { return create_as(path, HostOpen::create); }
+
+int16_t dos_create_new(const char* path) { return create_as(path, HostOpen::create_new); }
+
+const char* dos_error_text() { return g_error_host ? host_error_text() : g_error_own; }
+
+bool dos_error_no_handles() { return g_error_host && host_error_no_handles(); }
+
+DosLock dos_lock(const char* path) {
+  if (g_lock != HOST_NO_FILE) {
+    fail_own("already locked");
+    return DosLock::failed;
+  }
+  if (!map_path(path, g_lock_path, sizeof g_lock_path)) return DosLock::failed;
+  bool busy = false;
+  g_lock = host_lock(g_lock_path, &busy);
+  if (g_lock != HOST_NO_FILE) return DosLock::locked;
+  fail_host();
+  return busy ? DosLock::busy : DosLock::failed;
+}
+
+void dos_unlock() {
+  if (g_lock == HOST_NO_FILE) return;
+  host_unlock(g_lock, g_lock_path);
+  g_lock = HOST_NO_FILE;
+}
+
+void dos_guard_std_streams() { host_guard_std_streams(); }
+
+bool dos_replaceable(const char* path) {
+  if (!map_path(path, g_path_a, sizeof g_path_a)) return false;
+  const char* why = host_replace_refusal(g_path_a);
+  if (why == nullptr) return true;
+  fail_own(why);
+  return false;
+}
+
+void dos_copy_owner_mode(const char* from, int16_t handle) {
+  const HostFile f = file_of(handle);
+  if (f != HOST_NO_FILE && map_path(from, g_path_a, sizeof g_path_a)) host_copy_owner_mode(g_path_a, f);
+}
+
+void dos_ignore_size_signal() { host_ignore_size_signal(); }
+
+int16_t dos_open(const char* path, DosAccess access) {
+  return open_as(path, access == DosAccess::read    ? HostOpen::read
+                       : access == DosAccess::write ? HostOpen::write
+                                                    : HostOpen::read_write);
+}
+
+int16_t dos_open_update(const char* path) { return open_as(path, HostOpen::update); }
+
+int16_t dos_close(int16_t handle) {
+  const HostFile f = file_of(handle);
+  if (f == HOST_NO_FILE) return -1;
+  // What it was given to send on and has not yet: the helper flushes it
+  // while the program goes on past the close.
+  if (g_handles[handle].started > 0) host_flush_behind(f);
+  g_handles[handle].used = false;
+  fault_closed(handle);
+  if (host_close(f)) return 0;
+  if (host_last_full() && g_run != nullptr) ++g_run->full;
+  return -1;
+}
+
+int32_t dos_read(int16_t handle, void* buf, uint16_t n) { return do_read(handle, buf, n, -1); }
+
+int32_t dos_write(int16_t handle, const void* buf, uint16_t n) { return do_write(handle, buf, n, -1); }
+
+int32_t dos_read_at(int16_t handle, void* buf, uint16_t n, uint32_t offset) {
+  return do_read(handle, buf, n, static_cast<int64_t>(offset));
+}
+
+int32_t dos_write_at(int16_t handle, const void* buf, uint16_t n, uint32_t offset) {
+  return do_write(handle, buf, n, static_cast<int64_t>(offset));
+}
+
+int32_t dos_seek(int16_t handle, int32_t offset, DosSeek from) {
+  const HostFile f = file_of(handle);
+  if (f == HOST_NO_FILE) return -1;
+  const int64_t pos = host_seek(f, offset, from);
+  if (pos < 0 || pos > INT32_MAX) return -1;
+  return static_cast<int32_t>(pos);
+}
+
+int32_t dos_file_size(int16_t handle) {
+  const HostFile f = file_of(handle);
+  if (f == HOST_NO_FILE) return -1;
+  const int64_t size = host_size(f);
+  if (size < 0 || size > INT32_MAX) return -1;
+  return static_cast<int32_t>(size);
+}
+
+int64_t dos_file_stamp(int16_t handle) {
+  const HostFile f = file_of(handle);
+  return f == HOST_NO_FILE ? -1 : host_stamp(f);
+}
+
+bool dos_remove(const char* path) {
+  if (!map_path(path, g_path_a, sizeof g_path_a)) return false;
+  int64_t dev = 0, ino = 0;
+  const bool was = host_file_id(g_path_a, &dev, &ino);
+  crash_before_name_change(g_path_a);
+  if (!host_remove(g_path_a)) {
+    fail_host();
+    return false;
+  }
+  if (was) crash_name_gone(dev, ino);
+  crash_name_op('d', g_path_a, nullptr);
+  fault_trace("remove", g_path_a, nullptr);
+  return true;
+}
+
+DosEntry dos_entry_kind(const char* path) {
+  // A path that maps to no host path names nothing that could stand there.
+  if (!map_path(path, g_path_a, sizeof g_path_a)) return DosEntry::none;
+  return host_entry_kind(g_path_a);
+}
+
+bool dos_copy_mode(const char* from_path, int16_t handle) {
+  const HostFile f = file_of(handle);
+  if (f == HOST_NO_FILE) {
+    fail_own("the file is not open");
+    return false;
+  }
+  if (!map_path(from_path, g_path_a, sizeof g_path_a)) return false;
+  if (host_copy_mode(g_path_a, f)) return true;
+  fail_host();
+  return false;
+}
+
+bool dos_rename(const char* from, const char* to) {
+  if (fault_next(DosFaultOp::rename) != DosFault::none) {
+    fail_own("input/output error (injected)");
+    return false;
+  }
+  if (!map_path(from, g_path_a, sizeof g_path_a)) return false;
+  if (!map_path(to, g_path_b, sizeof g_path_b)) return false;
+  int64_t dev = 0, ino = 0;
+  const bool replaces = host_file_id(g_path_b, &dev, &ino);
+  crash_before_name_change(g_path_a);
+  crash_before_name_change(g_path_b);
+  if (!host_rename(g_path_a, g_path_b)) {
+    fail_host();
+    return false;
+  }
+  if (replaces) crash_name_gone(dev, ino);
+  crash_name_op('r', g_path_a, g_path_b);
+  fault_trace("rename", g_path_a, g_path_b);
+  return true;
+}
+
+int32_t dos_free_space(int16_t drive, const char* dir, uint64_t* fs_id) {
+  if (fs_id != nullptr) *fs_id = 0;
+  const char* where = nullptr;
+  if (drive >= 1 && drive <= 26) {
+    const char root[3] = {static_cast<char>('A' + drive - 1), ':', '\0'};
+    if (!dos_host_path(root, g_path_a, sizeof g_path_a)) return -1;
+    where = g_path_a;
+  } else if (drive == 0) {
+    if (dir == nullptr || dir[0] == '\0') {
+      where = ".";
+    } else {
+      if (!dos_host_path(dir, g_path_a, sizeof g_path_a)) return -1;
+      where = g_path_a;
+    }
+  } else {
+    return -1;
+  }
+  const int64_t bytes = host_free_bytes(where);
+  if (bytes < 0) return -1;
+  int64_t dev = 0, ino = 0;
+  if (fs_id != nullptr && host_file_id(where, &dev, &ino)) *fs_id = static_cast<uint64_t>(dev);
+  return bytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes);
+}
+
+void dos_disk_reset() {
+  for (int i = 0; i < MAX_HANDLES; ++i) {
+    HandleSlot& h = g_handles[i];
+    if (!h.used || !h.written) continue;
+    if (fault_next(DosFaultOp::sync) != DosFault::none) continue;
+    if (!host_sync(h.file)) continue;
+    h.written = false;
+    crash_synced(hook_id(h.file));
+    fault_trace("sync", fault_handle_path(static_cast<int16_t>(i)), nullptr);
+  }
+}
+
+bool dos_flush_file(const char* path) {
+  if (fault_next(DosFaultOp::sync) != DosFault::none) return false;
+  if (!dos_host_path(path, g_path_a, sizeof g_path_a)) return false;
+  bool writable = false;
+  const HostFile f = host_open(g_path_a, HostOpen::flush, &writable);
+  if (f == HOST_NO_FILE) return false;
+  const bool ok = host_sync(f);
+  if (ok) crash_synced(hook_id(f));
+  host_close(f);
+  if (ok) fault_trace("sync", g_path_a, nullptr);
+  return ok;
+}
+
+bool dos_sync_dir(const char* dir) {
+  if (fault_next(DosFaultOp::sync) != DosFault::none) return false;
+  if (!dos_host_path(dir, g_path_a, sizeof g_path_a)) return false;
+  if (!host_sync_dir(g_path_a)) return false;
+  crash_dir_synced(g_path_a);
+  fault_trace("syncdir", g_path_a, nullptr);
+  return true;
+}
+
+bool dos_drive_mapped(char letter) {
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  if (letter < 'A' || letter > 'Z') return false;
+  char var[] = "KV_DRIVE_?";
+  var[9] = letter;
+  const char* root = getenv(var);
+  if (root != nullptr && root[0] != '\0') return true;
+  char native[16];
+  if (!host_native_drive(letter, native, sizeof native - 1)) return false;
+  strcat(native, "/");
+  return host_exists(native);
+}
+
+void dos_start_flush(int16_t handle, uint32_t offset, uint32_t n) {
+  const HostFile f = file_of(handle);
+  if (f == HOST_NO_FILE) return;
+  // The helper writes and flushes the file's bytes behind the caller, once
+  // enough of them wait: the disk's own flush, which the first flush at the
+  // end waits for, costs by the bytes written since the last one, and the
+  // writing itself then costs the caller nothing. Without the helper, the
+  // writing starts here.
+  fault_touched(handle, "startflush");
+  HandleSlot& h = g_handles[handle];
+  h.started += n;
+  if (h.started < DOS_FLUSH_BEHIND) return;
+  h.started = 0;
+  if (!host_flush_behind(f)) host_start_flush(f, offset, n);
+}
+
+void dos_drop_cached(const char* path) {
+  if (dos_host_path(path, g_path_a, sizeof g_path_a)) host_drop_cached(g_path_a);
+}
+
+void dos_end_background() { host_helper_end(); }
+
+int dos_reserve(int16_t handle, uint32_t offset, uint32_t n, bool last_try) {
+  const HostFile f = file_of(handle);
+  const DosFault fault = f == HOST_NO_FILE ? DosFault::io_error : fault_next(DosFaultOp::write);
+  if (f == HOST_NO_FILE || !g_handles[handle].writable || fault != DosFault::none) {
+    note_failed_write(handle, fault == DosFault::disk_full);
+    return -1;
+  }
+  if (n == 0) return 1;
+  fault_touched(handle, "reserve");
+  const HostReserve r = host_reserve(f, offset, n);
+  // A file system that cannot reserve leaves the full disk to show at the write.
+  if (r == HostReserve::reserved || r == HostReserve::unsupported) return 1;
+  const bool full = r == HostReserve::full;
+  if (!full || last_try) note_failed_write(handle, full);
+  return full ? 0 : -1;
+}
+
+int64_t dos_allocated_bytes(int16_t handle) {
+  const HostFile f = file_of(handle);
+  return f == HOST_NO_FILE ? -1 : host_allocated(f);
+}
+
+void dos_release_reserve(int16_t handle, uint32_t offset, uint32_t n) {
+  const HostFile f = file_of(handle);
+  if (f == HOST_NO_FILE || n == 0) return;
+  fault_touched(handle, "release");
+  host_release_reserve(f, offset, n);
+}
+
+DosWrites dos_handle_writes(int16_t handle) {
+  return file_of(handle) == HOST_NO_FILE ? DosWrites{0, 0} : g_handles[handle].writes;
+}
+
+DosWrites* dos_watch_writes(DosWrites* run) {
+  DosWrites* before = g_run;
+  if (run != nullptr) *run = DosWrites{0, 0};
+  g_run = run;
+  return before;
+}

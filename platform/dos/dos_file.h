@@ -1,0 +1,223 @@
+// Files by handle, the way the programs' DOS heritage uses them.
+//
+// Every path handed in here is a DOS path text:
+//   - "X:..." names drive X. The environment variable KV_DRIVE_X names the host
+//     directory that stands for the root of that drive. "A:\DATA\F.DAT" and
+//     "A:F.DAT" are both looked up below $KV_DRIVE_A. A letter whose variable is
+//     unset or empty is a missing drive on Linux (nothing on it can be opened)
+//     and the real drive of that letter on Windows.
+//   - any other text is a host path, absolute or relative to the current
+//     directory ("/home/me/kestrova\KVUIFIL.DAT" is fine).
+//   - "\" separates components exactly like "/".
+//   - a component that does not exist under its exact name matches an existing
+//     entry whose name differs only in letter case (files copied from diskettes
+//     often carry lower-case names). This holds for create too, so creating
+//     ZVUIFIL.DAT replaces an existing zvuifil.dat instead of adding a twin.
+//
+// Handles are small non-negative numbers; -1 means failure. All transfers are
+// at most 65535 bytes, as on DOS. Nothing here allocates.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum class DosAccess { read, write, read_write };
+enum class DosSeek { from_start, from_current, from_end };
+
+// Translates a DOS path into a host path in `out` (capacity `cap`, NUL included).
+// Returns false when the drive is not mapped or the result does not fit.
+bool dos_host_path(const char* dos_path, char* out, size_t cap);
+
+// Creates the file, or empties an existing one, open for reading and writing.
+// Returns the handle, or -1.
+int16_t dos_create(const char* path);
+
+// Creates a new file open for reading and writing. Fails (-1) when anything
+// stands under that name in any letter case, a link, a directory or a device
+// included: nothing is followed and nothing emptied.
+int16_t dos_create_new(const char* path);
+
+// Opens an existing file. Returns the handle, or -1.
+int16_t dos_open(const char* path, DosAccess access);
+
+// Opens an existing file for reading and writing; where the host refuses
+// writing (a read-only file or mount) opens it for reading only, so that
+// writes through the handle then fail. Returns the handle, or -1.
+int16_t dos_open_update(const char* path);
+
+// Closes the handle. Returns 0, or -1 for a handle that is not open.
+int16_t dos_close(int16_t handle);
+
+// Reads up to n bytes at the file position and advances it.
+// Returns the number of bytes read (0 at the end of the file), or -1.
+int32_t dos_read(int16_t handle, void* buf, uint16_t n);
+
+// Writes n bytes at the file position and advances it.
+// Returns the number of bytes written, or -1 on an error (disk full included
+// when nothing at all could be written).
+int32_t dos_write(int16_t handle, const void* buf, uint16_t n);
+
+// Moves the file position. Returns the new position, or -1 (a position
+// before the start of the file is refused and leaves the position as it was).
+int32_t dos_seek(int16_t handle, int32_t offset, DosSeek from);
+
+// One positional read: n bytes at `offset`, the file position untouched.
+// Returns the number of bytes read, or -1.
+int32_t dos_read_at(int16_t handle, void* buf, uint16_t n, uint32_t offset);
+
+// One positional write: n bytes at `offset`, the file position untouched.
+// Returns the number of bytes written, or -1.
+int32_t dos_write_at(int16_t handle, const void* buf, uint16_t n, uint32_t offset);
+
+// Size of the open file in bytes, or -1.
+int32_t dos_file_size(int16_t handle);
+
+// When the open file's contents last changed, by anyone, in the host's own
+// ticks (nanoseconds here, 100 ns on Windows): only ever compared with another
+// stamp of the same file. -1 when the host cannot tell.
+int64_t dos_file_stamp(int16_t handle);
+
+// Disk space the host has set aside for the open file (its size rounded up to
+// the host's blocks, more while space is reserved ahead), or -1 when the host
+// cannot tell.
+int64_t dos_allocated_bytes(int16_t handle);
+
+// Removes a file. Returns true on success.
+bool dos_remove(const char* path);
+
+// What stands under the name `path`, a final link not followed: nothing, a
+// regular file, a link (dangling or not), a directory, or anything else (a
+// pipe, a device, a name that cannot be looked at).
+enum class DosEntry { none, file, link, directory, other };
+DosEntry dos_entry_kind(const char* path);
+
+// Gives the open file `handle` the permission bits of the file `from_path`
+// (links followed; on Windows its read-only attribute), so that a file made
+// to stand for another is open to the same people. Returns false, with
+// dos_error_text saying why, when `from_path` cannot be looked at or the
+// bits cannot be set.
+bool dos_copy_mode(const char* from_path, int16_t handle);
+
+// Renames `from` to `to`, replacing an existing `to` in one step.
+// Returns true on success.
+bool dos_rename(const char* from, const char* to);
+
+// Free bytes of a drive (DOS 36h): drive 1 = A:, 2 = B:, ...; drive 0 = the file
+// system that holds `dir` (a DOS directory text, may be empty for the current
+// directory). Clamped to INT32_MAX. Returns -1 for a drive that does not exist.
+// *fs_id (when not null) gets the device number of the host file system
+// measured, 0 when there is none or it cannot be told.
+int32_t dos_free_space(int16_t drive, const char* dir, uint64_t* fs_id = nullptr);
+
+// Disk reset (DOS 0Dh): flushes to the disk every open file written through
+// this layer since it was last flushed; files only read are left alone.
+void dos_disk_reset();
+
+// Starts writing the bytes [offset, offset + n) of the file to the disk
+// without waiting for them, so that a later flush has less to wait for: once
+// DOS_FLUSH_BEHIND bytes of the file were so given, a helper thread writes
+// and flushes the file's data to the disk while the caller goes on
+// (host_helper.h); where there is none, the writing of the range starts. None
+// of it counts as a flush: no sync for fault injection, nothing kept by a
+// power cut in the model.
+constexpr uint32_t DOS_FLUSH_BEHIND = 512 * 1024;
+void dos_start_flush(int16_t handle, uint32_t offset, uint32_t n);
+
+// The program will not read the closed file `path` again: the host may drop
+// the pages it keeps of it, in the helper thread. The file stays as it is.
+void dos_drop_cached(const char* path);
+
+// Waits for what the helper thread does behind the program (the flushes
+// dos_start_flush asked for, the pages dos_drop_cached gave up) and ends the
+// thread. Called before files are moved into place.
+void dos_end_background();
+
+// Reserves disk space for the bytes [offset, offset + n) of the file without
+// changing its size, so that later writes there cannot run out of room: the
+// growth of a file whose writes are deferred. Counts as a write for fault
+// injection. Returns 1 when the space is reserved (or the host cannot
+// reserve space at all), 0 when the disk has not that much room, -1 when the
+// handle cannot be written or the transfer failed. A failure counts among
+// the failed writes of the handle and of the watched run (DosWrites) when it
+// is final: -1, or 0 on the `last_try`.
+int dos_reserve(int16_t handle, uint32_t offset, uint32_t n, bool last_try);
+
+// Gives back space reserved for [offset, offset + n) that the file's bytes did
+// not come to use (offset at or past the end of the file).
+void dos_release_reserve(int16_t handle, uint32_t offset, uint32_t n);
+
+// The failed writes of one handle or of one piece of work: transfers
+// (positional or not) and final reservations that moved fewer bytes than
+// asked, and among those and the closes, the ones that failed because the
+// host said the disk or the user's quota is full. Lets a caller know that
+// nothing it wrote was lost, also where the writer did not look at each result.
+struct DosWrites {
+  uint32_t failed;
+  uint32_t full;
+};
+
+// What failed through the open handle since it was opened; nothing for a
+// handle that is not open.
+DosWrites dos_handle_writes(int16_t handle);
+
+// Makes *run, emptied here, the record of the piece of work that starts now:
+// every later failed write, reservation or close through any handle is added
+// to it, until another record is watched (nullptr for none). It must outlive
+// the watch. Returns the record watched before, for the caller to put back.
+DosWrites* dos_watch_writes(DosWrites* run);
+
+// The host's reason for the last open, create, rename or remove here that
+// failed ("Permission denied"); "" when none is known. A drive that is not
+// mapped or a path that does not fit says so too.
+const char* dos_error_text();
+// Whether that failure was the program running out of file handles, which says
+// nothing about the file.
+bool dos_error_no_handles();
+
+// The lock one run holds on a directory another run may use: taken on the file
+// `path` (made when missing, never through a link) without waiting, and given
+// back by dos_unlock or by the host when the program ends in any way. One lock
+// per program; taking it again while held is refused.
+enum class DosLock { locked, busy, failed };
+DosLock dos_lock(const char* path);
+// Removes the lock file and gives the lock back; nothing when none is held.
+// Safe inside a signal handler.
+void dos_unlock();
+
+// Opens the null device on each closed standard descriptor (input, output,
+// error), so that a program started with one closed never writes its data
+// files' bytes to the screen's descriptor or the other way round. Called
+// first thing in main.
+void dos_guard_std_streams();
+
+// Whether the move into place may rename a new file over `path`: true when
+// nothing stands there or a regular file that this user may replace in its
+// directory; false, with the reason in dos_error_text, for anything else (a
+// directory, a link, a device; a directory closed to this user; another
+// user's file in a sticky directory).
+bool dos_replaceable(const char* path);
+
+// Gives the open file the permission bits of the file `from` and, where the
+// host lets this process, its owner and group: a new file that replaces
+// another keeps who may read it. Nothing when `from` is not there (a new file
+// keeps what the user's file-creation mask gave it).
+void dos_copy_owner_mode(const char* from, int16_t handle);
+
+// A write past the file-size limit set on the program (ulimit -f) fails as
+// on a full disk, instead of ending the program. Called once in main.
+void dos_ignore_size_signal();
+
+// Whether drive `letter` (A..Z, either case) stands for a directory of this
+// host.
+bool dos_drive_mapped(char letter);
+
+// Flushes the contents of the closed or open file `path` to the disk.
+// Returns false when it cannot be opened or flushed.
+bool dos_flush_file(const char* path);
+
+// Flushes the names in the directory of the DOS directory text `dir` (one
+// that ends with its separator, or a drive "B:") to the disk: files made,
+// renamed or removed there survive a power cut from here on. Returns false
+// when the directory cannot be opened or flushed.
+bool dos_sync_dir(const char* dir);
+

@@ -1,0 +1,346 @@
+// The power-cut model behind the crash fault: what the disk would hold if
+// the power went now. A file's contents count as on the disk once flushed
+// (fsync), a directory's names once the directory is flushed; until then the
+// disk holds what was there before, together with any of the name changes
+// made since, in any order (a disk without a journal, or one that writes its
+// blocks as it likes): KV_FAULT_PERSIST is a string of 0 and 1, one for each
+// change not yet flushed in the order made, and those marked 1 are kept (all
+// others, and all when it is unset, are lost). KV_FAULT_PENDING=PATH makes the
+// crash write the number of such changes to PATH, so that a test can walk
+// every choice. Copies of the flushed contents are kept
+// as files in the directory KV_FAULT_SHADOW names. Only directories in which
+// a name was made, replaced or removed are put back by a crash; a file
+// written in place in a directory of fixed names is not modelled (the
+// programs write only files they made).
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/testing/fault_hooks.h"
+
+namespace {
+
+constexpr int MAX_INODES = 128;
+constexpr int MAX_DIRS = 4;
+constexpr int MAX_NAMES = 48;
+constexpr size_t NAME_LEN = 256;
+
+struct Inode {
+  bool used;
+  bool gone;  // no name of the running system leads to it any more
+  dev_t dev;
+  ino_t ino;
+};
+struct Dir {
+  bool used;
+  char path[PATH_MAX];
+  int n;                     // durable names
+  char names[MAX_NAMES][NAME_LEN];
+  int16_t inode[MAX_NAMES];  // their files, by Inode index
+};
+
+// A change of a name not yet flushed with its directory.
+constexpr int MAX_OPS = 64;
+struct NameOp {
+  int16_t dir;    // by Dir index
+  char kind;      // 'c' made, 'r' renamed, 'd' removed
+  int16_t inode;  // the file the name leads to after a 'c' or 'r'
+  char a[NAME_LEN];
+  char b[NAME_LEN];
+};
+
+Inode g_inodes[MAX_INODES];
+Dir g_dirs[MAX_DIRS];
+NameOp g_ops[MAX_OPS];
+int g_n_ops = 0;
+char g_shadow[PATH_MAX];
+bool g_on = false;
+char g_buf[65536];
+char g_tmp[PATH_MAX + 32];
+
+bool read_shadow_environment() {
+  const char* v = std::getenv("KV_FAULT_SHADOW");
+  if (v == nullptr || v[0] == '\0' || std::strlen(v) + 16 >= sizeof g_shadow) return false;
+  std::memcpy(g_shadow, v, std::strlen(v) + 1);
+  g_on = true;
+  return true;
+}
+const bool g_shadow_read = read_shadow_environment();
+
+const char* shadow_of(int idx) {
+  std::snprintf(g_tmp, sizeof g_tmp, "%s/i%d", g_shadow, idx);
+  return g_tmp;
+}
+
+// Copies all of src_fd into the file `dst`, replacing it.
+void copy_into(int src_fd, const char* dst) {
+  const int out = open(dst, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) return;
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = pread(src_fd, g_buf, sizeof g_buf, at);
+    if (n <= 0) break;
+    if (write(out, g_buf, static_cast<size_t>(n)) != n) break;
+    at += n;
+  }
+  close(out);
+}
+
+int find_inode(dev_t dev, ino_t ino) {
+  for (int i = MAX_INODES - 1; i >= 0; --i)
+    if (g_inodes[i].used && !g_inodes[i].gone && g_inodes[i].dev == dev && g_inodes[i].ino == ino) return i;
+  return -1;
+}
+
+// A new entry whose flushed contents are those of src_fd now, or empty.
+int add_inode(dev_t dev, ino_t ino, int src_fd) {
+  for (int i = 0; i < MAX_INODES; ++i) {
+    if (g_inodes[i].used) continue;
+    g_inodes[i] = Inode{true, false, dev, ino};
+    if (src_fd >= 0) {
+      copy_into(src_fd, shadow_of(i));
+    } else {
+      const int fd = open(shadow_of(i), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd >= 0) close(fd);
+    }
+    return i;
+  }
+  return -1;
+}
+
+// The entry of the file at `path`, made from its contents now if new.
+int inode_of_path(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  const int known = find_inode(st.st_dev, st.st_ino);
+  if (known >= 0) return known;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int idx = add_inode(st.st_dev, st.st_ino, fd);
+  close(fd);
+  return idx;
+}
+
+void dir_of(const char* path, char* out) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    std::strcpy(out, ".");
+    return;
+  }
+  size_t n = static_cast<size_t>(slash - path);
+  if (n == 0) n = 1;  // the root
+  std::memcpy(out, path, n);
+  out[n] = '\0';
+}
+
+void normalise_dir(const char* dir, char* out) {
+  size_t n = std::strlen(dir);
+  while (n > 1 && dir[n - 1] == '/') --n;
+  if (n >= PATH_MAX) n = PATH_MAX - 1;
+  std::memcpy(out, dir, n);
+  out[n] = '\0';
+  if (n == 0) std::strcpy(out, ".");
+}
+
+// Takes the directory's names now as its flushed names.
+void list_names(Dir& d) {
+  d.n = 0;
+  DIR* h = opendir(d.path);
+  if (h == nullptr) return;
+  while (const dirent* e = readdir(h)) {
+    if (d.n >= MAX_NAMES || std::strlen(e->d_name) >= NAME_LEN) continue;
+    char full[PATH_MAX + NAME_LEN + 2];
+    std::snprintf(full, sizeof full, "%s/%s", d.path, e->d_name);
+    const int idx = inode_of_path(full);
+    if (idx < 0) continue;
+    std::memcpy(d.names[d.n], e->d_name, std::strlen(e->d_name) + 1);
+    d.inode[d.n] = static_cast<int16_t>(idx);
+    ++d.n;
+  }
+  closedir(h);
+}
+
+Dir* find_dir(const char* dir) {
+  for (Dir& d : g_dirs)
+    if (d.used && std::strcmp(d.path, dir) == 0) return &d;
+  return nullptr;
+}
+
+void track_dir_of(const char* host_path) {
+  char dir[PATH_MAX];
+  dir_of(host_path, dir);
+  if (find_dir(dir) != nullptr) return;
+  for (Dir& d : g_dirs) {
+    if (d.used) continue;
+    d.used = true;
+    std::memcpy(d.path, dir, std::strlen(dir) + 1);
+    list_names(d);
+    return;
+  }
+}
+
+}  // namespace
+
+bool crash_model_on() { return g_on; }
+
+void crash_before_name_change(const char* host_path) {
+  if (g_on) track_dir_of(host_path);
+}
+
+void crash_before_create(const char* host_path) {
+  if (!g_on) return;
+  track_dir_of(host_path);
+  inode_of_path(host_path);
+}
+
+void crash_created(int fd, const char*) {
+  if (!g_on) return;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || find_inode(st.st_dev, st.st_ino) >= 0) return;
+  add_inode(st.st_dev, st.st_ino, -1);
+}
+
+void crash_before_write(int fd, const char*) {
+  if (!g_on) return;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || find_inode(st.st_dev, st.st_ino) >= 0) return;
+  add_inode(st.st_dev, st.st_ino, fd);
+}
+
+void crash_synced(int fd) {
+  if (!g_on) return;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return;
+  int idx = find_inode(st.st_dev, st.st_ino);
+  if (idx < 0) idx = add_inode(st.st_dev, st.st_ino, -1);
+  if (idx >= 0) copy_into(fd, shadow_of(idx));
+}
+
+void crash_dir_synced(const char* host_dir) {
+  if (!g_on) return;
+  char dir[PATH_MAX];
+  normalise_dir(host_dir, dir);
+  Dir* d = find_dir(dir);
+  if (d == nullptr) return;
+  list_names(*d);
+  // Its changes are on the disk now: no longer a choice.
+  const int16_t di = static_cast<int16_t>(d - g_dirs);
+  int kept = 0;
+  for (int i = 0; i < g_n_ops; ++i)
+    if (g_ops[i].dir != di) g_ops[kept++] = g_ops[i];
+  g_n_ops = kept;
+}
+
+void crash_name_op(char kind, const char* a, const char* b) {
+  if (!g_on || g_n_ops >= MAX_OPS) return;
+  char dir[PATH_MAX];
+  dir_of(a, dir);
+  const Dir* d = find_dir(dir);
+  if (d == nullptr) return;
+  const char* base_a = std::strrchr(a, '/');
+  base_a = base_a == nullptr ? a : base_a + 1;
+  const char* base_b = "";
+  if (b != nullptr) {
+    base_b = std::strrchr(b, '/');
+    base_b = base_b == nullptr ? b : base_b + 1;
+  }
+  if (std::strlen(base_a) >= NAME_LEN || std::strlen(base_b) >= NAME_LEN) return;
+  NameOp& op = g_ops[g_n_ops++];
+  op.dir = static_cast<int16_t>(d - g_dirs);
+  op.kind = kind;
+  op.inode = static_cast<int16_t>(kind == 'c' ? inode_of_path(a) : kind == 'r' ? inode_of_path(b) : -1);
+  std::memcpy(op.a, base_a, std::strlen(base_a) + 1);
+  std::memcpy(op.b, base_b, std::strlen(base_b) + 1);
+}
+
+void crash_name_gone(int64_t dev, int64_t ino) {
+  if (!g_on) return;
+  const int idx = find_inode(static_cast<dev_t>(dev), static_cast<ino_t>(ino));
+  if (idx >= 0) g_inodes[idx].gone = true;
+}
+
+namespace {
+
+int name_at(const Dir& d, const char* name) {
+  for (int i = 0; i < d.n; ++i)
+    if (std::strcmp(d.names[i], name) == 0) return i;
+  return -1;
+}
+
+void drop_name(Dir& d, const char* name) {
+  const int at = name_at(d, name);
+  if (at < 0) return;
+  --d.n;
+  std::memcpy(d.names[at], d.names[d.n], NAME_LEN);
+  d.inode[at] = d.inode[d.n];
+}
+
+void set_name(Dir& d, const char* name, int16_t inode) {
+  if (inode < 0) return;
+  int at = name_at(d, name);
+  if (at < 0) {
+    if (d.n >= MAX_NAMES) return;
+    at = d.n++;
+    std::memcpy(d.names[at], name, std::strlen(name) + 1);
+  }
+  d.inode[at] = inode;
+}
+
+// The durable names with the changes KV_FAULT_PERSIST keeps laid over them.
+void apply_kept_changes() {
+  const char* keep = std::getenv("KV_FAULT_PERSIST");
+  if (const char* report = std::getenv("KV_FAULT_PENDING")) {
+    if (FILE* f = std::fopen(report, "w")) {
+      std::fprintf(f, "%d\n", g_n_ops);
+      std::fclose(f);
+    }
+  }
+  if (keep == nullptr) return;
+  const size_t n_keep = std::strlen(keep);
+  for (int i = 0; i < g_n_ops; ++i) {
+    if (static_cast<size_t>(i) >= n_keep || keep[i] != '1') continue;
+    const NameOp& op = g_ops[i];
+    Dir& d = g_dirs[op.dir];
+    if (op.kind == 'c') {
+      set_name(d, op.a, op.inode);
+    } else if (op.kind == 'r') {
+      drop_name(d, op.a);
+      set_name(d, op.b, op.inode);
+    } else {
+      drop_name(d, op.a);
+    }
+  }
+}
+
+}  // namespace
+
+void crash_now() {
+  if (!g_on) return;
+  apply_kept_changes();
+  for (Dir& d : g_dirs) {
+    if (!d.used) continue;
+    char full[PATH_MAX + NAME_LEN + 2];
+    if (DIR* h = opendir(d.path)) {
+      while (const dirent* e = readdir(h)) {
+        std::snprintf(full, sizeof full, "%s/%s", d.path, e->d_name);
+        struct stat st;
+        if (lstat(full, &st) == 0 && S_ISREG(st.st_mode)) unlink(full);
+      }
+      closedir(h);
+    }
+    for (int i = 0; i < d.n; ++i) {
+      std::snprintf(full, sizeof full, "%s/%s", d.path, d.names[i]);
+      const int src = open(shadow_of(d.inode[i]), O_RDONLY | O_CLOEXEC);
+      if (src >= 0) {
+        copy_into(src, full);
+        close(src);
+      }
+    }
+  }
+}

@@ -1,0 +1,24 @@
+// Calls on an open descriptor that only some POSIX hosts have. Linux makes
+// them (fd_extras_linux.cpp); any other POSIX host (macOS) gets
+// fd_extras_posix.cpp, which does what POSIX alone allows: nothing ahead of
+// time, since none of them changes what a file holds.
+#pragma once
+
+#include <cstdint>
+
+// Starts writing the bytes [offset, offset + n) to the disk without waiting;
+// nothing where the host cannot.
+void fd_start_writeback(int fd, uint32_t offset, uint32_t n);
+
+// Sets disk space aside for the bytes [offset, offset + n) without changing the
+// file's size. Returns 0, or the host's error number (EOPNOTSUPP where the
+// host cannot reserve space at all).
+int fd_reserve(int fd, uint32_t offset, uint32_t n);
+
+// Frees the blocks that lie wholly inside [offset, offset + len), the size
+// and the bytes elsewhere untouched; nothing where the host cannot.
+void fd_punch(int fd, int64_t offset, int64_t len);
+
+// Tells the host that nobody here reads the file again, so that it may drop
+// the pages it keeps of it; nothing where it cannot.
+void fd_drop_pages(int fd);

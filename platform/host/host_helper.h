@@ -1,0 +1,30 @@
+// A helper thread for work that only makes later calls faster: flushing a
+// file's data to the disk while the program goes on writing, and dropping the
+// host's cached pages of files the program will not read again. Nothing the
+// program relies on waits for it, no file's bytes change by it, and what it
+// made durable counts for nothing: the program's own flushes still make sure.
+// Its jobs wait in small fixed tables; the thread starts at the first job
+// and host_helper_end joins it. One implementation per host:
+// host_helper_posix.cpp (a POSIX thread), host_helper_win.cpp (no helper:
+// every call does nothing, and the program's own flushes do the work).
+#pragma once
+
+#include "platform/host/host_file.h"
+
+// Has the helper write the data of f to the disk and flush it there
+// (fdatasync of a handle of its own, so that f may close meanwhile). True
+// when the helper takes it on, or a flush of f that has not begun waits
+// already (it will take the new bytes too); false when the helper cannot
+// (none on this host, FLUSHES_WAITING flushes waiting), and the caller starts
+// the writing itself. Returns at once.
+constexpr int FLUSHES_WAITING = 4;
+bool host_flush_behind(HostFile f);
+
+// Has the helper drop the host's cached pages of the file at host path
+// `path` (nothing when there is no such file or the paths waiting are
+// already as many as it keeps). Returns at once.
+void host_drop_cached(const char* path);
+
+// Waits for the helper's jobs to end and ends the thread (nothing when it
+// does not run). Later jobs start it again.
+void host_helper_end();

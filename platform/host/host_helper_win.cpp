@@ -1,0 +1,10 @@
+// No helper thread on Windows: there is no flush that does not wait and no
+// call that drops a file's cached pages, so the program's own flushes do the
+// whole work when they come.
+#include "platform/host/host_helper.h"
+
+bool host_flush_behind(HostFile) { return false; }
+
+void host_drop_cached(const char*) {}
+
+void host_helper_end() {}
