@@ -12,23 +12,12 @@
 
 namespace salvage_scan {
 
-const char* const EXT[4] = {".IXP", ".IX1", ".IX2", ".DAT"};
-
 namespace {
 
-constexpr int32_t NODE_HEAD = 4;  // count, link
-constexpr int32_t HEADER_LEN = 40;
-constexpr int32_t DAT_HEADER_LEN = 6;
-constexpr int32_t MIN_RECORD = 6;
-constexpr int32_t MAX_NEXT_NEW = 65534;  // slots are handed out up to 65533
 constexpr int32_t LINE_CAP = 400;
 
 Scan g;
 
-uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-int16_t get_i16(const uint8_t* p) { return static_cast<int16_t>(get_u16(p)); }
-
-int32_t order_of(int32_t entry_len) { return ((PAGE - NODE_HEAD) / entry_len) >> 1; }
 
 // Lower-case hex of up to MAX_KEY bytes; `out` holds 2 * MAX_KEY + 1.
 const char* hex(const uint8_t* p, int32_t n, char* out) {
@@ -77,16 +66,16 @@ void read_header(int k) {
     return;
   }
   h.present = true;
-  h.index_no = get_i16(raw + 9);
-  h.n_secondary = get_i16(raw + 11);
-  h.key_len = get_i16(raw + 13);
-  int16_t entry_len = get_i16(raw + 15);
-  int16_t order = get_i16(raw + 17);
-  h.key_offset = get_i16(raw + 19);
-  h.record_len = get_i16(raw + 21);
-  h.last_node = get_i16(raw + 23);
-  h.root_node = get_i16(raw + 27);
-  h.grow_blocks = get_i16(raw + 29);
+  h.index_no = get_i16(raw + HDR_INDEX_NO);
+  h.n_secondary = get_i16(raw + HDR_N_SECONDARY);
+  h.key_len = get_i16(raw + HDR_KEY_LEN);
+  int16_t entry_len = get_i16(raw + HDR_ENTRY_LEN);
+  int16_t order = get_i16(raw + HDR_ORDER);
+  h.key_offset = get_i16(raw + HDR_KEY_OFFSET);
+  h.record_len = get_i16(raw + HDR_RECORD_LEN);
+  h.last_node = get_i16(raw + HDR_LAST_NODE);
+  h.root_node = get_i16(raw + HDR_ROOT_NODE);
+  h.grow_blocks = get_i16(raw + HDR_GROW_BLOCKS);
   const char* l = g.label[k];
   if (h.index_no != k) {
     set_why(h.why, "has index_no %d, not %d", h.index_no, k);
@@ -184,7 +173,7 @@ void confirm_by_pages(int k, int32_t hw_file) {
     if (count < 1 || count > fit) continue;
     for (int32_t i = 0; i < count; ++i) {
       const uint8_t* e = g.page + NODE_HEAD + i * entry_len;
-      uint16_t slot = get_u16(e + 2);
+      uint16_t slot = get_u16(e + ENTRY_RECNO);
       if (slot < 1 || slot >= hw_file || g.confirmed.test(slot) || !read_slot(g, slot)) continue;
       if (memcmp(g.record + g.key_off[k], e + 4, static_cast<size_t>(g.key_len[k])) == 0) g.confirmed.set(slot);
     }
@@ -211,7 +200,7 @@ __attribute__((format(printf, 3, 4))) bool tree_fault(const TreeWalk& w, int32_t
 // Primary keys ascend strictly; secondary entries by key, then by slot.
 bool tree_entry(TreeWalk& w, const uint8_t* e, int32_t node, int32_t hw_file) {
   const uint8_t* key = e + 4;
-  uint16_t slot = get_u16(e + 2);
+  uint16_t slot = get_u16(e + ENTRY_RECNO);
   int32_t len = g.key_len[w.k];
   size_t n = static_cast<size_t>(len);
   char a[2 * MAX_KEY + 1];
@@ -241,7 +230,7 @@ bool tree_enter(TreeWalk& w, int32_t node, int depth) {
   Frame& f = g.stack[depth];
   if (!read_page(w.k, node, f.page)) return tree_fault(w, node, "page: beyond the end of the file");
   int32_t count = get_i16(f.page);
-  int32_t link = get_i16(f.page + 2);
+  int32_t link = get_i16(f.page + NODE_LINK);
   if (count < 0 || count > 2 * w.order - 1)
     return tree_fault(w, node, "count: %d entries are impossible", static_cast<int>(count));
   if (depth > 0 && count < w.order - 1)
@@ -290,7 +279,7 @@ bool walk_index(int k, int32_t hw_file, int32_t* highest) {
     }
     if (!f.link_done) {
       f.link_done = true;
-      child = get_i16(f.page + 2);
+      child = get_i16(f.page + NODE_LINK);
     } else if (f.next < f.count) {
       const uint8_t* e = f.page + NODE_HEAD + f.next * w.entry_len;
       if (!tree_entry(w, e, f.node, hw_file)) return false;
@@ -334,7 +323,7 @@ bool read_dat_header() {
 // itself, like the slots the chain no longer reaches.
 void chain_broken(uint32_t from) {
   g.chain_damaged = true;
-  g.on_chain.clear(from);
+  g.on_chain.unset(from);
 }
 
 // Walks the free chain from free_head; stops at its end or at the first damage.
@@ -410,11 +399,8 @@ bool settle_slots() {
     if (!g.tree_whole && k > 0) report(g, "%s walks whole: its entries tell which slots hold records", g.label[k]);
     g.tree_whole = true;
     if (highest > highest_named) highest_named = highest;
-    // No slot above `highest` was walked: the bytes past it hold nothing to add.
-    for (size_t i = 0; i <= static_cast<size_t>(highest) >> 3; ++i) {
-      g.named.bits[i] = static_cast<uint8_t>(g.named.bits[i] | g.walked.bits[i]);
-      g.mismatch.bits[i] = static_cast<uint8_t>(g.mismatch.bits[i] | g.walk_mismatch.bits[i]);
-    }
+    g.named.add(g.walked);
+    g.mismatch.add(g.walk_mismatch);
   }
   if (!g.tree_whole) report(g, "%s: no index walks whole; the records are told by the data file", g.label[DAT]);
   int32_t highest_confirmed = 0;

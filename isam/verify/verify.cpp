@@ -15,7 +15,6 @@
 
 namespace verify_impl {
 
-const char* const EXT[3] = {".IXP", ".IX1", ".IX2"};
 
 State g;
 

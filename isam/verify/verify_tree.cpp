@@ -35,17 +35,17 @@ void open_index(int k) {
   h.present = true;
   memcpy(h.file_name, raw, 8);
   h.file_name[8] = '\0';
-  h.index_no = get_i16(raw + 9);
-  h.n_secondary = get_i16(raw + 11);
-  h.key_len = get_i16(raw + 13);
-  h.entry_len = get_i16(raw + 15);
-  h.order = get_i16(raw + 17);
-  h.key_offset = get_i16(raw + 19);
-  h.record_len = get_i16(raw + 21);
-  h.last_node = get_i16(raw + 23);
-  h.free_node = get_i16(raw + 25);
-  h.root_node = get_i16(raw + 27);
-  h.grow_blocks = get_i16(raw + 29);
+  h.index_no = get_i16(raw + HDR_INDEX_NO);
+  h.n_secondary = get_i16(raw + HDR_N_SECONDARY);
+  h.key_len = get_i16(raw + HDR_KEY_LEN);
+  h.entry_len = get_i16(raw + HDR_ENTRY_LEN);
+  h.order = get_i16(raw + HDR_ORDER);
+  h.key_offset = get_i16(raw + HDR_KEY_OFFSET);
+  h.record_len = get_i16(raw + HDR_RECORD_LEN);
+  h.last_node = get_i16(raw + HDR_LAST_NODE);
+  h.free_node = get_i16(raw + HDR_FREE_NODE);
+  h.root_node = get_i16(raw + HDR_ROOT_NODE);
+  h.grow_blocks = get_i16(raw + HDR_GROW_BLOCKS);
 }
 
 void check_tree_header(int k) {
@@ -60,9 +60,9 @@ void check_tree_header(int k) {
   } else if (h.entry_len != h.key_len + 4) {
     problem("%s: entry_len %d is not key_len %d + 4", l, h.entry_len, h.key_len);
     ok = false;
-  } else if (h.order != ((PAGE - NODE_HEAD) / h.entry_len) >> 1) {
+  } else if (h.order != order_of(h.entry_len)) {
     problem("%s: order %d is not (508 / entry_len %d) >> 1 = %d", l, h.order, h.entry_len,
-            ((PAGE - NODE_HEAD) / h.entry_len) >> 1);
+            order_of(h.entry_len));
     ok = false;
   }
   if (h.last_node < 1) {
@@ -116,7 +116,7 @@ void check_order(int k, const uint8_t* key, uint16_t recno, int32_t node) {
 
 void on_entry(int k, const uint8_t* e, int32_t node) {
   const uint8_t* key = e + 4;
-  uint16_t recno = get_u16(e + 2);
+  uint16_t recno = get_u16(e + ENTRY_RECNO);
   if (g.mode == Mode::visit) {
     visit_entry(k, key, recno);
     return;
@@ -161,7 +161,7 @@ bool enter(int k, int32_t node, int32_t parent, int depth) {
   }
   ++h.tree_nodes;
   h.entries += count;
-  int32_t link = get_i16(f.page + 2);
+  int32_t link = get_i16(f.page + NODE_LINK);
   f.node = static_cast<int16_t>(node);
   f.count = static_cast<int16_t>(count);
   f.next = 0;
@@ -229,7 +229,7 @@ void walk_free_nodes(int k) {
     }
     if (get_i16(g.page) != 0)
       problem("%s: free node %d holds count %d, not 0", l, static_cast<int>(n), get_i16(g.page));
-    n = get_i16(g.page + 2);
+    n = get_i16(g.page + NODE_LINK);
   }
 }
 
@@ -256,7 +256,7 @@ void walk_tree(int k) {
     }
     if (!f.link_done) {
       f.link_done = true;
-      child = get_i16(f.page + 2);
+      child = get_i16(f.page + NODE_LINK);
     } else if (f.next < f.count) {
       const uint8_t* e = entry_at(f.page, f.next, entry_len);
       on_entry(k, e, f.node);

@@ -20,7 +20,7 @@
 
 namespace isam {
 
-constexpr int DAT_HEADER_SIZE = 6;
+constexpr int DAT_HEADER_SIZE = format::DAT_HEADER_LEN;
 
 struct DatHeader {
   uint16_t next_new;

@@ -65,32 +65,34 @@
 #include <cstdint>
 
 #include "isam/file_io.h"
+#include "isam/layout.h"
 #include "isam/le.h"
 #include "isam/tables.h"
 
 namespace isam {
 
-// Header field offsets.
-constexpr int HDR_FILE_NAME = 0;
-constexpr int HDR_INDEX_NO = 9;
-constexpr int HDR_N_SECONDARY = 11;
-constexpr int HDR_KEY_LEN = 13;
-constexpr int HDR_ENTRY_LEN = 15;
-constexpr int HDR_ORDER = 17;
-constexpr int HDR_KEY_OFFSET = 19;
-constexpr int HDR_RECORD_LEN = 21;
-constexpr int HDR_LAST_NODE = 23;
-constexpr int HDR_FREE_NODE = 25;
-constexpr int HDR_ROOT_NODE = 27;
-constexpr int HDR_GROW_BLOCKS = 29;
+// The header's and the nodes' field offsets (isam/layout.h).
+using format::HDR_ENTRY_LEN;
+using format::HDR_FILE_NAME;
+using format::HDR_FREE_NODE;
+using format::HDR_GROW_BLOCKS;
+using format::HDR_INDEX_NO;
+using format::HDR_KEY_LEN;
+using format::HDR_KEY_OFFSET;
+using format::HDR_LAST_NODE;
+using format::HDR_N_SECONDARY;
+using format::HDR_ORDER;
+using format::HDR_RECORD_LEN;
+using format::HDR_ROOT_NODE;
+using format::NODE_COUNT;
+using format::NODE_ENTRIES;
+using format::NODE_LINK;
+static_assert(format::PAGE == NODE_SIZE && format::HEADER_LEN == HEADER_SIZE &&
+              format::MAX_KEY == MAX_KEY_LEN && format::MAX_RECORD == MAX_RECORD_LEN,
+              "the engine's tables hold the format's pages, keys and records");
 
 inline int16_t hget(const IndexBlock& b, int off) { return get_i16(b.header + off); }
 inline void hset(IndexBlock& b, int off, int16_t v) { put_i16(b.header + off, v); }
-
-// Node layout.
-constexpr int NODE_COUNT = 0;
-constexpr int NODE_LINK = 2;
-constexpr int NODE_ENTRIES = 4;
 
 inline int16_t node_count(const uint8_t* n) { return get_i16(n + NODE_COUNT); }
 inline void set_node_count(uint8_t* n, int16_t v) { put_i16(n + NODE_COUNT, v); }

@@ -5,11 +5,11 @@
 #include <cstdint>
 
 #include "isam/engine.h"
+#include "isam/layout.h"
 
 namespace isam {
 
-// Slot 1 starts at byte record_len of the data file and must clear its 6-byte header.
-constexpr int MIN_RECORD_LEN = 6;
+constexpr int MIN_RECORD_LEN = format::MIN_RECORD;
 constexpr int16_t MAX_NODE_NO = 32767;  // node numbers are signed 16-bit
 constexpr uint16_t DEFAULT_SLOT_LIMIT = 65534;
 

@@ -5,40 +5,22 @@
 
 #include <cstdint>
 
+#include "isam/bitmap.h"
+#include "isam/layout.h"
+#include "isam/le.h"
 #include "isam/salvage.h"
 
 namespace salvage_scan {
 
-constexpr int32_t PAGE = 512;
-constexpr int32_t MAX_KEY = 30;
-constexpr int32_t MAX_RECORD = 512;
-constexpr int32_t MAX_SLOTS = 65536;   // record numbers are 16-bit
-constexpr int32_t MAX_NODES = 32768;   // node numbers are signed 16-bit
-constexpr int MAX_LEVELS = 24;         // far deeper than a sound tree of 32767 nodes
+using namespace isam::format;
+using isam::get_i16;
+using isam::get_u16;
+
+constexpr int MAX_LEVELS = WALK_LEVELS;
 constexpr int PATH_CAP = 600;
 constexpr int LABEL_CAP = 48;
-constexpr int DAT = 3;                 // file 3 is NAME.DAT; 0..2 are the index files
-
-extern const char* const EXT[4];       // ".IXP", ".IX1", ".IX2", ".DAT"
-
-template <uint32_t N>
-struct Bitmap {
-  uint8_t bits[N / 8];
-  bool test(uint32_t i) const { return i < N && (bits[i >> 3] >> (i & 7) & 1) != 0; }
-  void set(uint32_t i) {
-    if (i < N) bits[i >> 3] = static_cast<uint8_t>(bits[i >> 3] | (1u << (i & 7)));
-  }
-  void clear(uint32_t i) {
-    if (i < N) bits[i >> 3] = static_cast<uint8_t>(bits[i >> 3] & ~(1u << (i & 7)));
-  }
-  // The marks of numbers 64w .. 64w + 63 (bit n for 64w + n); none beyond the map.
-  uint64_t word(uint32_t w) const {
-    uint64_t v = 0;
-    if (w >= N / 64) return 0;
-    for (int b = 7; b >= 0; --b) v = v << 8 | bits[w * 8 + static_cast<uint32_t>(b)];
-    return v;
-  }
-};
+constexpr int DAT = PART_DAT;          // file 3 is NAME.DAT; 0..2 are the index files
+constexpr const char* const* EXT = PART_EXT;  // ".IXP", ".IX1", ".IX2", ".DAT"
 
 // One index file's header as read, and what it can be trusted for.
 struct Header {

@@ -12,42 +12,23 @@
 #include <cstdint>
 #include <cstring>
 
+#include "isam/bitmap.h"
+#include "isam/layout.h"
+#include "isam/le.h"
 #include "isam/verify.h"
 
 namespace verify_impl {
 
-constexpr int32_t PAGE = 512;
-constexpr int32_t NODE_HEAD = 4;          // count, link
-constexpr int32_t HEADER_LEN = 40;
-constexpr int32_t MAX_NEXT_NEW = 65534;   // slots are handed out up to 65533
-constexpr int32_t MAX_KEY = 30;
-constexpr int32_t MAX_RECORD = 512;
-constexpr int32_t DAT_HEADER_LEN = 6;
-// Readers of the format follow at most five levels from the root.
-constexpr int32_t READER_LEVELS = 5;
-// The walk goes far deeper than any sound tree before it gives up on a
-// branch, so that deep or underfull trees are still walked whole.
-constexpr int MAX_LEVELS = 24;
+using namespace isam::format;
+using isam::get_i16;
+using isam::get_u16;
+
+constexpr int MAX_LEVELS = WALK_LEVELS;
 constexpr int PATH_CAP = 600;
 constexpr int LABEL_CAP = PATH_CAP + 8;
 constexpr int LINE_CAP = 1400;
 
-extern const char* const EXT[3];
-
-inline uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline int16_t get_i16(const uint8_t* p) { return static_cast<int16_t>(get_u16(p)); }
-
-template <uint32_t N>
-struct Bitmap {
-  uint64_t words[N / 64];  // bit n of word w marks number 64w + n
-  bool test(uint32_t i) const { return i < N && (words[i >> 6] >> (i & 63) & 1) != 0; }
-  void set(uint32_t i) {
-    if (i < N) words[i >> 6] |= uint64_t{1} << (i & 63);
-  }
-  // The marks of numbers 64w .. 64w + 63; none beyond the map.
-  uint64_t word(uint32_t w) const { return w < N / 64 ? words[w] : 0; }
-  void clear() { memset(words, 0, sizeof words); }
-};
+constexpr const char* const* EXT = PART_EXT;
 
 struct Frame {
   int16_t node;
@@ -97,8 +78,8 @@ struct State {
   bool primary_complete;
   bool walk_complete;   // the last walk reached every node it was sent to
   // walk
-  Bitmap<32768> in_tree, on_free;
-  Bitmap<65536> slot_used, slot_free, slot_seen;
+  Bitmap<MAX_NODES> in_tree, on_free;
+  Bitmap<MAX_SLOTS> slot_used, slot_free, slot_seen;
   Frame stack[MAX_LEVELS];
   int32_t leaf_depth;
   int32_t deepest;      // most levels met on any branch of the walk
@@ -116,7 +97,7 @@ struct State {
   Stream streams[STREAMS];  // the windows on the data file
   uint32_t tick;            // counts record reads, for the streams' age
   // Secondary k's key of each slot read by the primary walk, hashed (k - 1).
-  Bitmap<65536> hashed[2];
+  Bitmap<MAX_SLOTS> hashed[2];
 };
 
 // The hashes noted by the primary walk, by secondary index and slot; valid

@@ -1,4 +1,4 @@
-// Little-endian 16-bit words inside the engine's byte images (headers, nodes,
+// Little-endian 16-bit words inside the files' byte images (headers, nodes,
 // records). Files are packed byte layouts, so fields are read and written
 // byte by byte, never through casts.
 #pragma once
