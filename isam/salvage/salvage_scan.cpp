@@ -19,18 +19,7 @@ constexpr int32_t LINE_CAP = 400;
 Scan g;
 
 
-// Lower-case hex of up to MAX_KEY bytes; `out` holds 2 * MAX_KEY + 1.
-const char* hex(const uint8_t* p, int32_t n, char* out) {
-  static const char digits[] = "0123456789abcdef";
-  if (n > MAX_KEY) n = MAX_KEY;
-  if (n < 0) n = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    out[2 * i] = digits[p[i] >> 4];
-    out[2 * i + 1] = digits[p[i] & 15];
-  }
-  out[2 * n] = '\0';
-  return out;
-}
+const char* hex(const uint8_t* p, int32_t n, char* out) { return hex_bytes(p, n, out); }
 
 __attribute__((format(printf, 2, 3))) void set_why(char* why, const char* fmt, ...) {
   va_list ap;
@@ -47,9 +36,8 @@ __attribute__((format(printf, 1, 2))) void refuse(const char* fmt, ...) {
 }
 
 bool read_page(int k, int32_t node, uint8_t* buf) {
-  int64_t off = static_cast<int64_t>(node) * PAGE;
-  if (g.handle[k] < 0 || node < 1 || off + PAGE > g.size[k]) return false;
-  return dos_read_at(g.handle[k], buf, PAGE, static_cast<uint32_t>(off)) == PAGE;
+  if (g.handle[k] < 0 || node < 1) return false;
+  return read_index_page(g.handle[k], node, g.size[k], buf);
 }
 
 // ---- headers ---------------------------------------------------------------------
@@ -172,19 +160,29 @@ void confirm_by_pages(int k, int32_t hw_file) {
     int32_t count = get_i16(g.page);
     if (count < 1 || count > fit) continue;
     for (int32_t i = 0; i < count; ++i) {
-      const uint8_t* e = g.page + NODE_HEAD + i * entry_len;
+      const uint8_t* e = entry_at(g.page, i, entry_len);
       uint16_t slot = get_u16(e + ENTRY_RECNO);
       if (slot < 1 || slot >= hw_file || g.confirmed.test(slot) || !read_slot(g, slot)) continue;
-      if (memcmp(g.record + g.key_off[k], e + 4, static_cast<size_t>(g.key_len[k])) == 0) g.confirmed.set(slot);
+      if (memcmp(g.record + g.key_off[k], e + ENTRY_KEY, static_cast<size_t>(g.key_len[k])) == 0) g.confirmed.set(slot);
     }
   }
 }
 
+struct TreeWalk;
+bool tree_entry(TreeWalk& w, const uint8_t* e, int32_t node, int32_t hw_file);
+bool tree_enter(TreeWalk& w, int32_t node, int depth, WalkFrame& f);
+
+// The salvage's side of the walk: the first fault in a tree makes the whole
+// index untrusted, so it stops the walk.
 struct TreeWalk {
   int k;  // the index walked
   int32_t entry_len, order, leaf_depth, highest;
   bool have_prev;
   uint16_t prev_slot;
+  int32_t hw_file;  // slots below it lie in the data file
+  static constexpr bool stop_at_fault = true;
+  bool enter(int32_t node, int32_t, int depth, WalkFrame& f) { return tree_enter(*this, node, depth, f); }
+  bool entry(const uint8_t* e, int32_t node) { return tree_entry(*this, e, node, hw_file); }
 };
 
 __attribute__((format(printf, 3, 4))) bool tree_fault(const TreeWalk& w, int32_t node, const char* fmt, ...) {
@@ -199,7 +197,7 @@ __attribute__((format(printf, 3, 4))) bool tree_fault(const TreeWalk& w, int32_t
 
 // Primary keys ascend strictly; secondary entries by key, then by slot.
 bool tree_entry(TreeWalk& w, const uint8_t* e, int32_t node, int32_t hw_file) {
-  const uint8_t* key = e + 4;
+  const uint8_t* key = e + ENTRY_KEY;
   uint16_t slot = get_u16(e + ENTRY_RECNO);
   int32_t len = g.key_len[w.k];
   size_t n = static_cast<size_t>(len);
@@ -220,14 +218,13 @@ bool tree_entry(TreeWalk& w, const uint8_t* e, int32_t node, int32_t hw_file) {
   return true;
 }
 
-// Reads node `node` into frame `depth` and judges it.
-bool tree_enter(TreeWalk& w, int32_t node, int depth) {
+// Reads node `node` into f, the frame at `depth`, and judges it.
+bool tree_enter(TreeWalk& w, int32_t node, int depth, WalkFrame& f) {
   const Header& h = g.hx[w.k];
   if (node < 1 || node > h.last_node) return tree_fault(w, node, "number: outside 1..last_node %d", h.last_node);
   if (g.visited.test(static_cast<uint32_t>(node))) return tree_fault(w, node, "link: reached a second time (a cycle)");
-  if (depth >= MAX_LEVELS) return tree_fault(w, node, "link: the tree is deeper than %d levels", MAX_LEVELS);
+  if (depth >= WALK_LEVELS) return tree_fault(w, node, "link: the tree is deeper than %d levels", WALK_LEVELS);
   g.visited.set(static_cast<uint32_t>(node));
-  Frame& f = g.stack[depth];
   if (!read_page(w.k, node, f.page)) return tree_fault(w, node, "page: beyond the end of the file");
   int32_t count = get_i16(f.page);
   int32_t link = get_i16(f.page + NODE_LINK);
@@ -237,13 +234,9 @@ bool tree_enter(TreeWalk& w, int32_t node, int depth) {
     return tree_fault(w, node, "count: %d entries, fewer than a node keeps", static_cast<int>(count));
   if (depth == 0 && count == 0 && (link != 0 || node != 1))
     return tree_fault(w, node, "count: an empty root, which only node 1 can be");
-  f.node = static_cast<int16_t>(node);
-  f.count = static_cast<int16_t>(count);
-  f.next = 0;
-  f.leaf = link == 0;
-  f.link_done = false;
+  frame_from_page(f, node, count);
   for (int32_t i = 0; i < count; ++i)
-    if ((get_i16(f.page + NODE_HEAD + i * w.entry_len) == 0) != f.leaf)
+    if ((get_i16(entry_at(f.page, i, w.entry_len) + ENTRY_CHILD) == 0) != f.leaf)
       return tree_fault(w, node, "child: entry %d does not match the node's kind", static_cast<int>(i));
   if (f.leaf) {
     if (w.leaf_depth < 0) w.leaf_depth = depth;
@@ -265,33 +258,8 @@ bool walk_index(int k, int32_t hw_file, int32_t* highest) {
     report(g, "%s, header: root_node %d or last_node %d cannot be right", g.label[k], h.root_node, h.last_node);
     return false;
   }
-  TreeWalk w{k, g.key_len[k] + 4, order_of(g.key_len[k] + 4), -1, 0, false, 0};
-  if (!tree_enter(w, h.root_node, 0)) return false;
-  int sp = 1;
-  while (sp > 0) {
-    Frame& f = g.stack[sp - 1];
-    int32_t child;
-    if (f.leaf) {
-      for (int32_t i = 0; i < f.count; ++i)
-        if (!tree_entry(w, f.page + NODE_HEAD + i * w.entry_len, f.node, hw_file)) return false;
-      --sp;
-      continue;
-    }
-    if (!f.link_done) {
-      f.link_done = true;
-      child = get_i16(f.page + NODE_LINK);
-    } else if (f.next < f.count) {
-      const uint8_t* e = f.page + NODE_HEAD + f.next * w.entry_len;
-      if (!tree_entry(w, e, f.node, hw_file)) return false;
-      child = get_i16(e);
-      ++f.next;
-    } else {
-      --sp;
-      continue;
-    }
-    if (!tree_enter(w, child, sp)) return false;
-    ++sp;
-  }
+  TreeWalk w{k, g.key_len[k] + 4, order_of(g.key_len[k] + 4), -1, 0, false, 0, hw_file};
+  if (!walk_in_key_order(g.stack, h.root_node, w.entry_len, w)) return false;
   *highest = w.highest;
   return true;
 }
@@ -431,15 +399,11 @@ bool settle_slots() {
 }  // namespace
 
 void report(Scan& s, const char* fmt, ...) {
-  if (s.report == nullptr) return;
   char line[LINE_CAP];
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(line, sizeof line, fmt, ap);
+  send_line(s.report, s.ctx, line, sizeof line, fmt, ap);
   va_end(ap);
-  for (char* p = line; *p != '\0'; ++p)
-    if (*p == '\n' || *p == '\r') *p = ' ';
-  s.report(s.ctx, line);
 }
 
 bool slot_whole(const Scan& s, int32_t n) {

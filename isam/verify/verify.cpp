@@ -20,14 +20,11 @@ State g;
 
 __attribute__((format(printf, 1, 2))) void problem(const char* fmt, ...) {
   ++g.problems;
-  if (g.report == nullptr) return;
   char line[LINE_CAP];
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(line, sizeof line, fmt, ap);
+  send_line(g.report, g.ctx, line, sizeof line, fmt, ap);
   va_end(ap);
-  for (char* p = line; (p = strpbrk(p, "\n\r")) != nullptr; ++p) *p = ' ';
-  g.report(g.ctx, line);
 }
 
 void open_failed(const char* label, const char* path) {
@@ -53,16 +50,9 @@ void open_failed(const char* label, const char* path) {
 }
 
 const char* hex(const uint8_t* p, int32_t n, char* out) {
-  static const char digits[] = "0123456789abcdef";
   out[0] = '\0';
   if (g.report == nullptr) return out;  // the text is only for the report; counting needs none
-  if (n > MAX_KEY) n = MAX_KEY;
-  for (int32_t i = 0; i < n; ++i) {
-    out[2 * i] = digits[p[i] >> 4];
-    out[2 * i + 1] = digits[p[i] & 15];
-  }
-  out[2 * (n < 0 ? 0 : n)] = '\0';
-  return out;
+  return hex_bytes(p, n, out);
 }
 
 bool make_path(const char* ext, char* out) {

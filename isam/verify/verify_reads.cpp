@@ -41,8 +41,8 @@ uint32_t read_span(int16_t handle, uint8_t* buf, uint32_t off, uint32_t n) {
 }  // namespace
 
 bool read_page(const Index& x, int32_t node, uint8_t* buf) {
+  if (!page_in_file(node, x.info.file_size)) return false;
   const int64_t off = static_cast<int64_t>(node) * PAGE;
-  if (node < 0 || off + PAGE > x.info.file_size) return false;
   if (!g.hold_set || g.hold_handle != x.handle) {
     g.hold_set = true;
     g.hold_handle = x.handle;
@@ -53,7 +53,7 @@ bool read_page(const Index& x, int32_t node, uint8_t* buf) {
     memcpy(buf, held + off, PAGE);
     return true;
   }
-  return dos_read_at(x.handle, buf, PAGE, static_cast<uint32_t>(off)) == PAGE;
+  return read_index_page(x.handle, node, x.info.file_size, buf);
 }
 
 bool read_record(uint32_t slot) {

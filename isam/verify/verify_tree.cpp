@@ -90,10 +90,6 @@ void check_tree_header(int k) {
 
 namespace {
 
-const uint8_t* entry_at(const uint8_t* page, int32_t i, int32_t entry_len) {
-  return page + NODE_HEAD + i * entry_len;
-}
-
 void check_order(int k, const uint8_t* key, uint16_t recno, int32_t node) {
   const Index& x = g.ix[k];
   int32_t n = x.info.key_len;
@@ -115,7 +111,7 @@ void check_order(int k, const uint8_t* key, uint16_t recno, int32_t node) {
 }
 
 void on_entry(int k, const uint8_t* e, int32_t node) {
-  const uint8_t* key = e + 4;
+  const uint8_t* key = e + ENTRY_KEY;
   uint16_t recno = get_u16(e + ENTRY_RECNO);
   if (g.mode == Mode::visit) {
     visit_entry(k, key, recno);
@@ -125,9 +121,9 @@ void on_entry(int k, const uint8_t* e, int32_t node) {
   entry_against_records(k, key, recno);
 }
 
-// Reads and judges one node and pushes it at `depth`. Returns false when the
-// node cannot be walked (its problem is reported).
-bool enter(int k, int32_t node, int32_t parent, int depth) {
+// Reads and judges one node into f, the frame at `depth`. Returns false when
+// the node cannot be walked (its problem is reported).
+bool enter(int k, int32_t node, int32_t parent, int depth, WalkFrame& f) {
   Index& x = g.ix[k];
   verify_index_info& h = x.info;
   const char* l = x.label;
@@ -142,13 +138,12 @@ bool enter(int k, int32_t node, int32_t parent, int depth) {
             static_cast<int>(node), static_cast<int>(parent));
     return false;
   }
-  if (depth >= MAX_LEVELS) {
-    problem("%s: the tree is deeper than %d levels at node %d", l, MAX_LEVELS, static_cast<int>(node));
+  if (depth >= WALK_LEVELS) {
+    problem("%s: the tree is deeper than %d levels at node %d", l, WALK_LEVELS, static_cast<int>(node));
     return false;
   }
   g.in_tree.set(static_cast<uint32_t>(node));
   if (depth + 1 > g.deepest) g.deepest = depth + 1;
-  Frame& f = g.stack[depth];
   if (!read_page(x, node, f.page)) {
     problem("%s: node %d cannot be read whole", l, static_cast<int>(node));
     return false;
@@ -162,11 +157,7 @@ bool enter(int k, int32_t node, int32_t parent, int depth) {
   ++h.tree_nodes;
   h.entries += count;
   int32_t link = get_i16(f.page + NODE_LINK);
-  f.node = static_cast<int16_t>(node);
-  f.count = static_cast<int16_t>(count);
-  f.next = 0;
-  f.leaf = link == 0;
-  f.link_done = false;
+  frame_from_page(f, node, count);
   if (f.leaf) {
     if (g.leaf_depth < 0) {
       g.leaf_depth = depth;
@@ -233,6 +224,23 @@ void walk_free_nodes(int k) {
   }
 }
 
+// The verifier's side of the walk: every node judged, every entry handed on;
+// a branch that cannot be entered is reported and the rest still walked.
+struct Walker {
+  int k;
+  bool root_entered;
+  static constexpr bool stop_at_fault = false;
+  bool enter(int32_t node, int32_t parent, int depth, WalkFrame& f) {
+    bool ok = verify_impl::enter(k, node, parent, depth, f);
+    if (depth == 0) root_entered = ok;
+    return ok;
+  }
+  bool entry(const uint8_t* e, int32_t node) {
+    on_entry(k, e, node);
+    return true;
+  }
+};
+
 }  // namespace
 
 void walk_tree(int k) {
@@ -241,35 +249,9 @@ void walk_tree(int k) {
   g.leaf_depth = -1;
   g.deepest = 0;
   g.have_prev = false;
-  g.walk_complete = false;
-  if (!enter(k, x.info.root_node, 0, 0)) return;
-  g.walk_complete = true;
-  int sp = 1;
-  int32_t entry_len = x.info.entry_len;
-  while (sp > 0) {
-    Frame& f = g.stack[sp - 1];
-    int32_t child = 0;
-    if (f.leaf) {
-      for (int32_t i = 0; i < f.count; ++i) on_entry(k, entry_at(f.page, i, entry_len), f.node);
-      --sp;
-      continue;
-    }
-    if (!f.link_done) {
-      f.link_done = true;
-      child = get_i16(f.page + NODE_LINK);
-    } else if (f.next < f.count) {
-      const uint8_t* e = entry_at(f.page, f.next, entry_len);
-      on_entry(k, e, f.node);
-      child = get_i16(e);
-      ++f.next;
-    } else {
-      --sp;
-      continue;
-    }
-    if (child == 0) continue;
-    if (enter(k, child, f.node, sp)) ++sp;
-    else g.walk_complete = false;
-  }
+  Walker w{k, false};
+  g.walk_complete = walk_in_key_order(g.stack, x.info.root_node, x.info.entry_len, w);
+  if (!w.root_entered) return;
   x.info.depth = g.leaf_depth + 1;
   if (g.mode == Mode::check && g.deepest > READER_LEVELS)
     problem("%s: the tree is %d levels deep; readers of the format follow at most %d", x.label,

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace isam {
+namespace isam::format {
 
 inline uint16_t get_u16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 inline int16_t get_i16(const uint8_t* p) { return int16_t(get_u16(p)); }
@@ -15,4 +15,11 @@ inline void put_u16(uint8_t* p, uint16_t v) {
 }
 inline void put_i16(uint8_t* p, int16_t v) { put_u16(p, uint16_t(v)); }
 
+}  // namespace isam::format
+
+namespace isam {
+using format::get_i16;
+using format::get_u16;
+using format::put_i16;
+using format::put_u16;
 }  // namespace isam

@@ -8,15 +8,15 @@
 #include "isam/bitmap.h"
 #include "isam/layout.h"
 #include "isam/le.h"
+#include "isam/page_reader.h"
+#include "isam/report_line.h"
+#include "isam/tree_walk.h"
 #include "isam/salvage.h"
 
 namespace salvage_scan {
 
 using namespace isam::format;
-using isam::get_i16;
-using isam::get_u16;
 
-constexpr int MAX_LEVELS = WALK_LEVELS;
 constexpr int PATH_CAP = 600;
 constexpr int LABEL_CAP = 48;
 constexpr int DAT = PART_DAT;          // file 3 is NAME.DAT; 0..2 are the index files
@@ -30,12 +30,6 @@ struct Header {
   bool tree_ok;    // root_node and last_node are possible and their pages are there
   int16_t index_no, n_secondary, key_len, key_offset, record_len, last_node, root_node, grow_blocks;
   char why[96];    // the first thing found wrong
-};
-
-struct Frame {
-  int16_t node, count, next;
-  bool leaf, link_done;
-  uint8_t page[PAGE];
 };
 
 struct Scan {
@@ -61,7 +55,7 @@ struct Scan {
   // entry's key); the same two of the index being walked.
   Bitmap<MAX_SLOTS> on_chain, confirmed, named, mismatch, walked, walk_mismatch;
   Bitmap<MAX_NODES> visited;
-  Frame stack[MAX_LEVELS];
+  WalkFrame stack[WALK_LEVELS];
   uint8_t record[MAX_RECORD];
   uint8_t page[PAGE];
   uint8_t prev_key[MAX_KEY];

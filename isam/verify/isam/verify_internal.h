@@ -15,29 +15,20 @@
 #include "isam/bitmap.h"
 #include "isam/layout.h"
 #include "isam/le.h"
+#include "isam/page_reader.h"
+#include "isam/report_line.h"
+#include "isam/tree_walk.h"
 #include "isam/verify.h"
 
 namespace verify_impl {
 
 using namespace isam::format;
-using isam::get_i16;
-using isam::get_u16;
 
-constexpr int MAX_LEVELS = WALK_LEVELS;
 constexpr int PATH_CAP = 600;
 constexpr int LABEL_CAP = PATH_CAP + 8;
 constexpr int LINE_CAP = 1400;
 
 constexpr const char* const* EXT = PART_EXT;
-
-struct Frame {
-  int16_t node;
-  int16_t count;
-  int16_t next;     // next entry to hand out once its left subtree is done
-  bool leaf;
-  bool link_done;   // the leftmost subtree has been entered
-  uint8_t page[PAGE];
-};
 
 // One window on the data file (verify_reads.cpp): the bytes [start, start +
 // len) held, and the offset of the stream's last read; used = 0: unused.
@@ -80,7 +71,7 @@ struct State {
   // walk
   Bitmap<MAX_NODES> in_tree, on_free;
   Bitmap<MAX_SLOTS> slot_used, slot_free, slot_seen;
-  Frame stack[MAX_LEVELS];
+  WalkFrame stack[WALK_LEVELS];
   int32_t leaf_depth;
   int32_t deepest;      // most levels met on any branch of the walk
   bool have_prev;
