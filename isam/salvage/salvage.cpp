@@ -27,10 +27,13 @@
 #include "isam/isam.h"
 #include "isam/salvage_output.h"
 #include "isam/salvage_scan.h"
+#include "isam/status.h"
 #include "isam/verify.h"
 #include "platform/dos_dir.h"
 #include "platform/dos_file.h"
 
+
+namespace isam {
 namespace {
 
 using namespace salvage_scan;
@@ -170,12 +173,6 @@ bool make_new_files(Scan& s, const char* newdir, const char* name) {
   return isam::open_file(engine, 0, newdir, name) != 0;
 }
 
-bool stack_holds_error() {
-  for (int16_t i = 1; i <= isam::status_depth(engine); ++i)
-    if (isam::status_entry(engine, i) < 0) return true;
-  return false;
-}
-
 // Adds the slots planned as `which`. Once the new files can take no more,
 // `full` is set and every later slot is counted as not written; `errors` is
 // set when anything went in incompletely.
@@ -190,7 +187,7 @@ void add_planned(Scan& s, Plan which, bool* full, bool* errors) {
     }
     if (isam::add_record(engine, 0, s.record)) {
       fate(s, slot, which == PLAN_KEEP ? FATE_BROUGHT_BACK : FATE_DOUBTFUL);
-      if (stack_holds_error()) *errors = true;
+      if (isam::status_holds_error(engine)) *errors = true;
       continue;
     }
     int16_t top = isam::status_top(engine);
@@ -212,7 +209,7 @@ void count_problem(void*, const char*) {}
 void write_new_files(Scan& s, const char* dir, const char* newdir, const char* name) {
   salvage_result& r = *s.r;
   if (!salvage_output::make_work_files(newdir, name, 1 + s.nsec, r)) {
-    r.outcome = SalvageOutcome::refused;
+    r.outcome = SALVAGE_REFUSED;
     return;
   }
   char work[isam::NAME_MAX_LEN + 1];
@@ -221,7 +218,7 @@ void write_new_files(Scan& s, const char* dir, const char* newdir, const char* n
   if (!make_new_files(s, newdir, work)) {
     isam::close_file(engine, 0);
     salvage_output::discard();
-    r.outcome = SalvageOutcome::refused;
+    r.outcome = SALVAGE_REFUSED;
     set_why(r, "the new files cannot be made in %.80s", newdir);
     return;
   }
@@ -255,18 +252,20 @@ SalvageOutcome salvage_indexed_file(const char* dir, const char* name, const cha
   if (newdir == nullptr) newdir = "";
   if (name == nullptr) name = "";
   if (!check_arguments(name, newdir, report_fn, ctx, r)) {
-    r.outcome = SalvageOutcome::misuse;
+    r.outcome = SALVAGE_MISUSE;
     return r.outcome;
   }
   Scan& s = scan_start(dir, name, report_fn, ctx, &r);
   if (!scan_files(s)) {
-    r.outcome = SalvageOutcome::refused;
+    r.outcome = SALVAGE_REFUSED;
     scan_finish(s);
     return r.outcome;
   }
   decide(s);
   write_new_files(s, dir, newdir, name);
   scan_finish(s);
-  if (r.outcome != SalvageOutcome::refused) r.outcome = SalvageOutcome::done;
+  if (r.outcome != SALVAGE_REFUSED) r.outcome = SALVAGE_DONE;
   return r.outcome;
 }
+
+}  // namespace isam

@@ -14,7 +14,7 @@
 #include "isam/salvage_scan.h"
 #include "platform/dos_file.h"
 
-namespace salvage_output {
+namespace isam::salvage_output {
 
 namespace {
 
@@ -230,4 +230,4 @@ void discard() {
   memset(&g, 0, sizeof g);
 }
 
-}  // namespace salvage_output
+}  // namespace isam::salvage_output

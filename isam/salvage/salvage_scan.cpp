@@ -10,7 +10,7 @@
 
 #include "platform/dos_file.h"
 
-namespace salvage_scan {
+namespace isam::salvage_scan {
 
 namespace {
 
@@ -472,4 +472,4 @@ void scan_finish(Scan& s) {
   }
 }
 
-}  // namespace salvage_scan
+}  // namespace isam::salvage_scan

@@ -13,7 +13,7 @@
 #include "isam/verify_internal.h"
 #include "platform/dos_file.h"
 
-namespace verify_impl {
+namespace isam::verify_impl {
 
 
 State g;
@@ -60,7 +60,9 @@ bool make_path(const char* ext, char* out) {
   return n > 0 && n < PATH_CAP;
 }
 
-}  // namespace verify_impl
+}  // namespace isam::verify_impl
+
+namespace isam {
 
 namespace {
 
@@ -156,3 +158,5 @@ int32_t verify_walk_index(const char* dir, const char* name, int16_t keyno, veri
   close_all();
   return g.problems;
 }
+
+}  // namespace isam

@@ -11,7 +11,7 @@
 #include "isam/verify_internal.h"
 #include "platform/dos_file.h"
 
-namespace verify_impl {
+namespace isam::verify_impl {
 
 namespace {
 
@@ -96,4 +96,4 @@ bool read_record(uint32_t slot) {
   return dos_read_at(g.dat_handle, g.record, static_cast<uint16_t>(n), at) == g.record_len;
 }
 
-}  // namespace verify_impl
+}  // namespace isam::verify_impl

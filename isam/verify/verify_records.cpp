@@ -8,7 +8,7 @@
 
 #include "platform/dos_file.h"
 
-namespace verify_impl {
+namespace isam::verify_impl {
 
 uint64_t sec_key_hash[2][65536];
 
@@ -291,4 +291,4 @@ void check_secondary_complete(int k) {
       });
 }
 
-}  // namespace verify_impl
+}  // namespace isam::verify_impl

@@ -8,7 +8,7 @@
 
 #include "platform/dos_file.h"
 
-namespace verify_impl {
+namespace isam::verify_impl {
 
 void open_index(int k) {
   Index& x = g.ix[k];
@@ -277,4 +277,4 @@ void check_index(int k) {
       });
 }
 
-}  // namespace verify_impl
+}  // namespace isam::verify_impl

@@ -11,7 +11,7 @@
 
 #include "isam/salvage.h"
 
-namespace salvage_output {
+namespace isam::salvage_output {
 
 // The base name of the work files: NAME with its 8th character (or the one
 // after a shorter name) made "~", or "#" where NAME has "~" there:
@@ -42,4 +42,4 @@ bool finish(const char* dir, const char* newdir, const char* name, salvage_repor
 // Closes and removes every work file made here.
 void discard();
 
-}  // namespace salvage_output
+}  // namespace isam::salvage_output

@@ -13,7 +13,7 @@
 #include "isam/tree_walk.h"
 #include "isam/salvage.h"
 
-namespace salvage_scan {
+namespace isam::salvage_scan {
 
 using namespace isam::format;
 
@@ -81,4 +81,4 @@ bool read_slot(Scan& s, int32_t n);
 // Sends one line to the report.
 __attribute__((format(printf, 2, 3))) void report(Scan& s, const char* fmt, ...);
 
-}  // namespace salvage_scan
+}  // namespace isam::salvage_scan

@@ -20,7 +20,7 @@
 #include "isam/tree_walk.h"
 #include "isam/verify.h"
 
-namespace verify_impl {
+namespace isam::verify_impl {
 
 using namespace isam::format;
 
@@ -172,4 +172,4 @@ void check_slots_left_over();
 // Records in use that lack their entry in secondary index k.
 void check_secondary_complete(int k);
 
-}  // namespace verify_impl
+}  // namespace isam::verify_impl
