@@ -1,17 +1,5 @@
-// Public operations on the records of an open indexed file.
-//
-// Position modes, on the primary index (keys unique):
-//   POS_EQ  key present: next_record delivers it; absent: KEY_NOT_FOUND.
-//   POS_GT  next_record delivers the first entry with a greater key.
-//   POS_GE  next_record delivers the entry with the key, else the next greater.
-//   POS_LE  the cursor rests on the first greater entry: prev_record delivers
-//           the last entry with an equal or smaller key.
-//   POS_LT  the cursor rests on the first equal or greater entry: prev_record
-//           delivers the last entry with a smaller key.
-// When no entry lies above the target, POS_GT (key present), POS_LE and
-// POS_LT give 0 with END_OF_INDEX and leave the cursor after the last entry.
-// On a secondary index the search uses record number 0 and never reports a
-// match: POS_EQ always fails, POS_GT acts as POS_GE and POS_LE as POS_LT.
+// Public operations on the records of an open indexed file (the position
+// modes' contract is in isam/isam.h).
 #include <cstring>
 
 #include "isam/data_file.h"

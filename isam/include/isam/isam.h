@@ -87,6 +87,18 @@ constexpr int16_t OPEN_UPDATE = 0;     // for reading and writing (read only whe
 constexpr int16_t OPEN_READ_ONLY = 1;  // for reading only: every part opened so, every change refused
 
 // ---- Position modes --------------------------------------------------------
+// On the primary index (keys unique):
+//   POS_EQ  key present: next_record delivers it; absent: KEY_NOT_FOUND.
+//   POS_GT  next_record delivers the first entry with a greater key.
+//   POS_GE  next_record delivers the entry with the key, else the next greater.
+//   POS_LE  the cursor rests on the first greater entry: prev_record delivers
+//           the last entry with an equal or smaller key.
+//   POS_LT  the cursor rests on the first equal or greater entry: prev_record
+//           delivers the last entry with a smaller key.
+// When no entry lies above the target, POS_GT (key present), POS_LE and
+// POS_LT give 0 with END_OF_INDEX and leave the cursor after the last entry.
+// On a secondary index the search uses record number 0 and never reports a
+// match: POS_EQ always fails, POS_GT acts as POS_GE and POS_LE as POS_LT.
 constexpr int16_t POS_EQ = 1;
 constexpr int16_t POS_GT = 2;
 constexpr int16_t POS_GE = 3;
@@ -204,8 +216,8 @@ int16_t delete_record(Engine& e, int16_t file, const uint8_t* record);
 // takes the old record's slot, which heads the free chain.
 int16_t update_record(Engine& e, int16_t file, const uint8_t* old_record, const uint8_t* new_record);
 
-// Sets the cursor of index `keyno` by `key` in one of the POS_ modes (see the
-// mode notes in isam/record_ops.cpp). Fails with KEY_NOT_FOUND (POS_EQ),
+// Sets the cursor of index `keyno` by `key` in one of the POS_ modes (see
+// Position modes above). Fails with KEY_NOT_FOUND (POS_EQ),
 // END_OF_INDEX or START_OF_INDEX when the cursor ran off an end, or with the
 // node codes. An unknown mode searches, leaves the cursor there and gives 0.
 int16_t position_cursor(Engine& e, int16_t file, int16_t keyno, int16_t mode, const uint8_t* key);
