@@ -21,13 +21,13 @@ static void put_header(uint8_t* p, const DatHeader& h) {
   put_u16(p + 4, h.grow_count);
 }
 
-static void write_dat_header(Engine& e, int16_t file, const DatHeader& h) {
+static void write_dat_header(EngineState& e, int16_t file, const DatHeader& h) {
   uint8_t raw[DAT_HEADER_SIZE];
   put_header(raw, h);
   io_write_all(e, e.file_slot[file].dat_handle, raw, DAT_HEADER_SIZE, 0);
 }
 
-void make_data_file(Engine& e, const char* dir, const char* name, int16_t block) {
+void make_data_file(EngineState& e, const char* dir, const char* name, int16_t block) {
   if (!join_path(e.path_text, dir, name, ".DAT")) return;
   int16_t h = io_create(e, e.path_text);
   if (h < 0) return;
@@ -39,7 +39,7 @@ void make_data_file(Engine& e, const char* dir, const char* name, int16_t block)
   io_close(e, h);
 }
 
-int16_t open_data_file(Engine& e, int16_t file, const char* dir, const char* name, bool read_only) {
+int16_t open_data_file(EngineState& e, int16_t file, const char* dir, const char* name, bool read_only) {
   FileSlot& f = e.file_slot[file];
   if (!join_path(e.path_text, dir, name, ".DAT")) return 0;
   copy_text(f.name, sizeof f.name, name);
@@ -47,7 +47,7 @@ int16_t open_data_file(Engine& e, int16_t file, const char* dir, const char* nam
   return f.dat_handle >= 0 ? 1 : 0;
 }
 
-bool close_data_file(Engine& e, int16_t file) {
+bool close_data_file(EngineState& e, int16_t file) {
   FileSlot& f = e.file_slot[file];
   bool ok = io_close(e, f.dat_handle);
   f.dat_handle = -1;
@@ -55,7 +55,7 @@ bool close_data_file(Engine& e, int16_t file) {
   return ok;
 }
 
-bool read_dat_header(Engine& e, int16_t file, DatHeader* h) {
+bool read_dat_header(EngineState& e, int16_t file, DatHeader* h) {
   uint8_t raw[DAT_HEADER_SIZE];
   if (!io_read_all(e, e.file_slot[file].dat_handle, raw, DAT_HEADER_SIZE, 0)) return false;
   h->next_new = get_u16(raw);
@@ -64,11 +64,11 @@ bool read_dat_header(Engine& e, int16_t file, DatHeader* h) {
   return h->next_new >= 1 && h->free_head < h->next_new;
 }
 
-bool data_file_full(const Engine& e, int16_t file, const DatHeader& h) {
+bool data_file_full(const EngineState& e, int16_t file, const DatHeader& h) {
   return h.free_head == 0 && h.next_new >= e.slot_limit[file];
 }
 
-uint16_t store_new_record(Engine& e, int16_t file, const uint8_t* record, DatHeader h) {
+uint16_t store_new_record(EngineState& e, int16_t file, const uint8_t* record, DatHeader h) {
   FileSlot& f = e.file_slot[file];
   int16_t rl = f.record_len;
   uint16_t slot;
@@ -104,7 +104,7 @@ uint16_t store_new_record(Engine& e, int16_t file, const uint8_t* record, DatHea
   return slot;
 }
 
-void release_record(Engine& e, int16_t file, uint8_t* record, uint16_t slot) {
+void release_record(EngineState& e, int16_t file, uint8_t* record, uint16_t slot) {
   FileSlot& f = e.file_slot[file];
   DatHeader h{};
   read_dat_header(e, file, &h);
@@ -118,7 +118,7 @@ void release_record(Engine& e, int16_t file, uint8_t* record, uint16_t slot) {
   write_dat_header(e, file, h);
 }
 
-int16_t read_record(Engine& e, int16_t file, uint8_t* buf, uint16_t slot) {
+int16_t read_record(EngineState& e, int16_t file, uint8_t* buf, uint16_t slot) {
   FileSlot& f = e.file_slot[file];
   int32_t got = io_read(e, f.dat_handle, buf, uint16_t(f.record_len), slot_offset(slot, f.record_len));
   if (got != f.record_len) {
@@ -128,7 +128,7 @@ int16_t read_record(Engine& e, int16_t file, uint8_t* buf, uint16_t slot) {
   return 1;
 }
 
-int16_t write_record(Engine& e, int16_t file, const uint8_t* record, uint16_t slot) {
+int16_t write_record(EngineState& e, int16_t file, const uint8_t* record, uint16_t slot) {
   FileSlot& f = e.file_slot[file];
   if (!io_write_all(e, f.dat_handle, record, uint16_t(f.record_len), slot_offset(slot, f.record_len))) {
     status_push(e, RECORD_WRITE_FAILED);
@@ -137,13 +137,13 @@ int16_t write_record(Engine& e, int16_t file, const uint8_t* record, uint16_t sl
   return 1;
 }
 
-uint16_t get_next_new(Engine& e, int16_t file) {
+uint16_t get_next_new(EngineState& e, int16_t file) {
   DatHeader h{};
   read_dat_header(e, file, &h);
   return h.next_new;
 }
 
-uint16_t get_next_slot(Engine& e, int16_t file) {
+uint16_t get_next_slot(EngineState& e, int16_t file) {
   DatHeader h{};
   read_dat_header(e, file, &h);
   return h.free_head != 0 ? h.free_head : h.next_new;

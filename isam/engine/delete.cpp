@@ -10,7 +10,7 @@
 namespace isam {
 
 // A node the repair cannot work with: reported as a node that cannot be read.
-static int16_t unsound(Engine& e) {
+static int16_t unsound(EngineState& e) {
   status_push(e, NODE_READ_FAILED);
   return 0;
 }
@@ -31,7 +31,7 @@ void copy_key_part(int key_len, const uint8_t* from, uint8_t* to) {
 
 static uint8_t* key_of(uint8_t* node, int i, int el) { return entry_ptr(node, i, el) + 4; }
 
-int16_t take_successor(Engine& e, int16_t block, int16_t i, int entry_len, int key_len) {
+int16_t take_successor(EngineState& e, int16_t block, int16_t i, int entry_len, int key_len) {
   IndexBlock& b = e.index_block[block];
   b.path[b.level].pos = int16_t(b.path[b.level].pos + 1);  // now names entry i
   int16_t s = entry_child(entry_ptr(b.node_buf, i, entry_len));
@@ -53,7 +53,7 @@ int16_t take_successor(Engine& e, int16_t block, int16_t i, int entry_len, int k
 
 // A borrow changes the node, its sibling and their parent: all three are
 // written, in that order, stopping at the first write that fails.
-static int16_t write_borrow(Engine& e, int16_t block) {
+static int16_t write_borrow(EngineState& e, int16_t block) {
   IndexBlock& b = e.index_block[block];
   return write_node(e, b.node_buf, block, e.cur_node) && write_node(e, e.sibling_buf, block, e.sib_node) &&
                  write_node(e, e.parent_buf, block, e.par_node)
@@ -61,7 +61,7 @@ static int16_t write_borrow(Engine& e, int16_t block) {
              : 0;
 }
 
-int16_t borrow_right(Engine& e, int16_t block, int16_t j) {
+int16_t borrow_right(EngineState& e, int16_t block, int16_t j) {
   IndexBlock& b = e.index_block[block];
   int el = hget(b, HDR_ENTRY_LEN), kl = hget(b, HDR_KEY_LEN);
   uint8_t* node = b.node_buf;
@@ -79,7 +79,7 @@ int16_t borrow_right(Engine& e, int16_t block, int16_t j) {
   return write_borrow(e, block);
 }
 
-int16_t borrow_left(Engine& e, int16_t block, int16_t j) {
+int16_t borrow_left(EngineState& e, int16_t block, int16_t j) {
   IndexBlock& b = e.index_block[block];
   int el = hget(b, HDR_ENTRY_LEN), kl = hget(b, HDR_KEY_LEN);
   uint8_t* node = b.node_buf;
@@ -96,7 +96,7 @@ int16_t borrow_left(Engine& e, int16_t block, int16_t j) {
   return write_borrow(e, block);
 }
 
-int16_t merge_right(Engine& e, int16_t block, int16_t j) {
+int16_t merge_right(EngineState& e, int16_t block, int16_t j) {
   IndexBlock& b = e.index_block[block];
   int el = hget(b, HDR_ENTRY_LEN), kl = hget(b, HDR_KEY_LEN);
   uint8_t* node = b.node_buf;
@@ -133,7 +133,7 @@ static int16_t subtree_at(const uint8_t* node, int16_t p, int el) {
 // Reads the sibling sib of the node in node_buf into sibling_buf. A sibling
 // that lies on the path (an ancestor, the node itself) or is of the other kind
 // (a leaf beside an inner node) exists only in a damaged file.
-static int16_t read_sibling(Engine& e, int16_t block, int16_t sib) {
+static int16_t read_sibling(EngineState& e, int16_t block, int16_t sib) {
   IndexBlock& b = e.index_block[block];
   for (int l = 0; l <= b.level; ++l)
     if (b.path[l].node == sib) return unsound(e);
@@ -145,7 +145,7 @@ static int16_t read_sibling(Engine& e, int16_t block, int16_t sib) {
 
 // Delete and repair; the result of delete_key. The path stays for the caller
 // to drop.
-static Delete delete_walk(Engine& e, int16_t block, const uint8_t* key, int32_t recno) {
+static Delete delete_walk(EngineState& e, int16_t block, const uint8_t* key, int32_t recno) {
   IndexBlock& b = e.index_block[block];
   int16_t m = hget(b, HDR_ORDER);
   int16_t el = hget(b, HDR_ENTRY_LEN);
@@ -214,7 +214,7 @@ static Delete delete_walk(Engine& e, int16_t block, const uint8_t* key, int32_t 
   return write_node(e, node, block, e.cur_node) ? Delete::done : Delete::failed;
 }
 
-Delete delete_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno) {
+Delete delete_key(EngineState& e, int16_t block, const uint8_t* key, int32_t recno) {
   IndexBlock& b = e.index_block[block];
   Delete r = delete_walk(e, block, key, recno);
   b.level = -1;

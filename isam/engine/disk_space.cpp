@@ -8,7 +8,7 @@ namespace {
 
 // The host entry for file system `fs`: the one that already counts it, or
 // else one that no other open file charges.
-int16_t host_entry(Engine& e, int16_t file, uint64_t fs) {
+int16_t host_entry(EngineState& e, int16_t file, uint64_t fs) {
   if (fs == 0) return 0;
   for (int k = 0; k < HOST_FS_COUNT; ++k)
     if (e.host_fs[k] == fs) return int16_t(DRIVE_COUNT + k);
@@ -35,7 +35,7 @@ int16_t drive_of_path(const char* dir) {
   return int16_t(c - 'A' + 1);
 }
 
-void measure_free_space(Engine& e, int16_t file) {
+void measure_free_space(EngineState& e, int16_t file) {
   FileSlot& f = e.file_slot[file];
   uint64_t fs = 0;
   const int32_t bytes = io_free_space(f.drive, f.dir, &fs);
@@ -46,12 +46,12 @@ void measure_free_space(Engine& e, int16_t file) {
   e.drive_free[f.space] = bytes;
 }
 
-int32_t drive_free_space(const Engine& e, int16_t space) { return e.drive_free[space]; }
+int32_t drive_free_space(const EngineState& e, int16_t space) { return e.drive_free[space]; }
 
-void charge_space(Engine& e, int16_t file, int16_t bytes) {
+void charge_space(EngineState& e, int16_t file, int16_t bytes) {
   e.drive_free[e.file_slot[file].space] -= int32_t(bytes);
 }
 
-bool reset_disks(Engine& e) { return io_reset(e); }
+bool reset_disks(EngineState& e) { return io_reset(e); }
 
 }  // namespace isam

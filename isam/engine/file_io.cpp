@@ -249,7 +249,7 @@ bool flush_file(PageCache& c, int16_t file) {
 
 }  // namespace
 
-void io_cache_init(Engine& e) {
+void io_cache_init(EngineState& e) {
   PageCache& c = e.cache;
   c.limit = DEFAULT_CACHE_PAGES;
   c.hand = 0;
@@ -263,7 +263,7 @@ void io_cache_init(Engine& e) {
   std::memset(c.of_handle, 0xFF, sizeof c.of_handle);
 }
 
-bool io_set_cache_pages(Engine& e, int32_t pages) {
+bool io_set_cache_pages(EngineState& e, int32_t pages) {
   PageCache& c = e.cache;
   bool ok = true;
   for (int16_t i = 0; i < CACHE_FILES; ++i) {
@@ -282,11 +282,11 @@ bool io_set_cache_pages(Engine& e, int32_t pages) {
   return ok;
 }
 
-int16_t io_create(Engine& e, const char* path) {
+int16_t io_create(EngineState& e, const char* path) {
   return follow(e.cache, e.create_new != 0 ? dos_create_new(path) : dos_create(path), 0);
 }
 
-int16_t io_open(Engine& e, const char* path, bool read_only) {
+int16_t io_open(EngineState& e, const char* path, bool read_only) {
   int16_t h = read_only ? dos_open(path, DosAccess::read) : dos_open_update(path);
   if (h < 0 || e.cache.limit == 0) return h;
   int32_t size = dos_file_size(h);
@@ -297,7 +297,7 @@ int16_t io_open(Engine& e, const char* path, bool read_only) {
   return follow(e.cache, h, uint32_t(size));
 }
 
-bool io_close(Engine& e, int16_t handle) {
+bool io_close(EngineState& e, int16_t handle) {
   PageCache& c = e.cache;
   if (e.window.handle == handle) e.window.file = -1;
   int16_t file = file_of(c, handle);
@@ -313,7 +313,7 @@ bool io_close(Engine& e, int16_t handle) {
   return ok;
 }
 
-int32_t io_read(Engine& e, int16_t handle, void* buf, uint16_t n, uint32_t off) {
+int32_t io_read(EngineState& e, int16_t handle, void* buf, uint16_t n, uint32_t off) {
   PageCache& c = e.cache;
   int16_t file = file_of(c, handle);
   if (file < 0) return dos_read_at(handle, buf, n, off);
@@ -402,7 +402,7 @@ int32_t io_read(Engine& e, int16_t handle, void* buf, uint16_t n, uint32_t off) 
   return int32_t(len);
 }
 
-bool io_read_all(Engine& e, int16_t handle, void* buf, uint16_t n, uint32_t off) {
+bool io_read_all(EngineState& e, int16_t handle, void* buf, uint16_t n, uint32_t off) {
   return io_read(e, handle, buf, n, off) == int32_t(n);
 }
 
@@ -435,7 +435,7 @@ static bool reserve_to(PageCache& c, CacheFile& f, uint32_t end) {
   return true;
 }
 
-bool io_write_all(Engine& e, int16_t handle, const void* buf, uint16_t n, uint32_t off) {
+bool io_write_all(EngineState& e, int16_t handle, const void* buf, uint16_t n, uint32_t off) {
   PageCache& c = e.cache;
   if (e.window.handle == handle) e.window.file = -1;  // its records may be older now
   int16_t file = file_of(c, handle);
@@ -484,18 +484,18 @@ bool io_write_all(Engine& e, int16_t handle, const void* buf, uint16_t n, uint32
   return write_ok;
 }
 
-int32_t io_size(Engine& e, int16_t handle) {
+int32_t io_size(EngineState& e, int16_t handle) {
   int16_t file = file_of(e.cache, handle);
   if (file < 0) return dos_file_size(handle);
   return int32_t(e.cache.file[file].size);
 }
 
-bool io_flush(Engine& e, int16_t handle) {
+bool io_flush(EngineState& e, int16_t handle) {
   int16_t file = file_of(e.cache, handle);
   return file < 0 || flush_file(e.cache, file);
 }
 
-bool io_reset(Engine& e) {
+bool io_reset(EngineState& e) {
   PageCache& c = e.cache;
   bool ok = true;
   for (int16_t i = 0; i < CACHE_FILES; ++i) {
@@ -510,7 +510,7 @@ int32_t io_free_space(int16_t drive, const char* dir, uint64_t* fs_id) {
   return dos_free_space(drive, dir, fs_id);
 }
 
-const uint8_t* io_page(Engine& e, int16_t handle, uint32_t page, bool* failed, uint8_t** sound) {
+const uint8_t* io_page(EngineState& e, int16_t handle, uint32_t page, bool* failed, uint8_t** sound) {
   PageCache& c = e.cache;
   *failed = false;
   int16_t file = file_of(c, handle);
@@ -534,14 +534,14 @@ const uint8_t* io_page(Engine& e, int16_t handle, uint32_t page, bool* failed, u
   return c.data[p];
 }
 
-uint8_t* io_sound_mark(Engine& e, int16_t handle, uint32_t off) {
+uint8_t* io_sound_mark(EngineState& e, int16_t handle, uint32_t off) {
   int16_t file = file_of(e.cache, handle);
   if (file < 0) return nullptr;
   int32_t p = find_page(e.cache, file, off / CACHE_PAGE);
   return p < 0 ? nullptr : &e.cache.page[p].sound;
 }
 
-const uint8_t* io_sound_page(Engine& e, int16_t handle, uint32_t page) {
+const uint8_t* io_sound_page(EngineState& e, int16_t handle, uint32_t page) {
   PageCache& c = e.cache;
   int16_t file = file_of(c, handle);
   if (file < 0 || page * uint64_t(CACHE_PAGE) + CACHE_PAGE > c.file[file].size) return nullptr;
@@ -551,7 +551,7 @@ const uint8_t* io_sound_page(Engine& e, int16_t handle, uint32_t page) {
   return c.data[p];
 }
 
-uint8_t* io_page_to_change(Engine& e, int16_t handle, uint32_t page) {
+uint8_t* io_page_to_change(EngineState& e, int16_t handle, uint32_t page) {
   PageCache& c = e.cache;
   int16_t file = file_of(c, handle);
   if (file < 0 || page * uint64_t(CACHE_PAGE) + CACHE_PAGE > c.file[file].size) return nullptr;

@@ -40,9 +40,10 @@ static void fill_header(IndexBlock& b, int16_t index_no, int16_t n_secondary, in
   hset(b, HDR_GROW_BLOCKS, grow_blocks);
 }
 
-int16_t create_file(Engine& e, int16_t file, const char* dir, const char* name, int16_t key_len,
+int16_t create_file(Engine& pub, int16_t file, const char* dir, const char* name, int16_t key_len,
                     int16_t key_offset, int16_t record_len, int16_t grow_blocks, int16_t n_secondary,
                     const int16_t* sec_offsets, const int16_t* sec_lengths) {
+  EngineState& e = state(pub);
   status_clear(e);
   FileSlot& f = e.file_slot[file];
   if (f.is_open == 1) {
@@ -86,7 +87,7 @@ int16_t create_file(Engine& e, int16_t file, const char* dir, const char* name, 
 }
 
 // Releases the index blocks a failed open took, writing nothing.
-static void undo_open(Engine& e, int16_t primary, const int16_t* secondary, int opened) {
+static void undo_open(EngineState& e, int16_t primary, const int16_t* secondary, int opened) {
   drop_index(e, primary);
   for (int i = 0; i < opened; ++i) drop_index(e, secondary[i]);
 }
@@ -101,7 +102,7 @@ static bool part_now(int16_t handle, int32_t* size, int64_t* stamp, uint8_t* hea
 
 // Notes each part's size, stamp and (the data file's) header as opened; a
 // part that cannot be measured gets size -1, which file_changed reports.
-static void note_parts(Engine& e, int16_t file) {
+static void note_parts(EngineState& e, int16_t file) {
   FileSlot& f = e.file_slot[file];
   uint8_t head[HEADER_SIZE];
   const int n_index = f.record_len == 0 ? 1 : 1 + f.n_secondary;
@@ -114,7 +115,8 @@ static void note_parts(Engine& e, int16_t file) {
     f.part_size[3] = -1;
 }
 
-int16_t open_file(Engine& e, int16_t file, const char* dir, const char* name, int16_t mode) {
+int16_t open_file(Engine& pub, int16_t file, const char* dir, const char* name, int16_t mode) {
+  EngineState& e = state(pub);
   status_clear(e);
   const bool read_only = mode == OPEN_READ_ONLY;
   FileSlot& f = e.file_slot[file];
@@ -172,7 +174,8 @@ int16_t open_file(Engine& e, int16_t file, const char* dir, const char* name, in
   return 1;
 }
 
-int16_t file_changed(Engine& e, int16_t file) {
+int16_t file_changed(Engine& pub, int16_t file) {
+  EngineState& e = state(pub);
   FileSlot& f = e.file_slot[file];
   if (f.is_open != 1) return 0;
   int32_t size = 0;
@@ -192,7 +195,8 @@ int16_t file_changed(Engine& e, int16_t file) {
              : 0;
 }
 
-int16_t close_file(Engine& e, int16_t file) {
+int16_t close_file(Engine& pub, int16_t file) {
+  EngineState& e = state(pub);
   status_clear(e);
   FileSlot& f = e.file_slot[file];
   if (f.is_open == 0) return 1;
@@ -217,14 +221,16 @@ int16_t close_file(Engine& e, int16_t file) {
   return ok ? 1 : 0;
 }
 
-int16_t set_cache_pages(Engine& e, int32_t pages) {
+int16_t set_cache_pages(Engine& pub, int32_t pages) {
+  EngineState& e = state(pub);
   status_clear(e);
   if (io_set_cache_pages(e, pages)) return 1;
   status_push(e, NODE_WRITE_FAILED);
   return 0;
 }
 
-void reopen_grown(Engine& e) {
+void reopen_grown(Engine& pub) {
+  EngineState& e = state(pub);
   if (e.auto_reopen == 0) return;
   reset_disks(e);
   for (int16_t i = 0; i < FILE_COUNT; ++i) {
@@ -235,39 +241,43 @@ void reopen_grown(Engine& e) {
     copy_text(dir, sizeof dir, f.dir);
     copy_text(name, sizeof name, f.name);
     const int16_t mode = f.read_only != 0 ? OPEN_READ_ONLY : OPEN_UPDATE;
-    close_file(e, i);
-    open_file(e, i, dir, name, mode);
+    close_file(pub, i);
+    open_file(pub, i, dir, name, mode);
   }
 }
 
-void set_auto_reopen(Engine& e, int16_t flag) { e.auto_reopen = flag; }
+void set_auto_reopen(Engine& pub, int16_t flag) { state(pub).auto_reopen = flag; }
 
-void set_create_new(Engine& e, int16_t flag) { e.create_new = flag; }
+void set_create_new(Engine& pub, int16_t flag) { state(pub).create_new = flag; }
 
-int16_t file_is_open(const Engine& e, int16_t file) { return e.file_slot[file].is_open == 1 ? 1 : 0; }
+int16_t file_is_open(const Engine& pub, int16_t file) { return state(pub).file_slot[file].is_open == 1 ? 1 : 0; }
 
-int16_t index_count(const Engine& e, int16_t file) {
+int16_t index_count(const Engine& pub, int16_t file) {
+  const EngineState& e = state(pub);
   const FileSlot& f = e.file_slot[file];
   return f.record_len == 0 ? 1 : int16_t(1 + f.n_secondary);
 }
 
-int16_t record_length(const Engine& e, int16_t file) { return e.file_slot[file].record_len; }
+int16_t record_length(const Engine& pub, int16_t file) { return state(pub).file_slot[file].record_len; }
 
-int16_t key_length(const Engine& e, int16_t file, int16_t keyno) {
+int16_t key_length(const Engine& pub, int16_t file, int16_t keyno) {
+  const EngineState& e = state(pub);
   const FileSlot& f = e.file_slot[file];
   int16_t block = keyno == 0 ? f.primary_block : f.secondary_block[keyno - 1];
   return hget(e.index_block[block], HDR_KEY_LEN);
 }
 
-int16_t primary_key_offset(const Engine& e, int16_t file) { return e.file_slot[file].key_offset; }
+int16_t primary_key_offset(const Engine& pub, int16_t file) { return state(pub).file_slot[file].key_offset; }
 
-int16_t key_offset(const Engine& e, int16_t file, int16_t keyno) {
+int16_t key_offset(const Engine& pub, int16_t file, int16_t keyno) {
+  const EngineState& e = state(pub);
   const FileSlot& f = e.file_slot[file];
   int16_t block = keyno == 0 ? f.primary_block : f.secondary_block[keyno - 1];
   return hget(e.index_block[block], HDR_KEY_OFFSET);
 }
 
-int16_t set_file_name(Engine& e, int16_t file, const char* name) {
+int16_t set_file_name(Engine& pub, int16_t file, const char* name) {
+  EngineState& e = state(pub);
   status_clear(e);
   FileSlot& f = e.file_slot[file];
   const int len = bounded_len(name, NAME_MAX_LEN);

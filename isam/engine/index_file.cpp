@@ -8,13 +8,13 @@
 
 namespace isam {
 
-bool index_path(Engine& e, const char* dir, const char* name, int16_t index_no) {
+bool index_path(EngineState& e, const char* dir, const char* name, int16_t index_no) {
   if (!join_path(e.path_text, dir, name, ".IXP")) return false;
   if (index_no != 0) e.path_text[std::strlen(e.path_text) - 1] = char('0' + index_no);
   return true;
 }
 
-int16_t create_index(Engine& e, int16_t block, const char* dir, const char* name, int16_t key_len) {
+int16_t create_index(EngineState& e, int16_t block, const char* dir, const char* name, int16_t key_len) {
   IndexBlock& b = e.index_block[block];
   int16_t index_no = hget(b, HDR_INDEX_NO);
   if (!index_path(e, dir, name, index_no)) {
@@ -92,7 +92,7 @@ static bool header_sound(const IndexBlock& b, int16_t record_len) {
   return true;
 }
 
-int16_t open_index(Engine& e, int16_t block, const char* dir, const char* name, int16_t index_no,
+int16_t open_index(EngineState& e, int16_t block, const char* dir, const char* name, int16_t index_no,
                    int16_t record_len, bool read_only) {
   IndexBlock& b = e.index_block[block];
   if (b.in_use == 1) return 0;
@@ -118,7 +118,7 @@ int16_t open_index(Engine& e, int16_t block, const char* dir, const char* name, 
   return 1;
 }
 
-bool close_index(Engine& e, int16_t block) {
+bool close_index(EngineState& e, int16_t block) {
   IndexBlock& b = e.index_block[block];
   // A file this run did not change gets nothing written, also when another
   // program changed it meanwhile: the header held here would be older than
@@ -132,7 +132,7 @@ bool close_index(Engine& e, int16_t block) {
   return drop_index(e, block);
 }
 
-bool drop_index(Engine& e, int16_t block) {
+bool drop_index(EngineState& e, int16_t block) {
   IndexBlock& b = e.index_block[block];
   bool ok = io_close(e, b.handle);
   b.handle = -1;

@@ -20,7 +20,7 @@ void insert_entry(const uint8_t* entry, int entry_len, uint8_t* node, int16_t po
   set_node_count(node, int16_t(count + 1));
 }
 
-void split_node(Engine& e, const uint8_t* node, int entry_len, int m) {
+void split_node(EngineState& e, const uint8_t* node, int entry_len, int m) {
   std::memcpy(e.split_left, node, NODE_SIZE);
   set_node_count(e.split_left, int16_t(m - 1));
   const uint8_t* middle = entry_ptr(node, m - 1, entry_len);
@@ -36,7 +36,7 @@ void split_node(Engine& e, const uint8_t* node, int entry_len, int m) {
 // Nodes the insertion will allocate: one per full node from the leaf up, and
 // one more for a new root when every node on the path is full. Reads the
 // ancestors into spare_buf; -1 when one cannot be read.
-static int16_t nodes_needed(Engine& e, int16_t block) {
+static int16_t nodes_needed(EngineState& e, int16_t block) {
   IndexBlock& b = e.index_block[block];
   int16_t full = int16_t(2 * hget(b, HDR_ORDER) - 1);
   if (node_count(b.node_buf) < full) return 0;
@@ -51,7 +51,7 @@ static int16_t nodes_needed(Engine& e, int16_t block) {
 
 // Refuses an insertion that would run out of node numbers, before anything
 // is written. Reads only when the end of the numbers is near.
-static bool room_for_insert(Engine& e, int16_t block) {
+static bool room_for_insert(EngineState& e, int16_t block) {
   IndexBlock& b = e.index_block[block];
   int16_t worst = int16_t(b.level + 2);
   if (nodes_available(e, block, worst) >= worst) return true;
@@ -66,7 +66,7 @@ static bool room_for_insert(Engine& e, int16_t block) {
 // Only a split of the root adds a level, and the root splits only when every
 // node on the path is full: in a tree already that deep such an insertion is
 // refused before anything is written.
-static bool would_deepen_too_far(Engine& e, int16_t block) {
+static bool would_deepen_too_far(EngineState& e, int16_t block) {
   IndexBlock& b = e.index_block[block];
   if (b.level + 1 < MAX_TREE_LEVELS) return false;
   int16_t need = nodes_needed(e, block);
@@ -76,7 +76,7 @@ static bool would_deepen_too_far(Engine& e, int16_t block) {
   return true;
 }
 
-bool insert_would_deepen(Engine& e, int16_t block, const uint8_t* key, int32_t recno) {
+bool insert_would_deepen(EngineState& e, int16_t block, const uint8_t* key, int32_t recno) {
   IndexBlock& b = e.index_block[block];
   // A tree of that many levels holds at least 1 + 2 (1 + m + ... + m^(L-2))
   // nodes; a smaller index cannot be that deep and needs no search.
@@ -90,7 +90,7 @@ bool insert_would_deepen(Engine& e, int16_t block, const uint8_t* key, int32_t r
 }
 
 // Puts the entry of (key, recno) into a leaf with room after its entry pos.
-static void put_in_leaf(Engine& e, int16_t block, uint8_t* leaf, const uint8_t* key, int32_t recno, int16_t pos) {
+static void put_in_leaf(EngineState& e, int16_t block, uint8_t* leaf, const uint8_t* key, int32_t recno, int16_t pos) {
   const IndexBlock& b = e.index_block[block];
   set_entry_child(e.pending_entry, 0);
   set_entry_recno(e.pending_entry, uint16_t(recno));
@@ -100,7 +100,7 @@ static void put_in_leaf(Engine& e, int16_t block, uint8_t* leaf, const uint8_t* 
 
 // Copies entry pos + k of the node at `level` of the last search's path to
 // out: false when that node is not in the cache as checked.
-static bool copy_bound(Engine& e, int16_t block, int16_t level, int16_t k, uint8_t* out) {
+static bool copy_bound(EngineState& e, int16_t block, int16_t level, int16_t k, uint8_t* out) {
   const IndexBlock& b = e.index_block[block];
   const int16_t el = hget(b, HDR_ENTRY_LEN);
   const uint8_t* page = io_sound_page(e, b.handle, uint32_t(b.path[level].node));
@@ -111,7 +111,7 @@ static bool copy_bound(Engine& e, int16_t block, int16_t level, int16_t k, uint8
 
 // Remembers the leaf of the last search as the finger, with the entries
 // around its subtree that the search passed (its path is still in place).
-static void keep_finger(Engine& e, int16_t block, int16_t leaf_no) {
+static void keep_finger(EngineState& e, int16_t block, int16_t leaf_no) {
   IndexBlock& b = e.index_block[block];
   b.finger = 0;
   b.finger_bounds = 0;
@@ -131,7 +131,7 @@ static void keep_finger(Engine& e, int16_t block, int16_t leaf_no) {
 // and none holds it. With room in the leaf and the leaf in the cache as
 // checked, the entry goes in place as after a search from the root; false
 // (nothing done) otherwise, and the search from the root decides.
-static bool insert_at_finger(Engine& e, int16_t block, const uint8_t* key, int32_t recno, Placed* placed) {
+static bool insert_at_finger(EngineState& e, int16_t block, const uint8_t* key, int32_t recno, Placed* placed) {
   IndexBlock& b = e.index_block[block];
   const int16_t key_len = hget(b, HDR_KEY_LEN), el = hget(b, HDR_ENTRY_LEN), m = hget(b, HDR_ORDER);
   if ((b.finger_bounds & 1) != 0 && compare_entry(key, recno, b.finger_low, key_len) <= 0) return false;
@@ -151,7 +151,7 @@ static bool insert_at_finger(Engine& e, int16_t block, const uint8_t* key, int32
   return true;
 }
 
-Insert insert_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno, Placed* placed) {
+Insert insert_key(EngineState& e, int16_t block, const uint8_t* key, int32_t recno, Placed* placed) {
   IndexBlock& b = e.index_block[block];
   int16_t old_root = hget(b, HDR_ROOT_NODE);
   int16_t m = hget(b, HDR_ORDER);

@@ -32,7 +32,7 @@ static bool node_sound(const IndexBlock& b, const uint8_t* buf, int16_t node) {
   return true;
 }
 
-int16_t read_node(Engine& e, uint8_t* buf, int16_t block, int16_t node) {
+int16_t read_node(EngineState& e, uint8_t* buf, int16_t block, int16_t node) {
   IndexBlock& b = e.index_block[block];
   if (node < 1 || node > hget(b, HDR_LAST_NODE) || !io_read_all(e, b.handle, buf, NODE_SIZE, page_offset(node))) {
     status_push(e, NODE_READ_FAILED);
@@ -50,7 +50,7 @@ int16_t read_node(Engine& e, uint8_t* buf, int16_t block, int16_t node) {
   return 1;
 }
 
-int16_t view_node(Engine& e, int16_t block, int16_t node, const uint8_t** page) {
+int16_t view_node(EngineState& e, int16_t block, int16_t node, const uint8_t** page) {
   IndexBlock& b = e.index_block[block];
   bool failed = false;
   const uint8_t* p = nullptr;
@@ -74,7 +74,7 @@ int16_t view_node(Engine& e, int16_t block, int16_t node, const uint8_t** page) 
   return 1;
 }
 
-int16_t write_entry_recno(Engine& e, int16_t block, int16_t node, int16_t pos, uint16_t recno) {
+int16_t write_entry_recno(EngineState& e, int16_t block, int16_t node, int16_t pos, uint16_t recno) {
   IndexBlock& b = e.index_block[block];
   if (node != b.finger) b.finger = 0;
   uint8_t raw[2];
@@ -100,12 +100,12 @@ int16_t write_entry_recno(Engine& e, int16_t block, int16_t node, int16_t pos, u
   return 1;
 }
 
-void mark_node_sound(Engine& e, int16_t block, int16_t node) {
+void mark_node_sound(EngineState& e, int16_t block, int16_t node) {
   uint8_t* checked = io_sound_mark(e, e.index_block[block].handle, page_offset(node));
   if (checked != nullptr) *checked = 1;
 }
 
-int16_t write_node(Engine& e, const uint8_t* buf, int16_t block, int16_t node) {
+int16_t write_node(EngineState& e, const uint8_t* buf, int16_t block, int16_t node) {
   IndexBlock& b = e.index_block[block];
   b.finger = 0;  // the tree changes as the insertions' shortcut does not know
   if (node < 1 || node > hget(b, HDR_LAST_NODE) ||
@@ -116,18 +116,18 @@ int16_t write_node(Engine& e, const uint8_t* buf, int16_t block, int16_t node) {
   return 1;
 }
 
-int16_t next_node_no(const Engine& e, int16_t block) {
+int16_t next_node_no(const EngineState& e, int16_t block) {
   return int16_t(hget(e.index_block[block], HDR_LAST_NODE) + 1);
 }
 
-static void write_header(Engine& e, IndexBlock& b) {
+static void write_header(EngineState& e, IndexBlock& b) {
   b.header_written = 1;
   io_write_all(e, b.handle, b.header, HEADER_SIZE, 0);
 }
 
 // Reads free node n into spare_buf and gives the next free node, or -1 when
 // the page cannot be read or is no free node of this file.
-static int16_t free_successor(Engine& e, IndexBlock& b, int16_t n) {
+static int16_t free_successor(EngineState& e, IndexBlock& b, int16_t n) {
   int16_t last = hget(b, HDR_LAST_NODE);
   if (n < 2 || n > last || !io_read_all(e, b.handle, e.spare_buf, NODE_SIZE, page_offset(n))) return -1;
   int16_t next = node_link(e.spare_buf);
@@ -135,7 +135,7 @@ static int16_t free_successor(Engine& e, IndexBlock& b, int16_t n) {
   return next;
 }
 
-int16_t store_new_node(Engine& e, const uint8_t* buf, int16_t block) {
+int16_t store_new_node(EngineState& e, const uint8_t* buf, int16_t block) {
   IndexBlock& b = e.index_block[block];
   b.finger = 0;
   int16_t free_node = hget(b, HDR_FREE_NODE);
@@ -170,7 +170,7 @@ int16_t store_new_node(Engine& e, const uint8_t* buf, int16_t block) {
   return n;
 }
 
-int16_t release_node(Engine& e, uint8_t* buf, int16_t block, int16_t node) {
+int16_t release_node(EngineState& e, uint8_t* buf, int16_t block, int16_t node) {
   IndexBlock& b = e.index_block[block];
   b.finger = 0;
   set_node_link(buf, hget(b, HDR_FREE_NODE));
@@ -186,7 +186,7 @@ int16_t release_node(Engine& e, uint8_t* buf, int16_t block, int16_t node) {
   return 1;
 }
 
-int16_t make_root(Engine& e, uint8_t* buf, int16_t block, const uint8_t* entry, int16_t old_root) {
+int16_t make_root(EngineState& e, uint8_t* buf, int16_t block, const uint8_t* entry, int16_t old_root) {
   IndexBlock& b = e.index_block[block];
   int16_t el = hget(b, HDR_ENTRY_LEN);
   std::memset(buf, 0, NODE_SIZE);
@@ -205,7 +205,7 @@ int16_t make_root(Engine& e, uint8_t* buf, int16_t block, const uint8_t* entry, 
   return 1;
 }
 
-int16_t nodes_available(Engine& e, int16_t block, int16_t wanted) {
+int16_t nodes_available(EngineState& e, int16_t block, int16_t wanted) {
   IndexBlock& b = e.index_block[block];
   int32_t avail = MAX_NODE_NO - hget(b, HDR_LAST_NODE);
   int16_t n = hget(b, HDR_FREE_NODE);

@@ -33,7 +33,7 @@ void sort_by_slot(uint32_t* v, uint32_t* scratch, int32_t n) {
 }
 
 // Reads the records of the slots in w.slot[0 .. w.count) into the window.
-void read_slots(Engine& e, int16_t file) {
+void read_slots(EngineState& e, int16_t file) {
   ReadWindow& w = e.window;
   const FileSlot& f = e.file_slot[file];
   const uint32_t rl = uint32_t(f.record_len);
@@ -67,7 +67,7 @@ void read_slots(Engine& e, int16_t file) {
 
 // Node `node` where the cache holds it (loaded when missing, checked as
 // read_node checks); nullptr when it cannot be looked at so.
-const uint8_t* node_at(Engine& e, int16_t block, int16_t node) {
+const uint8_t* node_at(EngineState& e, int16_t block, int16_t node) {
   const uint8_t* page = view_node_seen(e, e.index_block[block], node);
   if (page == nullptr && view_node(e, block, node, &page) != 1) return nullptr;
   return page;
@@ -79,7 +79,7 @@ const uint8_t* node_at(Engine& e, int16_t block, int16_t node) {
 // the cache, so the cursor stays as it is; where a node cannot be looked at,
 // or the path would grow too deep, it stops early. The walk checks every step
 // itself: in a damaged tree a wrong number costs records read in vain.
-int32_t look_ahead(Engine& e, int16_t block, int32_t n, int32_t cap) {
+int32_t look_ahead(EngineState& e, int16_t block, int32_t n, int32_t cap) {
   ReadWindow& w = e.window;
   const IndexBlock& b = e.index_block[block];
   const int16_t el = hget(b, HDR_ENTRY_LEN);
@@ -119,7 +119,7 @@ int32_t look_ahead(Engine& e, int16_t block, int32_t n, int32_t cap) {
 
 // Fills the window with the records of the entry at the cursor (naming
 // `slot`) and of the entries after it.
-void fill(Engine& e, int16_t file, int16_t block, uint16_t slot) {
+void fill(EngineState& e, int16_t file, int16_t block, uint16_t slot) {
   ReadWindow& w = e.window;
   const FileSlot& f = e.file_slot[file];
   int32_t cap = std::min<int32_t>({WINDOW_RECORDS, WINDOW_BYTES / f.record_len, w.wanted});
@@ -143,7 +143,7 @@ void fill(Engine& e, int16_t file, int16_t block, uint16_t slot) {
 
 }  // namespace
 
-void window_init(Engine& e) {
+void window_init(EngineState& e) {
   ReadWindow& w = e.window;
   forget(w);
   w.block = -1;
@@ -151,12 +151,12 @@ void window_init(Engine& e) {
   w.wanted = WINDOW_FIRST;
 }
 
-void window_walk_broken(Engine& e, int16_t block) {
+void window_walk_broken(EngineState& e, int16_t block) {
   ReadWindow& w = e.window;
   if (w.block == block) w.streak = 0;
 }
 
-bool window_deliver(Engine& e, int16_t file, int16_t block, uint16_t slot, uint8_t* buf) {
+bool window_deliver(EngineState& e, int16_t file, int16_t block, uint16_t slot, uint8_t* buf) {
   ReadWindow& w = e.window;
   const FileSlot& f = e.file_slot[file];
   if (e.cache.limit == 0 || f.record_len <= 0) return false;

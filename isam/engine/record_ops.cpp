@@ -13,13 +13,13 @@
 
 namespace isam {
 
-static int16_t block_of(const Engine& e, int16_t file, int16_t keyno) {
+static int16_t block_of(const EngineState& e, int16_t file, int16_t keyno) {
   const FileSlot& f = e.file_slot[file];
   return keyno == 0 ? f.primary_block : f.secondary_block[keyno - 1];
 }
 
 // Delivers the entry at pos + k: its record, or its key for a keys-only file.
-static void deliver(Engine& e, int16_t file, int16_t block, int16_t k, uint8_t* buf) {
+static void deliver(EngineState& e, int16_t file, int16_t block, int16_t k, uint8_t* buf) {
   const FileSlot& f = e.file_slot[file];
   if (f.record_len != 0) {
     read_record(e, file, buf, recno_at_cursor(e, block, k));
@@ -28,7 +28,8 @@ static void deliver(Engine& e, int16_t file, int16_t block, int16_t k, uint8_t* 
   }
 }
 
-int16_t add_record(Engine& e, int16_t file, const uint8_t* record) {
+int16_t add_record(Engine& pub, int16_t file, const uint8_t* record) {
+  EngineState& e = state(pub);
   status_clear(e);
   FileSlot& f = e.file_slot[file];
   if (f.read_only != 0) {
@@ -108,7 +109,8 @@ int16_t add_record(Engine& e, int16_t file, const uint8_t* record) {
   return 1;
 }
 
-int16_t delete_record(Engine& e, int16_t file, const uint8_t* record) {
+int16_t delete_record(Engine& pub, int16_t file, const uint8_t* record) {
+  EngineState& e = state(pub);
   status_clear(e);
   FileSlot& f = e.file_slot[file];
   if (f.read_only != 0) {
@@ -144,14 +146,14 @@ int16_t delete_record(Engine& e, int16_t file, const uint8_t* record) {
   return 1;
 }
 
-int16_t update_record(Engine& e, int16_t file, const uint8_t* old_record, const uint8_t* new_record) {
-  if (!delete_record(e, file, old_record)) return 0;
-  return add_record(e, file, new_record);
+int16_t update_record(Engine& pub, int16_t file, const uint8_t* old_record, const uint8_t* new_record) {
+  if (!delete_record(pub, file, old_record)) return 0;
+  return add_record(pub, file, new_record);
 }
 
 // Steps forwards while the cursor's entry carries the key. 1 when it rests on
 // a greater entry; 0 at the end (END_OF_INDEX pushed) or on a failed read.
-static int16_t skip_equal(Engine& e, int16_t block, const uint8_t* key, int16_t key_len) {
+static int16_t skip_equal(EngineState& e, int16_t block, const uint8_t* key, int16_t key_len) {
   while (compare_entry(key, ANY_RECNO, entry_at_cursor(e, block), key_len) == 0) {
     Step r = next_entry(e, block);
     if (r == Step::at_end) status_push(e, END_OF_INDEX);
@@ -161,13 +163,14 @@ static int16_t skip_equal(Engine& e, int16_t block, const uint8_t* key, int16_t 
 }
 
 // One step forwards for modes 4 and 5: 1, or 0 at the end or on a failed read.
-static int16_t step_forward(Engine& e, int16_t block) {
+static int16_t step_forward(EngineState& e, int16_t block) {
   Step r = next_entry(e, block);
   if (r == Step::at_end) status_push(e, END_OF_INDEX);
   return r == Step::moved ? 1 : 0;
 }
 
-int16_t position_cursor(Engine& e, int16_t file, int16_t keyno, int16_t mode, const uint8_t* key) {
+int16_t position_cursor(Engine& pub, int16_t file, int16_t keyno, int16_t mode, const uint8_t* key) {
+  EngineState& e = state(pub);
   status_clear(e);
   int16_t block = block_of(e, file, keyno);
   int16_t key_len = hget(e.index_block[block], HDR_KEY_LEN);
@@ -210,7 +213,7 @@ int16_t position_cursor(Engine& e, int16_t file, int16_t keyno, int16_t mode, co
   }
 }
 
-static int16_t step_record(Engine& e, int16_t file, int16_t keyno, uint8_t* buf, bool forward) {
+static int16_t step_record(EngineState& e, int16_t file, int16_t keyno, uint8_t* buf, bool forward) {
   status_clear(e);
   int16_t block = block_of(e, file, keyno);
   if (!forward) window_walk_broken(e, block);
@@ -225,15 +228,18 @@ static int16_t step_record(Engine& e, int16_t file, int16_t keyno, uint8_t* buf,
   return 1;
 }
 
-int16_t next_record(Engine& e, int16_t file, int16_t keyno, uint8_t* buf) {
+int16_t next_record(Engine& pub, int16_t file, int16_t keyno, uint8_t* buf) {
+  EngineState& e = state(pub);
   return step_record(e, file, keyno, buf, true);
 }
 
-int16_t prev_record(Engine& e, int16_t file, int16_t keyno, uint8_t* buf) {
+int16_t prev_record(Engine& pub, int16_t file, int16_t keyno, uint8_t* buf) {
+  EngineState& e = state(pub);
   return step_record(e, file, keyno, buf, false);
 }
 
-uint16_t next_key(Engine& e, int16_t file, int16_t keyno, uint8_t* key_buf) {
+uint16_t next_key(Engine& pub, int16_t file, int16_t keyno, uint8_t* key_buf) {
+  EngineState& e = state(pub);
   status_clear(e);
   int16_t block = block_of(e, file, keyno);
   Step r = next_entry(e, block);
@@ -243,7 +249,8 @@ uint16_t next_key(Engine& e, int16_t file, int16_t keyno, uint8_t* key_buf) {
   return recno_at_cursor(e, block, 0);
 }
 
-int16_t read_by_key(Engine& e, int16_t file, int16_t keyno, const uint8_t* key, uint8_t* buf) {
+int16_t read_by_key(Engine& pub, int16_t file, int16_t keyno, const uint8_t* key, uint8_t* buf) {
+  EngineState& e = state(pub);
   status_clear(e);
   int16_t block = block_of(e, file, keyno);
   IndexBlock& b = e.index_block[block];
@@ -265,7 +272,8 @@ int16_t read_by_key(Engine& e, int16_t file, int16_t keyno, const uint8_t* key, 
   return hit ? 1 : 0;
 }
 
-uint16_t cursor_entry(const Engine& e, int16_t file, int16_t keyno, uint8_t* key_buf) {
+uint16_t cursor_entry(const Engine& pub, int16_t file, int16_t keyno, uint8_t* key_buf) {
+  const EngineState& e = state(pub);
   const FileSlot& f = e.file_slot[file];
   const int16_t block = keyno == 0 ? f.primary_block : f.secondary_block[keyno - 1];
   const IndexBlock& b = e.index_block[block];

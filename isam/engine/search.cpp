@@ -84,7 +84,7 @@ static void forget_path(IndexBlock& b) {
   b.walk_end = WALK_NONE;
 }
 
-bool push_path(Engine& e, int16_t block, int16_t node, int16_t pos) {
+bool push_path(EngineState& e, int16_t block, int16_t node, int16_t pos) {
   IndexBlock& b = e.index_block[block];
   bool cycle = false;
   for (int i = 0; i <= b.level; ++i) cycle = cycle || b.path[i].node == node;
@@ -98,17 +98,17 @@ bool push_path(Engine& e, int16_t block, int16_t node, int16_t pos) {
   return true;
 }
 
-void pop_path(Engine& e, int16_t block) {
+void pop_path(EngineState& e, int16_t block) {
   IndexBlock& b = e.index_block[block];
   b.level = int16_t(b.level - 1);
 }
 
-void step_position(Engine& e, int16_t block) {
+void step_position(EngineState& e, int16_t block) {
   IndexBlock& b = e.index_block[block];
   b.path[b.level].pos = int16_t(b.path[b.level].pos + 1);
 }
 
-Search search_index(Engine& e, int16_t block, const uint8_t* key, int32_t recno, const uint8_t** view) {
+Search search_index(EngineState& e, int16_t block, const uint8_t* key, int32_t recno, const uint8_t** view) {
   IndexBlock& b = e.index_block[block];
   if (view != nullptr) *view = nullptr;
   int16_t key_len = hget(b, HDR_KEY_LEN);
@@ -163,7 +163,7 @@ static int16_t subtree_at(const uint8_t* node, int16_t p, int el) {
 }
 
 // Reads node n into node_buf and pushes it; false (path emptied) on failure.
-static bool descend(Engine& e, int16_t block, int16_t n, int16_t pos) {
+static bool descend(EngineState& e, int16_t block, int16_t n, int16_t pos) {
   IndexBlock& b = e.index_block[block];
   if (!read_node(e, b.node_buf, block, n) || !push_path(e, block, n, pos)) {
     forget_path(b);
@@ -173,7 +173,7 @@ static bool descend(Engine& e, int16_t block, int16_t n, int16_t pos) {
 }
 
 // Re-reads the node of the new top after a pop; false (path emptied) on failure.
-static bool climb(Engine& e, int16_t block) {
+static bool climb(EngineState& e, int16_t block) {
   IndexBlock& b = e.index_block[block];
   pop_path(e, block);
   if (!read_node(e, b.node_buf, block, b.path[b.level].node)) {
@@ -198,7 +198,7 @@ static bool entry_before_step(const IndexBlock& b, uint8_t* out) {
 // nodes of different levels) would otherwise be walked again and again: a few
 // pages could make a walk of billions of steps. Such a step is a node that
 // cannot be valid.
-static Step check_step(Engine& e, int16_t block, const uint8_t* left, bool forward) {
+static Step check_step(EngineState& e, int16_t block, const uint8_t* left, bool forward) {
   IndexBlock& b = e.index_block[block];
   int16_t key_len = hget(b, HDR_KEY_LEN);
   int c = compare_entry(entry_key(left), entry_recno(left), entry_at_cursor(e, block), key_len);
@@ -208,7 +208,7 @@ static Step check_step(Engine& e, int16_t block, const uint8_t* left, bool forwa
   return Step::failed;
 }
 
-Step next_entry(Engine& e, int16_t block) {
+Step next_entry(EngineState& e, int16_t block) {
   IndexBlock& b = e.index_block[block];
   int16_t el = hget(b, HDR_ENTRY_LEN);
   if (b.level < 0 && !descend(e, block, hget(b, HDR_ROOT_NODE), -1)) return Step::failed;
@@ -238,7 +238,7 @@ Step next_entry(Engine& e, int16_t block) {
   return had ? check_step(e, block, left, true) : Step::moved;
 }
 
-Step prev_entry(Engine& e, int16_t block) {
+Step prev_entry(EngineState& e, int16_t block) {
   IndexBlock& b = e.index_block[block];
   int16_t el = hget(b, HDR_ENTRY_LEN);
   if (b.level < 0) {
@@ -273,23 +273,23 @@ Step prev_entry(Engine& e, int16_t block) {
   return had ? check_step(e, block, left, false) : Step::moved;
 }
 
-const uint8_t* entry_at_cursor(const Engine& e, int16_t block) {
+const uint8_t* entry_at_cursor(const EngineState& e, int16_t block) {
   const IndexBlock& b = e.index_block[block];
   return entry_ptr(b.node_buf, b.path[b.level].pos, hget(b, HDR_ENTRY_LEN));
 }
 
-const uint8_t* key_at_cursor(const Engine& e, int16_t block, int16_t k) {
+const uint8_t* key_at_cursor(const EngineState& e, int16_t block, int16_t k) {
   const IndexBlock& b = e.index_block[block];
   return entry_key(entry_ptr(b.node_buf, b.path[b.level].pos + k, hget(b, HDR_ENTRY_LEN)));
 }
 
-uint16_t recno_at_cursor(Engine& e, int16_t block, int16_t k) {
+uint16_t recno_at_cursor(EngineState& e, int16_t block, int16_t k) {
   const IndexBlock& b = e.index_block[block];
   e.cur_recno = entry_recno(entry_ptr(b.node_buf, b.path[b.level].pos + k, hget(b, HDR_ENTRY_LEN)));
   return e.cur_recno;
 }
 
-int16_t set_recno_at_cursor(Engine& e, int16_t block, uint16_t recno) {
+int16_t set_recno_at_cursor(EngineState& e, int16_t block, uint16_t recno) {
   IndexBlock& b = e.index_block[block];
   PathEntry& top = b.path[b.level];
   set_entry_recno(entry_ptr(b.node_buf, top.pos + 1, hget(b, HDR_ENTRY_LEN)), recno);

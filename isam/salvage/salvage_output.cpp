@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "isam/engine.h"
+#include "isam/isam.h"
 #include "isam/salvage_scan.h"
 #include "platform/dos_file.h"
 

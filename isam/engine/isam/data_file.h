@@ -30,35 +30,35 @@ struct DatHeader {
 
 // Makes NAME.DAT of grow_blocks zero blocks, each beginning with the header of
 // a new file (grow_blocks from the block's header). Reports nothing.
-void make_data_file(Engine& e, const char* dir, const char* name, int16_t block);
+void make_data_file(EngineState& e, const char* dir, const char* name, int16_t block);
 // Opens NAME.DAT into the file_slot's dat_handle: 1, or 0 (no code).
-int16_t open_data_file(Engine& e, int16_t file, const char* dir, const char* name, bool read_only = false);
+int16_t open_data_file(EngineState& e, int16_t file, const char* dir, const char* name, bool read_only = false);
 // Closes the data file (writing its cached pages back) and marks the
 // file_slot closed. False when a deferred write of the file failed.
-bool close_data_file(Engine& e, int16_t file);
+bool close_data_file(EngineState& e, int16_t file);
 
 // Reads the header: true when all six bytes arrived and describe slots that
 // can exist (next_new at least 1, free_head below next_new).
-bool read_dat_header(Engine& e, int16_t file, DatHeader* h);
+bool read_dat_header(EngineState& e, int16_t file, DatHeader* h);
 // True when no slot can be handed out: the free chain is empty and next_new
 // has reached the slot limit.
-bool data_file_full(const Engine& e, int16_t file, const DatHeader& h);
+bool data_file_full(const EngineState& e, int16_t file, const DatHeader& h);
 
 // Stores the record in the slot the header read just before names (a released
 // one first, else a new one at the end, growing the file by one unit when the
 // slot would pass its counted size). Gives the slot, or 0 with DATA_FILE_FULL
 // when no slot is left (nothing written). A failed record write pushes
 // RECORD_WRITE_FAILED and still gives the slot.
-uint16_t store_new_record(Engine& e, int16_t file, const uint8_t* record, DatHeader h);
+uint16_t store_new_record(EngineState& e, int16_t file, const uint8_t* record, DatHeader h);
 // Puts slot on the free chain with the caller's record image and the link.
-void release_record(Engine& e, int16_t file, uint8_t* record, uint16_t slot);
+void release_record(EngineState& e, int16_t file, uint8_t* record, uint16_t slot);
 // 1, or 0 with RECORD_READ_FAILED when fewer than record_len bytes arrived.
-int16_t read_record(Engine& e, int16_t file, uint8_t* buf, uint16_t slot);
+int16_t read_record(EngineState& e, int16_t file, uint8_t* buf, uint16_t slot);
 // 1, or 0 with RECORD_WRITE_FAILED.
-int16_t write_record(Engine& e, int16_t file, const uint8_t* record, uint16_t slot);
+int16_t write_record(EngineState& e, int16_t file, const uint8_t* record, uint16_t slot);
 // next_new as stored (0 when the header cannot be read).
-uint16_t get_next_new(Engine& e, int16_t file);
+uint16_t get_next_new(EngineState& e, int16_t file);
 // The slot the next store takes: free_head if nonzero, else next_new.
-uint16_t get_next_slot(Engine& e, int16_t file);
+uint16_t get_next_slot(EngineState& e, int16_t file);
 
 }  // namespace isam

@@ -23,13 +23,13 @@ namespace isam {
 // it (the node codes are pushed, the walk stops at the first failure and the
 // file is left as far as it got). Afterwards the block has no cursor.
 enum class Delete : int8_t { done, absent, failed };
-Delete delete_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno);
+Delete delete_key(EngineState& e, int16_t block, const uint8_t* key, int32_t recno);
 
 // Replaces entry i of the inner node in node_buf (cur_node) by its in-order
 // successor, the first entry of the leftmost leaf right of it, writes the
 // inner node and leaves that leaf in node_buf (cur_node), the path extended
 // down to it. 1, or 0 with the node codes.
-int16_t take_successor(Engine& e, int16_t block, int16_t i, int entry_len, int key_len);
+int16_t take_successor(EngineState& e, int16_t block, int16_t i, int entry_len, int key_len);
 
 // Repair of node_buf (cur_node) with its sibling in sibling_buf (sib_node) and
 // their parent in parent_buf (par_node); j is the parent entry that separates
@@ -38,9 +38,9 @@ int16_t take_successor(Engine& e, int16_t block, int16_t i, int entry_len, int k
 // right sibling into the left node in node_buf, writes it, releases the right
 // node and leaves the parent without the separator in node_buf (cur_node =
 // par_node, not yet written). 1, or 0 with the node codes.
-int16_t borrow_right(Engine& e, int16_t block, int16_t j);
-int16_t borrow_left(Engine& e, int16_t block, int16_t j);
-int16_t merge_right(Engine& e, int16_t block, int16_t j);
+int16_t borrow_right(EngineState& e, int16_t block, int16_t j);
+int16_t borrow_left(EngineState& e, int16_t block, int16_t j);
+int16_t merge_right(EngineState& e, int16_t block, int16_t j);
 
 // Removes entry i (0 <= i < count) from a node buffer: the entries behind it
 // move down, the last entry_len bytes of the page become zeros. For i = 0 the

@@ -17,13 +17,13 @@ int16_t drive_of_path(const char* dir);
 // picks the drive_free entry its files charge into its `space`, and stores
 // the count there, replacing the old one: the drive's entry for a drive
 // letter, the entry of its host file system otherwise.
-void measure_free_space(Engine& e, int16_t file);
+void measure_free_space(EngineState& e, int16_t file);
 // The stored count of a drive_free entry (a file's `space`).
-int32_t drive_free_space(const Engine& e, int16_t space);
+int32_t drive_free_space(const EngineState& e, int16_t space);
 // Lowers the count that the file charges by `bytes`.
-void charge_space(Engine& e, int16_t file, int16_t bytes);
+void charge_space(EngineState& e, int16_t file, int16_t bytes);
 // Writes every cached page back and flushes every open file to the disk (DOS
 // disk reset): false when a write-back failed.
-bool reset_disks(Engine& e);
+bool reset_disks(EngineState& e);
 
 }  // namespace isam

@@ -109,13 +109,13 @@ inline const uint8_t* entry_key(const uint8_t* en) { return en + 4; }
 
 // Forms dir + name + ".IXP" (the P replaced by the digit of index_no when it is
 // not 0) into e.path_text. False when the texts are too long for the fields.
-bool index_path(Engine& e, const char* dir, const char* name, int16_t index_no);
+bool index_path(EngineState& e, const char* dir, const char* name, int16_t index_no);
 
 // Creates the index file of header.index_no (the caller filled index_no,
 // n_secondary, key_offset, record_len and grow_blocks in the block's header):
 // header page and an empty root leaf in node 1, then closes it. The block stays
 // free. 0 with DISK_FULL when a page cannot be written.
-int16_t create_index(Engine& e, int16_t block, const char* dir, const char* name, int16_t key_len);
+int16_t create_index(EngineState& e, int16_t block, const char* dir, const char* name, int16_t key_len);
 
 // Opens an index file into a free block and loads its header. `record_len` is
 // the record length of the file for a secondary index (its header must match),
@@ -123,58 +123,58 @@ int16_t create_index(Engine& e, int16_t block, const char* dir, const char* name
 // INDEX_FILE_ERROR when the file cannot be opened, its header is short or holds
 // impossible values (the handle is closed again and the block left free).
 // With `read_only` the file is opened for reading only.
-int16_t open_index(Engine& e, int16_t block, const char* dir, const char* name, int16_t index_no,
+int16_t open_index(EngineState& e, int16_t block, const char* dir, const char* name, int16_t index_no,
                    int16_t record_len, bool read_only = false);
 
 // Writes the header back when this run changed it (in memory, or on the disk
 // through a node routine) and the file does not hold it as it is; closes
 // the file (writing its cached pages back), frees the block. False when a
 // deferred write of the file failed.
-bool close_index(Engine& e, int16_t block);
+bool close_index(EngineState& e, int16_t block);
 // Closes the file without writing the header and frees the block (a failed
 // open); false when a deferred write of the file failed.
-bool drop_index(Engine& e, int16_t block);
+bool drop_index(EngineState& e, int16_t block);
 
 // Reads node `node` into buf: 1, or 0 with NODE_READ_FAILED when the number is
 // outside 1..last_node, the page is not whole, or its contents cannot be valid.
-int16_t read_node(Engine& e, uint8_t* buf, int16_t block, int16_t node);
+int16_t read_node(EngineState& e, uint8_t* buf, int16_t block, int16_t node);
 // Node `node` where the page cache holds it, checked as read_node checks, not
 // copied: 1 with *page set (valid until the next transfer); 0 with
 // NODE_READ_FAILED as read_node; -1 when the cache does not follow the file
 // (read_node it instead).
-int16_t view_node(Engine& e, int16_t block, int16_t node, const uint8_t** page);
+int16_t view_node(EngineState& e, int16_t block, int16_t node, const uint8_t** page);
 // Node `node` as view_node gives it when the cache holds it checked (inline
 // for a page found lately), without a status and without loading anything;
 // nullptr where view_node must decide.
-inline const uint8_t* view_node_seen(Engine& e, const IndexBlock& b, int16_t node) {
+inline const uint8_t* view_node_seen(EngineState& e, const IndexBlock& b, int16_t node) {
   if (node < 1 || node > hget(b, HDR_LAST_NODE)) return nullptr;
   const uint8_t* page = io_sound_page_seen(e, b.handle, uint32_t(node));
   return page != nullptr ? page : io_sound_page(e, b.handle, uint32_t(node));
 }
 // Writes the record number of entry `pos` of node `node` alone (two bytes):
 // 1, or 0 with NODE_WRITE_FAILED. A node found sound stays marked so.
-int16_t write_entry_recno(Engine& e, int16_t block, int16_t node, int16_t pos, uint16_t recno);
+int16_t write_entry_recno(EngineState& e, int16_t block, int16_t node, int16_t pos, uint16_t recno);
 // Marks the cached page of node `node` as checked: for a node the engine
 // built from a checked node in a way that keeps it sound.
-void mark_node_sound(Engine& e, int16_t block, int16_t node);
+void mark_node_sound(EngineState& e, int16_t block, int16_t node);
 // Writes buf as node `node`: 1, or 0 with NODE_WRITE_FAILED.
-int16_t write_node(Engine& e, const uint8_t* buf, int16_t block, int16_t node);
+int16_t write_node(EngineState& e, const uint8_t* buf, int16_t block, int16_t node);
 // last_node + 1, nothing changed.
-int16_t next_node_no(const Engine& e, int16_t block);
+int16_t next_node_no(const EngineState& e, int16_t block);
 // Allocates a node (the free-node list first, else last_node + 1), writes buf
 // there and writes the header. Gives the node number, or 0 with
 // NEW_NODE_FAILED (the header as before). Charges 512 bytes and marks the file
 // grown when the node comes from the end of the file.
-int16_t store_new_node(Engine& e, const uint8_t* buf, int16_t block);
+int16_t store_new_node(EngineState& e, const uint8_t* buf, int16_t block);
 // Puts node `node` on the free-node list with buf as its page image: 1, or 0
 // with FREE_NODE_FAILED (free_node unchanged).
-int16_t release_node(Engine& e, uint8_t* buf, int16_t block, int16_t node);
+int16_t release_node(EngineState& e, uint8_t* buf, int16_t block, int16_t node);
 // Stores a new root with the one entry `entry` and leftmost subtree old_root
 // (built in buf) and makes it the root: 1, or 0 with the node codes (the root
 // as before).
-int16_t make_root(Engine& e, uint8_t* buf, int16_t block, const uint8_t* entry, int16_t old_root);
+int16_t make_root(EngineState& e, uint8_t* buf, int16_t block, const uint8_t* entry, int16_t old_root);
 // Number of nodes that can still be allocated, counting free nodes, up to
 // `wanted` (the free list is walked only when the end of the numbers is near).
-int16_t nodes_available(Engine& e, int16_t block, int16_t wanted);
+int16_t nodes_available(EngineState& e, int16_t block, int16_t wanted);
 
 }  // namespace isam

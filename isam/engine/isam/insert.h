@@ -21,13 +21,13 @@ struct Placed {
   int16_t node;
   int16_t pos;
 };
-Insert insert_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno, Placed* placed = nullptr);
+Insert insert_key(EngineState& e, int16_t block, const uint8_t* key, int32_t recno, Placed* placed = nullptr);
 
 // True when inserting (key, recno) would give the index a level beyond
 // MAX_TREE_LEVELS (TREE_TOO_DEEP pushed) or its path cannot be read (node
 // codes pushed); nothing is written. Searches only in an index with enough
 // nodes to be that deep. Afterwards the block has no cursor.
-bool insert_would_deepen(Engine& e, int16_t block, const uint8_t* key, int32_t recno);
+bool insert_would_deepen(EngineState& e, int16_t block, const uint8_t* key, int32_t recno);
 
 // Inserts a copy of entry into the node buffer at pos + 1.
 void insert_entry(const uint8_t* entry, int entry_len, uint8_t* node, int16_t pos);
@@ -35,6 +35,6 @@ void insert_entry(const uint8_t* entry, int entry_len, uint8_t* node, int16_t po
 // Splits a node of 2m entries: the first m - 1 into split_left, the last m into
 // split_right (link = child of the middle entry), the middle entry's recno and
 // key into pending_entry.
-void split_node(Engine& e, const uint8_t* node, int entry_len, int m);
+void split_node(EngineState& e, const uint8_t* node, int entry_len, int m);
 
 }  // namespace isam

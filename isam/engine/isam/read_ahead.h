@@ -14,13 +14,13 @@
 namespace isam {
 
 // No window, no walk.
-void window_init(Engine& e);
+void window_init(EngineState& e);
 // A search or a backward step on the block: its walk starts again.
-void window_walk_broken(Engine& e, int16_t block);
+void window_walk_broken(EngineState& e, int16_t block);
 // The walk on `block` of `file` has come to the entry naming `slot`: true
 // with the record in buf when the window holds it whole (reading ahead first
 // when the walk has gone on long enough); false when the caller must read it.
 // Nothing is pushed on the status stack and the cursor is as it was.
-bool window_deliver(Engine& e, int16_t file, int16_t block, uint16_t slot, uint8_t* buf);
+bool window_deliver(EngineState& e, int16_t file, int16_t block, uint16_t slot, uint8_t* buf);
 
 }  // namespace isam

@@ -41,15 +41,15 @@ enum class Step : int8_t { moved, at_end, failed };
 // ends in. With `view` given and the cache holding that node, node_buf is left
 // alone instead and *view points at the cached node (valid until the next call
 // on the cache); otherwise *view is nullptr.
-Search search_index(Engine& e, int16_t block, const uint8_t* key, int32_t recno,
+Search search_index(EngineState& e, int16_t block, const uint8_t* key, int32_t recno,
                     const uint8_t** view = nullptr);
 
 // Appends a level to the path; false (NODE_READ_FAILED pushed) when the path
 // is full or the node is already on it (a cycle in a damaged file).
-bool push_path(Engine& e, int16_t block, int16_t node, int16_t pos);
-void pop_path(Engine& e, int16_t block);
+bool push_path(EngineState& e, int16_t block, int16_t node, int16_t pos);
+void pop_path(EngineState& e, int16_t block);
 // pos of the top path entry + 1.
-void step_position(Engine& e, int16_t block);
+void step_position(EngineState& e, int16_t block);
 
 // Moves to the following (preceding) entry in key order. at_end when there
 // is no such entry (a further step the same way is at_end again); failed when
@@ -58,15 +58,15 @@ void step_position(Engine& e, int16_t block);
 // forgotten.
 // With no path yet, next_entry starts before the first entry and
 // prev_entry after the last.
-Step next_entry(Engine& e, int16_t block);
-Step prev_entry(Engine& e, int16_t block);
+Step next_entry(EngineState& e, int16_t block);
+Step prev_entry(EngineState& e, int16_t block);
 
 // Entry at the cursor's pos, the key and the record number of entry pos + k.
 // recno_at_cursor also keeps the number in cur_recno.
-const uint8_t* entry_at_cursor(const Engine& e, int16_t block);
-const uint8_t* key_at_cursor(const Engine& e, int16_t block, int16_t k);
-uint16_t recno_at_cursor(Engine& e, int16_t block, int16_t k);
+const uint8_t* entry_at_cursor(const EngineState& e, int16_t block);
+const uint8_t* key_at_cursor(const EngineState& e, int16_t block, int16_t k);
+uint16_t recno_at_cursor(EngineState& e, int16_t block, int16_t k);
 // Gives entry pos + 1 the record number and writes the node back.
-int16_t set_recno_at_cursor(Engine& e, int16_t block, uint16_t recno);
+int16_t set_recno_at_cursor(EngineState& e, int16_t block, uint16_t recno);
 
 }  // namespace isam

@@ -2,11 +2,11 @@
 // B-tree index of 512-byte pages per key (NAME.IXP primary, NAME.IX1 and
 // NAME.IX2 secondary).
 //
-// All state lives in one Engine object (isam/engine.h) that the program keeps
-// in static storage; nothing is allocated while the engine runs. One thread;
-// no operation may be entered while another runs. The object's layout is
-// public only so that it can be declared; its fields are read and written by
-// the engine alone, through the calls below.
+// All state lives in one Engine object that the program keeps in static
+// storage; nothing is allocated while the engine runs. One thread; no
+// operation may be entered while another runs. The object is opaque: its
+// size and alignment are fixed here so that it can be declared, its
+// contents are the engine's alone, reached through the calls below.
 //
 // Results: 1 for success, 0 for failure. Every public operation except the
 // status queries, file_changed, reopen_grown and set_auto_reopen first empties the status
@@ -21,7 +21,7 @@
 // hold the key_len bytes of their index.
 //
 // When bytes reach the disk. The engine reads and writes its files through a
-// bounded cache of 512-byte pages in the Engine object (isam/cache_tables.h):
+// bounded cache of 512-byte pages in the Engine object:
 // DEFAULT_CACHE_PAGES (2 MiB) unless set_cache_pages says otherwise. An
 // operation changes cached pages; the host gets them when the cache needs the
 // room (contiguous pages of a file in one transfer), when set_cache_pages or
@@ -50,11 +50,44 @@
 // RECORD_WRITE_FAILED for the data file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "isam/engine.h"
-
 namespace isam {
+
+// ---- Limits ------------------------------------------------------------------
+constexpr int FILE_COUNT = 6;       // file numbers 0..5
+constexpr int BLOCK_COUNT = 7;      // index blocks, one per open index file
+constexpr int MAX_KEY_LEN = 30;
+constexpr int MAX_RECORD_LEN = 512;
+// Directory texts up to 64 characters (the conversion driver passes up to 33)
+// and base names up to 8.
+constexpr int NAME_MAX_LEN = 8;
+constexpr int DIR_MAX_LEN = 64;
+// Drive numbers: 0 = the current drive, 1..26 = A: .. Z:.
+constexpr int DRIVE_COUNT = 27;
+// Pages of the cache: 2 MiB, the one bound, which set_cache_pages can lower.
+constexpr int CACHE_PAGES = 4096;
+constexpr int DEFAULT_CACHE_PAGES = CACHE_PAGES;
+
+// ---- The engine object -------------------------------------------------------
+// Room for the engine's tables (about 4.7 MiB today, the page cache and the
+// read-ahead window the most of it), with space to spare so that a change of
+// the tables need not change this header; the library checks at compile time
+// that its tables fit. Static storage that a run never uses stays untouched.
+constexpr size_t ENGINE_SIZE = 5u << 20;
+constexpr size_t ENGINE_ALIGN = 8;
+
+class Engine {
+ public:
+  Engine() = default;
+  Engine(const Engine&) = delete;  // the tables point into the object itself
+  Engine& operator=(const Engine&) = delete;
+
+ private:
+  friend struct EngineAccess;
+  alignas(ENGINE_ALIGN) unsigned char storage_[ENGINE_SIZE];
+};
 
 // ---- Status codes ----------------------------------------------------------
 // Positive: a search or walk came to an end. Negative: an error.

@@ -1,28 +1,21 @@
-// The engine object: every table and work area of the indexed file engine in
-// one plain record.
-//
-// Its layout is public because programs keep the object in static storage
-// (or as a member of their own state), and for that its size and alignment
-// must be known where it is declared. Its fields are the engine's own all the
-// same: only the engine's files read or write them, through routines that are
-// private to the engine's library; callers use isam/isam.h, and the tests
-// reach what they check through isam/testing.h.
+// The engine's state: every table and work area of the indexed file engine
+// in one plain record, which lives inside the caller's Engine object
+// (isam/isam.h). Only the engine's own files see its layout; callers hold
+// the Engine, whose size and alignment bound this record.
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 #include "isam/cache_tables.h"
+#include "isam/isam.h"
 
 namespace isam {
 
-constexpr int FILE_COUNT = 6;     // file numbers 0..5
-constexpr int BLOCK_COUNT = 7;    // index_blocks 0..6, one per open index file
 constexpr int NODE_SIZE = 512;    // one index page
 constexpr int HEADER_SIZE = 40;   // the index_header at the start of page 0
 constexpr int STATUS_CAP = 7;     // codes one operation can leave
-constexpr int MAX_KEY_LEN = 30;
 constexpr int MAX_ENTRY_LEN = MAX_KEY_LEN + 4;
-constexpr int MAX_RECORD_LEN = 512;
 
 // Deepest tree the engine can build. Every node but the root keeps at least
 // m - 1 entries (m >= 7 for 30-byte keys), so a tree of depth d needs at least
@@ -31,14 +24,9 @@ constexpr int MAX_RECORD_LEN = 512;
 // path keeps two more so that a damaged file is caught by a bound, not by luck.
 constexpr int PATH_LEVELS = 8;
 
-// Directory texts up to 64 characters (the conversion driver passes up to 33)
-// and base names up to 8, so a path is at most 64 + 8 + 4 characters.
-constexpr int NAME_MAX_LEN = 8;
-constexpr int DIR_MAX_LEN = 64;
+// A path is at most a directory text, a base name and an extension.
 constexpr int PATH_CAP = DIR_MAX_LEN + NAME_MAX_LEN + 4 + 1;
 
-// Drive numbers: 0 = the current drive, 1..26 = A: .. Z:.
-constexpr int DRIVE_COUNT = 27;
 // Free-space counts: one per drive letter (entries 1..26), and one per host
 // file system for the files named without a drive letter (entries from
 // DRIVE_COUNT on), each known by the file system's device number. At most six
@@ -101,10 +89,10 @@ struct FileSlot {
   uint8_t dat_header[6];
 };
 
-struct Engine {
-  Engine() = default;
-  Engine(const Engine&) = delete;             // node_buf points into this object
-  Engine& operator=(const Engine&) = delete;
+struct EngineState {
+  EngineState() = default;
+  EngineState(const EngineState&) = delete;             // node_buf points into this object
+  EngineState& operator=(const EngineState&) = delete;
 
   FileSlot file_slot[FILE_COUNT];
   IndexBlock index_block[BLOCK_COUNT];
@@ -137,5 +125,21 @@ struct Engine {
   ReadWindow window;
   PageCache cache;
 };
+
+// The caller's Engine holds the state in its storage; a change of the tables
+// that outgrows it must raise ENGINE_SIZE.
+static_assert(sizeof(EngineState) <= ENGINE_SIZE, "the engine's tables outgrow isam::Engine");
+static_assert(alignof(EngineState) <= ENGINE_ALIGN, "the engine's tables need a stricter alignment than isam::Engine");
+
+struct EngineAccess {
+  static EngineState& of(Engine& e) { return *std::launder(reinterpret_cast<EngineState*>(e.storage_)); }
+  static const EngineState& of(const Engine& e) {
+    return *std::launder(reinterpret_cast<const EngineState*>(e.storage_));
+  }
+};
+
+// The state inside a caller's Engine.
+inline EngineState& state(Engine& e) { return EngineAccess::of(e); }
+inline const EngineState& state(const Engine& e) { return EngineAccess::of(e); }
 
 }  // namespace isam

@@ -1,15 +1,15 @@
 // The tables of the engine's page cache and of the read-ahead of walks: plain
-// records inside the Engine object (isam/engine.h), operated on by
-// isam/file_io.cpp and isam/read_ahead.cpp.
+// records inside the engine's state (isam/engine.h), operated on by
+// file_io.cpp and read_ahead.cpp.
 #pragma once
 
 #include <cstdint>
 
+#include "isam/isam.h"
+
 namespace isam {
 
 constexpr int CACHE_PAGE = 512;          // one index page, one data file block
-constexpr int CACHE_PAGES = 4096;        // 2 MiB of pages: the one bound, which set_cache_pages can lower
-constexpr int DEFAULT_CACHE_PAGES = CACHE_PAGES;
 constexpr int CACHE_HASH = 8192;         // buckets of the page map (a power of two)
 constexpr int CACHE_FILES = 32;          // open files the cache follows at once
 constexpr int RUN_PAGES = 127;           // one host transfer: at most 65,024 bytes
