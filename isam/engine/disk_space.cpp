@@ -1,6 +1,9 @@
 #include "isam/disk_space.h"
 
+#include <algorithm>
+
 #include "isam/file_io.h"
+#include "platform/dos_file.h"
 
 namespace isam {
 
@@ -53,5 +56,38 @@ void charge_space(EngineState& e, int16_t file, int16_t bytes) {
 }
 
 bool reset_disks(EngineState& e) { return io_reset(e); }
+
+namespace {
+
+// Gives back the space set aside ahead of every followed file's bytes.
+void release_spare(PageCache& c) {
+  for (CacheFile& f : c.file) {
+    if (f.handle < 0 || f.reserved <= f.size) continue;
+    dos_release_reserve(f.handle, f.size, f.reserved - f.size);
+    f.reserved = f.size;
+  }
+}
+
+}  // namespace
+
+// Sets disk space aside for the file up to `end`: a step ahead when it can,
+// just what is needed when the disk has no more; the steps ahead of other
+// files never take the room that this file's bytes need.
+bool reserve_growth(PageCache& c, CacheFile& f, uint32_t end) {
+  if (end <= f.reserved) return true;
+  uint32_t ahead = std::max<uint32_t>(end, f.reserved + RESERVE_STEP);
+  if (ahead > end) {
+    int r = dos_reserve(f.handle, f.reserved, ahead - f.reserved, false);
+    if (r < 0) return false;
+    if (r > 0) {
+      f.reserved = ahead;
+      return true;
+    }
+  }
+  release_spare(c);
+  if (dos_reserve(f.handle, f.reserved, end - f.reserved, true) <= 0) return false;
+  f.reserved = end;
+  return true;
+}
 
 }  // namespace isam

@@ -260,20 +260,20 @@ int16_t index_count(const Engine& pub, int16_t file) {
 
 int16_t record_length(const Engine& pub, int16_t file) { return state(pub).file_slot[file].record_len; }
 
-int16_t key_length(const Engine& pub, int16_t file, int16_t keyno) {
-  const EngineState& e = state(pub);
+// The index block of index `keyno` of the file.
+static const IndexBlock& index_of(const EngineState& e, int16_t file, int16_t keyno) {
   const FileSlot& f = e.file_slot[file];
-  int16_t block = keyno == 0 ? f.primary_block : f.secondary_block[keyno - 1];
-  return hget(e.index_block[block], HDR_KEY_LEN);
+  return e.index_block[keyno == 0 ? f.primary_block : f.secondary_block[keyno - 1]];
+}
+
+int16_t key_length(const Engine& pub, int16_t file, int16_t keyno) {
+  return hget(index_of(state(pub), file, keyno), HDR_KEY_LEN);
 }
 
 int16_t primary_key_offset(const Engine& pub, int16_t file) { return state(pub).file_slot[file].key_offset; }
 
 int16_t key_offset(const Engine& pub, int16_t file, int16_t keyno) {
-  const EngineState& e = state(pub);
-  const FileSlot& f = e.file_slot[file];
-  int16_t block = keyno == 0 ? f.primary_block : f.secondary_block[keyno - 1];
-  return hget(e.index_block[block], HDR_KEY_OFFSET);
+  return hget(index_of(state(pub), file, keyno), HDR_KEY_OFFSET);
 }
 
 int16_t set_file_name(Engine& pub, int16_t file, const char* name) {

@@ -5,6 +5,7 @@
 #include "isam/file_io.h"
 #include "isam/index_file.h"
 #include "isam/isam.h"
+#include "isam/node_pages.h"
 #include "isam/read_ahead.h"
 #include "isam/search.h"
 

@@ -42,8 +42,8 @@ void read_slots(EngineState& e, int16_t file) {
     w.whole[i] = 0;
   }
   sort_by_slot(w.order, w.sort_scratch, w.count);
-  uint8_t* chunk = e.cache.load;
-  const uint32_t chunk_cap = sizeof e.cache.load;
+  uint8_t* chunk = w.transfer;
+  const uint32_t chunk_cap = sizeof w.transfer;
   for (int32_t i = 0; i < w.count;) {
     const uint32_t start = (w.order[i] >> 16) * rl;
     uint32_t end = start + rl;
@@ -149,6 +149,10 @@ void window_init(EngineState& e) {
   w.block = -1;
   w.streak = 0;
   w.wanted = WINDOW_FIRST;
+}
+
+void window_file_changed(EngineState& e, int16_t handle) {
+  if (e.window.handle == handle) e.window.file = -1;
 }
 
 void window_walk_broken(EngineState& e, int16_t block) {

@@ -18,6 +18,18 @@ static int16_t block_of(const EngineState& e, int16_t file, int16_t keyno) {
   return keyno == 0 ? f.primary_block : f.secondary_block[keyno - 1];
 }
 
+// Empties the status stack for a change of the file: its slot, or nullptr
+// with FILE_READ_ONLY alone when it was opened for reading only.
+static FileSlot* slot_to_change(EngineState& e, int16_t file) {
+  status_clear(e);
+  FileSlot& f = e.file_slot[file];
+  if (f.read_only != 0) {
+    status_push(e, FILE_READ_ONLY);
+    return nullptr;
+  }
+  return &f;
+}
+
 // Delivers the entry at pos + k: its record, or its key for a keys-only file.
 static void deliver(EngineState& e, int16_t file, int16_t block, int16_t k, uint8_t* buf) {
   const FileSlot& f = e.file_slot[file];
@@ -30,12 +42,9 @@ static void deliver(EngineState& e, int16_t file, int16_t block, int16_t k, uint
 
 int16_t add_record(Engine& pub, int16_t file, const uint8_t* record) {
   EngineState& e = state(pub);
-  status_clear(e);
-  FileSlot& f = e.file_slot[file];
-  if (f.read_only != 0) {
-    status_push(e, FILE_READ_ONLY);
-    return 0;
-  }
+  FileSlot* changeable = slot_to_change(e, file);
+  if (changeable == nullptr) return 0;
+  FileSlot& f = *changeable;
   if (drive_free_space(e, f.space) <= SPACE_RESERVE) {
     status_push(e, DISK_FULL);
     return 0;
@@ -111,12 +120,9 @@ int16_t add_record(Engine& pub, int16_t file, const uint8_t* record) {
 
 int16_t delete_record(Engine& pub, int16_t file, const uint8_t* record) {
   EngineState& e = state(pub);
-  status_clear(e);
-  FileSlot& f = e.file_slot[file];
-  if (f.read_only != 0) {
-    status_push(e, FILE_READ_ONLY);
-    return 0;
-  }
+  FileSlot* changeable = slot_to_change(e, file);
+  if (changeable == nullptr) return 0;
+  FileSlot& f = *changeable;
   Delete r = delete_key(e, f.primary_block, record + f.key_offset, ANY_RECNO);
   if (r == Delete::absent) status_push(e, KEY_NOT_FOUND);
   if (r != Delete::done) return 0;

@@ -70,6 +70,7 @@ struct ReadWindow {
   uint8_t whole[WINDOW_RECORDS];   // the record arrived whole
   uint32_t order[WINDOW_RECORDS];  // slot << 16 | position, sorted by slot
   uint32_t sort_scratch[WINDOW_RECORDS];
+  uint8_t transfer[RUN_PAGES * CACHE_PAGE];  // one read of records in slot order
   uint8_t data[WINDOW_BYTES];
 };
 

@@ -26,4 +26,11 @@ void charge_space(EngineState& e, int16_t file, int16_t bytes);
 // disk reset): false when a write-back failed.
 bool reset_disks(EngineState& e);
 
+// Sets disk space aside for the cached file f up to `end` before a write that
+// makes it longer, so that a full disk shows at that write and not at a later
+// write-back: a step ahead (RESERVE_STEP) when it can, just what is needed
+// when the disk has no more, giving back the steps ahead of the other files
+// first. False when the host cannot set `end` aside.
+bool reserve_growth(PageCache& c, CacheFile& f, uint32_t end);
+
 }  // namespace isam

@@ -1,6 +1,10 @@
 // The one door through which the engine's index and data files are read and
 // written: positional transfers by handle, served by a bounded page cache of
-// 512-byte pages (isam/cache_tables.h) in the engine's state.
+// 512-byte pages (isam/cache_tables.h) in the engine's state. The cache's
+// core is isam/page_cache.h, what reads bring in is read_policy.cpp's, the
+// reservation of growth is disk_space.cpp's, and the node pages' marks are
+// isam/node_pages.h; the read-ahead window of walks hears of every write and
+// close of a file through window_file_changed (isam/read_ahead.h).
 //
 // With the cache on, reads are served from cached pages and writes change
 // cached pages only; dirty pages reach the host when they are evicted (the
@@ -57,45 +61,6 @@ bool io_reset(EngineState& e);
 // device number of the host file system measured, 0 when it cannot be told.
 int32_t io_free_space(int16_t drive, const char* dir, uint64_t* fs_id);
 
-// The cached page `page` of the file (loaded when missing) and in *sound its
-// mark "checked as a node"; nullptr when the cache does not follow the file
-// or the load failed (*failed then set). Valid until the next call on the
-// cache.
-const uint8_t* io_page(EngineState& e, int16_t handle, uint32_t page, bool* failed, uint8_t** sound);
-// The mark "checked as a node" of the cached page at off, or nullptr when the
-// page is not cached; valid until the next call on the cache.
-uint8_t* io_sound_mark(EngineState& e, int16_t handle, uint32_t off);
-// The cache page that holds block `page` of cache file `file` when that page
-// is among the file's pages found lately, else -1: no look at the map.
-inline int32_t io_recent_page(const PageCache& c, int16_t file, uint32_t page) {
-  const int32_t p = c.file[file].recent[page % RECENT];
-  return p >= 0 && c.page[p].file == file && c.page[p].block == page ? p : -1;
-}
-// What io_sound_page gives for a page found lately (most of a search's path),
-// inline; nullptr where io_sound_page has to look further.
-inline const uint8_t* io_sound_page_seen(EngineState& e, int16_t handle, uint32_t page) {
-  PageCache& c = e.cache;
-  if (c.limit == 0 || handle < 0 || handle >= HANDLE_MAP) return nullptr;
-  const int16_t file = c.of_handle[handle];
-  if (file < 0) return nullptr;
-  const int32_t p = io_recent_page(c, file, page);
-  if (p < 0) return nullptr;
-  CachePage& pg = c.page[p];
-  if (pg.sound == 0 ||
-      page * uint64_t(CACHE_PAGE) + CACHE_PAGE > c.file[file].size)
-    return nullptr;
-  pg.ref = 1;
-  return c.data[p];
-}
-// The cached page `page` of the file when the cache holds it whole and it was
-// checked as a node since it was loaded or written; nullptr otherwise.
-// Nothing is loaded, written or evicted. Valid until the next call on the cache.
-const uint8_t* io_sound_page(EngineState& e, int16_t handle, uint32_t page);
-// The cached page `page` of the file for a change in place: marked newer than
-// the host's copy, its mark "checked as a node" left as it is. nullptr when
-// the cache does not follow the file, does not hold the page, or the page is
-// not whole within the file. Valid until the next call on the cache.
-uint8_t* io_page_to_change(EngineState& e, int16_t handle, uint32_t page);
 // One host read of up to n bytes at off that leaves the cache alone; the
 // caller wrote the file's dirty pages back first (io_flush).
 int32_t io_read_host(int16_t handle, void* buf, uint16_t n, uint32_t off);

@@ -67,6 +67,7 @@
 #include "isam/file_io.h"
 #include "isam/layout.h"
 #include "isam/le.h"
+#include "isam/node_pages.h"
 #include "isam/tables.h"
 
 namespace isam {

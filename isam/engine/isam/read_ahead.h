@@ -17,6 +17,10 @@ namespace isam {
 void window_init(EngineState& e);
 // A search or a backward step on the block: its walk starts again.
 void window_walk_broken(EngineState& e, int16_t block);
+// The file layer's one word to the window: the file open as `handle` was
+// written or is being closed, so records the window took from it may be
+// older than the file now and are dropped.
+void window_file_changed(EngineState& e, int16_t handle);
 // The walk on `block` of `file` has come to the entry naming `slot`: true
 // with the record in buf when the window holds it whole (reading ahead first
 // when the walk has gone on long enough); false when the caller must read it.
