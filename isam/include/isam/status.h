@@ -6,7 +6,7 @@
 
 namespace isam {
 
-struct Engine;
+class Engine;
 
 // Whether any code on the stack (bottom to top) is `code`.
 bool status_holds(const Engine& e, int16_t code);
