@@ -23,13 +23,14 @@ void keep_first(void* ctx, const char* problem) {
   f.set = true;
 }
 
-verify_summary summary;  // large: static
+isam::verify_summary summary;  // large: static
 
 }  // namespace
 
 bool new_accounts_sound(const Conversion& c) {
   FirstProblem first{};
-  const int32_t problems = verify_indexed_file_summary(c.zv_dir, ZV_ACCOUNT_WORK_NAME, keep_first, &first, &summary);
+  const int32_t problems =
+      isam::verify_indexed_file_summary(c.zv_dir, ZV_ACCOUNT_WORK_NAME, keep_first, &first, &summary);
   const int64_t want = c.n_converted;
   const bool counted = summary.index[0].entries == want && summary.data.slots_in_use == want &&
                        summary.index[1].entries == want;

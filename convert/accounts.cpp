@@ -6,6 +6,7 @@
 #include "convert/run_log.h"
 #include "convert/screen.h"
 #include "convert/staged_file.h"
+#include "isam/status.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dos_file.h"
 
@@ -21,18 +22,6 @@ constexpr const char* const KV_EXTENSIONS[] = {".IXP", ".IX1", ".DAT"};
 
 // Record numbers are 16-bit: no sound file holds more records than this.
 constexpr uint32_t MOST_RECORDS = 65534;
-
-bool stack_holds_error(const isam::Engine& e) {
-  for (int16_t i = 1; i <= isam::status_depth(e); ++i)
-    if (isam::status_entry(e, i) < 0) return true;
-  return false;
-}
-
-bool stack_holds(const isam::Engine& e, int16_t code) {
-  for (int16_t i = 1; i <= isam::status_depth(e); ++i)
-    if (isam::status_entry(e, i) == code) return true;
-  return false;
-}
 
 void tell_left_out(uint32_t left_out) {
   char line[96];
@@ -104,7 +93,7 @@ bool log_unmatched(Conversion& c, int16_t k) {
   isam::position_cursor(e, KV_FILE, 0, isam::POS_GE, c.kv_actrec);
   uint32_t n = 0;
   for (; n < c.n_read && isam::next_record(e, KV_FILE, 0, c.kv_actrec); ++n) {
-    if (stack_holds_error(e)) return false;
+    if (isam::status_holds_error(e)) return false;
     const uint16_t r = isam::cursor_entry(e, KV_FILE, 0, c.key_buf);
     if (r != 0 && !bit(c.matched, r)) log_index_line(c, c.kv_actrec + off, len, k, r, LogIndex::no_entry);
   }
@@ -338,7 +327,7 @@ void convert_accounts(Conversion& c) {
   while (isam::next_record(e, KV_FILE, 0, c.kv_actrec)) {
     put_mark();
     ++c.n_read;
-    if (stack_holds_error(e) || !in_order(c, key_off, key_len) || !primary_matches(c)) {
+    if (isam::status_holds_error(e) || !in_order(c, key_off, key_len) || !primary_matches(c)) {
       if (!kv_changed(c)) show_unreadable();
       return;
     }
@@ -349,16 +338,16 @@ void convert_accounts(Conversion& c) {
       continue;
     }
     const bool added = isam::add_record(e, ZV_FILE, c.zv_actrec);
-    if (added && !stack_holds_error(e) && writes_whole(c)) {
+    if (added && !isam::status_holds_error(e) && writes_whole(c)) {
       ++c.n_converted;
       continue;
     }
-    if (!added && !stack_holds_error(e) && writes_whole(c) && stack_holds(e, isam::DUPLICATE_KEY)) {
+    if (!added && !isam::status_holds_error(e) && writes_whole(c) && isam::status_holds(e, isam::DUPLICATE_KEY)) {
       ++c.n_left_out;  // the key is present: the first record stays
       log_left_out(c, old_key, key_len, c.zv_actrec + zv_actrec::KEY);
       continue;
     }
-    if (stack_holds(e, isam::DISK_FULL) || stack_holds(e, isam::DATA_FILE_FULL) || disk_was_full(c))
+    if (isam::status_holds(e, isam::DISK_FULL) || isam::status_holds(e, isam::DATA_FILE_FULL) || disk_was_full(c))
       show_error("no room left for ZV ACTFILE");
     else
       show_error("can't write ZV ACTFILE");

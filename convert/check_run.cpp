@@ -156,7 +156,7 @@ bool report_run(Conversion& c) {
   line(text);
 
   first_problem[0] = '\0';
-  const int32_t problems = verify_indexed_file(c.kv_dir, "KVACTFIL", keep_first, nullptr);
+  const int32_t problems = isam::verify_indexed_file(c.kv_dir, "KVACTFIL", keep_first, nullptr);
   if (problems == 0 && walked) {
     line("KV ACTFILE is sound.");
   } else {

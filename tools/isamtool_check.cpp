@@ -13,7 +13,7 @@ void print_problem(void* ctx, const char* problem) { isamtool_put_line(static_ca
 }  // namespace
 
 int isamtool_check(const char* dir, const char* name, FILE* out) {
-  int32_t n = verify_indexed_file(dir, name, print_problem, out);
+  int32_t n = isam::verify_indexed_file(dir, name, print_problem, out);
   isamtool_put_text(out, dir, std::strlen(dir));
   isamtool_put_text(out, name, std::strlen(name));
   if (n == 0) fputs(": sound\n", out);

@@ -52,9 +52,9 @@ int isamtool_dump(const char* dir, const char* name, int keyno, FILE* out, FILE*
   // problems, the same exit code. The walk then shows what can be reached; its
   // own problems are among those already named, except when there were none
   // (an index the file does not have).
-  int32_t problems = verify_indexed_file(dir, name, print_problem, err);
+  int32_t problems = isam::verify_indexed_file(dir, name, print_problem, err);
   Streams streams{out, err};
-  int32_t walked = verify_walk_index(dir, name, static_cast<int16_t>(keyno), print_entry_of,
+  int32_t walked = isam::verify_walk_index(dir, name, static_cast<int16_t>(keyno), print_entry_of,
                                      problems == 0 ? print_walk_problem : nullptr, &streams);
   return problems + walked == 0 ? 0 : 1;
 }

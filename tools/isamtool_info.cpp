@@ -47,7 +47,7 @@ void keep_problem(void*, const char* problem) {
   g_kept.used += n;
 }
 
-void print_index(const Out& o, int k, const verify_index_info& h) {
+void print_index(const Out& o, int k, const isam::verify_index_info& h) {
   put_path(o, EXT[k]);
   if (!h.present) {
     fputs(": not read (see the problems below)\n", o.f);
@@ -64,7 +64,7 @@ void print_index(const Out& o, int k, const verify_index_info& h) {
           static_cast<long>(h.tree_nodes), static_cast<long>(h.depth), static_cast<long>(h.free_nodes));
 }
 
-void print_data(const Out& o, const verify_data_info& d) {
+void print_data(const Out& o, const isam::verify_data_info& d) {
   put_path(o, ".DAT");
   if (!d.present) {
     fputs(": not read (see the problems below)\n", o.f);
@@ -88,12 +88,12 @@ void print_not_examined(const Out& o, const char* which) {
 }  // namespace
 
 int isamtool_info(const char* dir, const char* name, FILE* out) {
-  static verify_summary s;  // a few hundred bytes; kept off the stack like the verifier's state
+  static isam::verify_summary s;  // a few hundred bytes; kept off the stack like the verifier's state
   const Out o{out, dir, name};
   g_kept.used = 0;
   g_kept.overflow = false;
-  int32_t problems = verify_indexed_file_summary(dir, name, keep_problem, nullptr, &s);
-  const verify_index_info& p = s.index[0];
+  int32_t problems = isam::verify_indexed_file_summary(dir, name, keep_problem, nullptr, &s);
+  const isam::verify_index_info& p = s.index[0];
   print_index(o, 0, p);
   if (p.present && p.record_len == 0) {
     fputs("no data file (record_len 0)\n", out);
@@ -112,7 +112,7 @@ int isamtool_info(const char* dir, const char* name, FILE* out) {
   }
   fprintf(out, "%ld problem%s:\n", static_cast<long>(problems), problems == 1 ? "" : "s");
   if (g_kept.overflow) {
-    verify_indexed_file(dir, name, print_problem, out);
+    isam::verify_indexed_file(dir, name, print_problem, out);
   } else {
     for (size_t at = 0; at < g_kept.used; at += strlen(g_kept.text + at) + 1) print_problem(out, g_kept.text + at);
   }

@@ -29,23 +29,23 @@ const char* with_separator(const char* dir, char* buf) {
 }
 
 // " (slots 3, 9, 12, ...)": the first slots of a fate.
-void print_slots(FILE* out, const salvage_result& r, int f) {
+void print_slots(FILE* out, const isam::salvage_result& r, int f) {
   int32_t n = r.count[f];
-  int32_t shown = n < SALVAGE_SAMPLES ? n : SALVAGE_SAMPLES;
+  int32_t shown = n < isam::SALVAGE_SAMPLES ? n : isam::SALVAGE_SAMPLES;
   fputs(n == 1 ? " (slot " : " (slots ", out);
   for (int32_t i = 0; i < shown; ++i) fprintf(out, "%s%u", i == 0 ? "" : ", ", r.sample[f][i]);
   fputs(n > shown ? ", ...)" : ")", out);
 }
 
-void print_left_out(FILE* out, const char* name, const salvage_result& r) {
+void print_left_out(FILE* out, const char* name, const isam::salvage_result& r) {
   static const struct {
     int fate;
     const char* why;
   } kinds[] = {
-      {FATE_RELEASED, "released"},
-      {FATE_EMPTY, "empty, never used"},
-      {FATE_CUT_OFF, "cut off, beyond the end of the data file"},
-      {FATE_NOT_WRITTEN, "not written to the new files"},
+      {isam::FATE_RELEASED, "released"},
+      {isam::FATE_EMPTY, "empty, never used"},
+      {isam::FATE_CUT_OFF, "cut off, beyond the end of the data file"},
+      {isam::FATE_NOT_WRITTEN, "not written to the new files"},
   };
   int32_t total = 0;
   for (const auto& k : kinds) total += r.count[k.fate];
@@ -77,36 +77,36 @@ bool lock_newdir(const char* name, const char* newdir, FILE* out) {
 }
 
 int salvage_locked(const char* dir, const char* name, const char* newdir, FILE* out) {
-  static salvage_result r;
-  SalvageOutcome outcome = salvage_indexed_file(dir, name, newdir, print_line, out, &r);
-  if (outcome == SalvageOutcome::misuse) {
+  static isam::salvage_result r;
+  isam::SalvageOutcome outcome = isam::salvage_indexed_file(dir, name, newdir, print_line, out, &r);
+  if (outcome == isam::SALVAGE_MISUSE) {
     fprintf(out, "isamtool salvage: %s\n", r.why);
     return 2;
   }
-  if (outcome == SalvageOutcome::refused) {
+  if (outcome == isam::SALVAGE_REFUSED) {
     fprintf(out, "%s: nothing saved: %s\n", name, r.why);
     return 1;
   }
-  int32_t kept = r.count[FATE_BROUGHT_BACK] + r.count[FATE_DOUBTFUL];
+  int32_t kept = r.count[isam::FATE_BROUGHT_BACK] + r.count[isam::FATE_DOUBTFUL];
   fprintf(out, "%s: %ld record%s brought back into %s", name, static_cast<long>(kept), kept == 1 ? "" : "s",
           shown(newdir));
-  if (r.count[FATE_DOUBTFUL] > 0) {
+  if (r.count[isam::FATE_DOUBTFUL] > 0) {
     fprintf(out, ", %ld of them unconfirmed by any index or with a key that differs from their entry",
-            static_cast<long>(r.count[FATE_DOUBTFUL]));
-    print_slots(out, r, FATE_DOUBTFUL);
+            static_cast<long>(r.count[isam::FATE_DOUBTFUL]));
+    print_slots(out, r, isam::FATE_DOUBTFUL);
   }
   fputc('\n', out);
   print_left_out(out, name, r);
-  int32_t rep = r.count[FATE_REPEATED];
+  int32_t rep = r.count[isam::FATE_REPEATED];
   if (rep == 0) {
     fprintf(out, "%s: no key repeated\n", name);
   } else {
     fprintf(out, "%s: %ld key%s repeated, the later record%s left out", name, static_cast<long>(rep),
             rep == 1 ? "" : "s", rep == 1 ? "" : "s");
-    print_slots(out, r, FATE_REPEATED);
+    print_slots(out, r, isam::FATE_REPEATED);
     fputc('\n', out);
   }
-  int32_t lost = salvage_lost(r);
+  int32_t lost = isam::salvage_lost(r);
   if (!r.new_files_sound) {
     fprintf(out, "%s: the new files could not be put in place whole: %s holds none of them\n", name, shown(newdir));
     return 1;

@@ -97,7 +97,7 @@ class Accounts : public ::testing::Test {
   }
   void expect_sound(const char* name) {
     std::string problems;
-    EXPECT_EQ(verify_indexed_file((zv_.string() + "/").c_str(), name,
+    EXPECT_EQ(isam::verify_indexed_file((zv_.string() + "/").c_str(), name,
                                   [](void* ctx, const char* p) { *static_cast<std::string*>(ctx) += p; },
                                   &problems),
               0)
@@ -134,8 +134,8 @@ TEST_F(Accounts, FullRunCarriesEveryRecordAndBothFilesAreSound) {
   }
   std::shuffle(old.begin(), old.end(), std::mt19937(7));
   acctest::make_kvactfil(kv_, old);
-  verify_summary kv_sum{};
-  ASSERT_EQ(verify_indexed_file_summary((kv_.string() + "/").c_str(), "KVACTFIL", nullptr, nullptr, &kv_sum), 0);
+  isam::verify_summary kv_sum{};
+  ASSERT_EQ(isam::verify_indexed_file_summary((kv_.string() + "/").c_str(), "KVACTFIL", nullptr, nullptr, &kv_sum), 0);
   ASSERT_GE(kv_sum.index[0].depth, 3);
   former_accounts();
   freeze();
@@ -185,9 +185,9 @@ TEST_F(Accounts, FullRunCarriesEveryRecordAndBothFilesAreSound) {
   }
   EXPECT_EQ(harness::read_file(zv_ / "KV2ZV.LOG"), want_log);
   expect_sound("ZVACTFIL");
-  EXPECT_EQ(verify_indexed_file((kv_.string() + "/").c_str(), "KVACTFIL", nullptr, nullptr), 0);
-  verify_summary zv_sum{};
-  verify_indexed_file_summary((zv_.string() + "/").c_str(), "ZVACTFIL", nullptr, nullptr, &zv_sum);
+  EXPECT_EQ(isam::verify_indexed_file((kv_.string() + "/").c_str(), "KVACTFIL", nullptr, nullptr), 0);
+  isam::verify_summary zv_sum{};
+  isam::verify_indexed_file_summary((zv_.string() + "/").c_str(), "ZVACTFIL", nullptr, nullptr, &zv_sum);
   EXPECT_STREQ(zv_sum.index[0].file_name, "ZVACTFIL");
   EXPECT_STREQ(zv_sum.index[1].file_name, "ZVACTFIL");
   EXPECT_EQ(zv_sum.index[0].key_len, 8);

@@ -123,12 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // What a sound old account file of the known layout must give.
-  verify_summary vs{};
-  const bool kv_sound = verify_indexed_file_summary(g_kv.c_str(), "KVACTFIL", nullptr, nullptr, &vs) == 0 &&
+  isam::verify_summary vs{};
+  const bool kv_sound = isam::verify_indexed_file_summary(g_kv.c_str(), "KVACTFIL", nullptr, nullptr, &vs) == 0 &&
                         vs.index[0].record_len == actfile::KV_RECORD_LEN && present[0] &&
                         kv_len[0] >= uirec::HEAD + uirec::HEAD_LEN;
   Expect expect;
-  if (kv_sound) verify_walk_index(g_kv.c_str(), "KVACTFIL", 0, collect, nullptr, &expect);
+  if (kv_sound) isam::verify_walk_index(g_kv.c_str(), "KVACTFIL", 0, collect, nullptr, &expect);
 
   // The directory texts as typed, with the backslash the driver appends.
   static Conversion c;
@@ -180,8 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fuzzmem::size(g_zv + kZvFiles[0]) != long(zv_uirec::SIZE)) finding("the new ZVUIFIL.DAT is not whole");
   std::vector<std::string> problems;
   auto report = [](void* ctx, const char* line) { static_cast<std::vector<std::string>*>(ctx)->push_back(line); };
-  verify_summary zs{};
-  if (verify_indexed_file_summary(g_zv.c_str(), "ZVACTFIL", report, &problems, &zs) != 0) {
+  isam::verify_summary zs{};
+  if (isam::verify_indexed_file_summary(g_zv.c_str(), "ZVACTFIL", report, &problems, &zs) != 0) {
     for (const auto& p : problems) std::fprintf(stderr, "  %s\n", p.c_str());
     finding("the new account file is not sound");
   }

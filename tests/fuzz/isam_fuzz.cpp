@@ -60,7 +60,7 @@ long step_bound() {
   return pages * 102 + 16;
 }
 
-int32_t entries_of(const verify_summary& s, int k) { return s.index[k].entries; }
+int32_t entries_of(const isam::verify_summary& s, int k) { return s.index[k].entries; }
 
 struct Walk {
   long count = 0;
@@ -169,7 +169,7 @@ int delete_and_update(isam::Engine& e, Tape& tape, std::vector<uint8_t>& rec, bo
 }
 
 // Returns the change in the number of records.
-int exercise(isam::Engine& e, Tape& tape, bool sound, const verify_summary& before) {
+int exercise(isam::Engine& e, Tape& tape, bool sound, const isam::verify_summary& before) {
   const long bound = step_bound();
   const int16_t n_idx = isam::index_count(e, 0);
   const int16_t rl = isam::record_length(e, 0);
@@ -238,8 +238,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Tape tape{data + parts.pos, size - parts.pos};
 
-  verify_summary before{};
-  const bool sound = verify_indexed_file_summary(kDir.c_str(), "F", nullptr, nullptr, &before) == 0;
+  isam::verify_summary before{};
+  const bool sound = isam::verify_indexed_file_summary(kDir.c_str(), "F", nullptr, nullptr, &before) == 0;
 
   static isam::Engine e;  // large; reset to its starting state for every input
   isam::engine_init(e);
@@ -265,14 +265,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<std::string> problems;
   auto collect = [](void* ctx, const char* line) { static_cast<std::vector<std::string>*>(ctx)->push_back(line); };
-  verify_summary after = before;
+  isam::verify_summary after = before;
   // Files the engine left byte for byte as they came would be judged exactly
   // as before (often a failed open): only changed files are verified again.
   bool unchanged = true;
   for (int i = 0; i < 4 && unchanged; ++i)
     unchanged = present[i] ? fuzzmem::holds(kPath[i], bytes[i], len[i]) : !fuzzmem::exists(kPath[i]);
   // Only a sound file's problems are looked at: the others are counted alone.
-  if (!unchanged) verify_indexed_file_summary(kDir.c_str(), "F", sound ? collect : nullptr, &problems, &after);
+  if (!unchanged) isam::verify_indexed_file_summary(kDir.c_str(), "F", sound ? collect : nullptr, &problems, &after);
   if (sound && !problems.empty()) {
     for (const auto& p : problems) std::fprintf(stderr, "  %s\n", p.c_str());
     finding("the engine's adds leave a sound file damaged");

@@ -72,31 +72,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  verify_summary before{};
-  const bool sound = verify_indexed_file_summary(in.c_str(), "F", nullptr, nullptr, &before) == 0;
+  isam::verify_summary before{};
+  const bool sound = isam::verify_indexed_file_summary(in.c_str(), "F", nullptr, nullptr, &before) == 0;
 
-  static salvage_result r;
-  SalvageOutcome o = salvage_indexed_file(in.c_str(), "F", out.c_str(), nullptr, nullptr, &r);
+  static isam::salvage_result r;
+  isam::SalvageOutcome o = isam::salvage_indexed_file(in.c_str(), "F", out.c_str(), nullptr, nullptr, &r);
 
   for (int i = 0; i < 4; ++i) {
     std::string path = in + "F" + kExt[i];
     if (present[i] ? !fuzzmem::holds(path, bytes[i], len[i]) : fuzzmem::exists(path))
       finding("the damaged files changed");
   }
-  if (o == SalvageOutcome::misuse) finding("misuse reported for sound arguments");
-  if (o == SalvageOutcome::refused) {
+  if (o == isam::SALVAGE_MISUSE) finding("misuse reported for sound arguments");
+  if (o == isam::SALVAGE_REFUSED) {
     if (r.why[0] == '\0') finding("a refusal without a reason");
     if (sound && before.index[0].record_len != 0) finding("a sound file with a data file is refused");
     return 0;
   }
   int64_t fates = 0;
-  for (int f = 0; f < FATE_COUNT; ++f) fates += r.count[f];
+  for (int f = 0; f < isam::FATE_COUNT; ++f) fates += r.count[f];
   if (fates != r.slots_looked_at) finding("a slot judged twice or not at all");
   if (!r.new_files_sound) finding("the new files are not sound");
-  if (verify_indexed_file(out.c_str(), "F", nullptr, nullptr) != 0) finding("the verifier finds the new files unsound");
+  if (isam::verify_indexed_file(out.c_str(), "F", nullptr, nullptr) != 0) finding("the verifier finds the new files unsound");
   if (sound) {
-    if (salvage_lost(r) != 0 || r.count[FATE_DOUBTFUL] != 0) finding("a sound file loses records or doubts them");
-    if (r.count[FATE_BROUGHT_BACK] != before.data.slots_in_use) finding("a sound file's records do not all come back");
+    if (isam::salvage_lost(r) != 0 || r.count[isam::FATE_DOUBTFUL] != 0) finding("a sound file loses records or doubts them");
+    if (r.count[isam::FATE_BROUGHT_BACK] != before.data.slots_in_use) finding("a sound file's records do not all come back");
   }
   return 0;
 }

@@ -258,7 +258,7 @@ TEST_P(CachedEngineTest, KeysAddedInOrderAmidOtherChangesMakeTheSameFiles) {
   EXPECT_GT(added.size(), 400u) << "the script should leave a file of several levels";
   for (Engine& x : runs) {
     std::vector<std::string> problems;
-    verify_indexed_file(
+    isam::verify_indexed_file(
         x.dir.c_str(), "T",
         [](void* ctx, const char* problem) { static_cast<std::vector<std::string>*>(ctx)->push_back(problem); },
         &problems);

@@ -56,7 +56,7 @@ TEST_F(EngineTest, NoSixthLevelInThePrimaryIndex) {
   while (isam::next_record(*e, 0, 0, got.data()) == 1) ASSERT_EQ(got, key30(seen++));
   EXPECT_EQ(seen, n + 1);
   isam::close_file(*e, 0);
-  EXPECT_EQ(verify_indexed_file(dir.c_str(), "DEEP", nullptr, nullptr), 0);
+  EXPECT_EQ(isam::verify_indexed_file(dir.c_str(), "DEEP", nullptr, nullptr), 0);
 }
 
 // The same limit met by a secondary index: the add is refused before the
@@ -88,7 +88,7 @@ TEST_F(EngineTest, NoSixthLevelInASecondaryIndex) {
   EXPECT_EQ(slurp(path("DEEPSEC.IXP")), ixp);
   EXPECT_EQ(slurp(path("DEEPSEC.IX1")), ix1);
   EXPECT_EQ(slurp(path("DEEPSEC.DAT")), dat);
-  EXPECT_EQ(verify_indexed_file(dir.c_str(), "DEEPSEC", nullptr, nullptr), 0);
+  EXPECT_EQ(isam::verify_indexed_file(dir.c_str(), "DEEPSEC", nullptr, nullptr), 0);
 }
 
 TEST_F(EngineTest, NoNodeNumberBeyond32767) {

@@ -73,7 +73,7 @@ class DeleteTest : public EngineTest {
 
   std::vector<std::string> problems() {
     std::vector<std::string> p;
-    verify_indexed_file(
+    isam::verify_indexed_file(
         dir.c_str(), "ACCT", [](void* c, const char* l) { static_cast<std::vector<std::string>*>(c)->push_back(l); },
         &p);
     return p;
@@ -378,7 +378,7 @@ TEST_F(DeleteTest, KeysOnlyFiles) {
   EXPECT_EQ(got.front(), key8(4));
   EXPECT_EQ(got.back(), key8(1000));
   isam::close_file(*e, 0);
-  EXPECT_EQ(verify_indexed_file(dir.c_str(), "K", nullptr, nullptr), 0);
+  EXPECT_EQ(isam::verify_indexed_file(dir.c_str(), "K", nullptr, nullptr), 0);
 }
 
 // The engine stops at a node it cannot read: nothing is written, no slot freed.
@@ -482,7 +482,7 @@ TEST_F(DeleteTest, IsamtoolRunDeletesAndUpdates) {
   EXPECT_EQ(lines[8], "{\"result\":0,\"status\":[4]}") << "the old record stays deleted";
   EXPECT_EQ(lines[9], "{\"error\":\"wrong number of arguments\"}");
   EXPECT_EQ(lines[10], "{\"result\":1,\"status\":[],\"data\":\"" + hex(acct_record(1, 1)) + "\"}");
-  EXPECT_EQ(verify_indexed_file(dir.c_str(), "T", nullptr, nullptr), 0);
+  EXPECT_EQ(isam::verify_indexed_file(dir.c_str(), "T", nullptr, nullptr), 0);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ class ModelTest : public EngineTest, public ::testing::WithParamInterface<Shape>
   void verify_files() {
     isam::close_file(*e, 0);
     std::vector<std::string> problems;
-    int32_t n = verify_indexed_file(
+    int32_t n = isam::verify_indexed_file(
         dir.c_str(), "MODEL",
         [](void* ctx, const char* p) { static_cast<std::vector<std::string>*>(ctx)->push_back(p); },
         &problems);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "isam/status.h"
 #include "isam/testing.h"
 #include "isam_test_util.h"
 
@@ -36,6 +37,36 @@ TEST_F(EngineTest, StatusStackKeepsSevenCodesAndTheirOrder) {
   EXPECT_EQ(isam::testing::status_pop(*e), 0);
   EXPECT_EQ(isam::status_top(*e), 0);
   EXPECT_EQ(isam::status_depth(*e), 0);
+}
+
+// The questions asked of the stack look at every code on it, not the top
+// alone: an error beneath a later end code still says the operation failed.
+TEST_F(EngineTest, StatusQuestionsLookBeneathTheTop) {
+  EXPECT_FALSE(isam::status_holds_error(*e));
+  EXPECT_FALSE(isam::status_holds(*e, isam::DUPLICATE_KEY));
+  isam::testing::status_push(*e, isam::NODE_READ_FAILED);
+  isam::testing::status_push(*e, isam::DUPLICATE_KEY);
+  isam::testing::status_push(*e, isam::END_OF_INDEX);
+  EXPECT_TRUE(isam::status_holds_error(*e));
+  EXPECT_TRUE(isam::status_holds(*e, isam::DUPLICATE_KEY));
+  EXPECT_TRUE(isam::status_holds(*e, isam::NODE_READ_FAILED));
+  EXPECT_FALSE(isam::status_holds(*e, isam::KEY_NOT_FOUND));
+  isam::testing::status_clear(*e);
+  isam::testing::status_push(*e, isam::KEY_NOT_FOUND);
+  EXPECT_FALSE(isam::status_holds_error(*e));  // an end code is no error
+}
+
+TEST(StatusName, CodesByTheirNamesAndOtherNumbersAsNone) {
+  struct Case {
+    int16_t code;
+    const char* name;
+  };
+  const Case cases[] = {
+      {isam::END_OF_INDEX, "END_OF_INDEX"}, {isam::DUPLICATE_KEY, "DUPLICATE_KEY"},
+      {isam::FILE_READ_ONLY, "FILE_READ_ONLY"}, {isam::CREATE_FAILED, "CREATE_FAILED"},
+      {isam::TREE_TOO_DEEP, "TREE_TOO_DEEP"}, {0, "0"}, {5, "?"}, {-1, "?"}, {-8, "?"}, {-110, "?"},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(isam::status_name(c.code), c.name) << c.code;
 }
 
 TEST(DriveOfPath, EveryLetterGetsItsCountAndAnythingElseTheCurrentDrive) {

@@ -132,22 +132,22 @@ class Salvage : public ::testing::Test {
 
   // Writes the damaged files, salvages them and checks what must always hold:
   // the damaged files unchanged, and new files (when made) that verify sound.
-  SalvageOutcome run(const Files& f, bool with_ix1 = true) {
+  isam::SalvageOutcome run(const Files& f, bool with_ix1 = true) {
     fs::remove_all(to_);
     fs::create_directory(to_);
     isamtest::spit(from_ + "ACCT.IXP", f.ixp);
     if (with_ix1) isamtest::spit(from_ + "ACCT.IX1", f.ix1);
     isamtest::spit(from_ + "ACCT.DAT", f.dat);
     lines_.clear();
-    SalvageOutcome o = salvage_indexed_file(from_.c_str(), "ACCT", to_.c_str(), keep_line, &lines_, &r_);
+    isam::SalvageOutcome o = isam::salvage_indexed_file(from_.c_str(), "ACCT", to_.c_str(), keep_line, &lines_, &r_);
     EXPECT_EQ(isamtest::slurp(from_ + "ACCT.IXP"), f.ixp);
     if (with_ix1) {
       EXPECT_EQ(isamtest::slurp(from_ + "ACCT.IX1"), f.ix1);
     }
     EXPECT_EQ(isamtest::slurp(from_ + "ACCT.DAT"), f.dat);
-    if (o == SalvageOutcome::done) {
+    if (o == isam::SALVAGE_DONE) {
       std::vector<std::string> problems;
-      EXPECT_EQ(verify_indexed_file(to_.c_str(), "ACCT", keep_line, &problems), 0) << problems[0];
+      EXPECT_EQ(isam::verify_indexed_file(to_.c_str(), "ACCT", keep_line, &problems), 0) << problems[0];
       EXPECT_TRUE(r_.new_files_sound);
     }
     return o;
@@ -155,7 +155,7 @@ class Salvage : public ::testing::Test {
   // The records of the new file, by primary key.
   Records records() const {
     std::vector<Bytes> v;
-    verify_walk_index(to_.c_str(), "ACCT", 0, collect, nullptr, &v);
+    isam::verify_walk_index(to_.c_str(), "ACCT", 0, collect, nullptr, &v);
     Records m;
     for (const Bytes& r : v) m[Bytes(r.begin(), r.begin() + 8)] = r;
     return m;
@@ -170,7 +170,7 @@ class Salvage : public ::testing::Test {
   }
 
   std::string from_, to_;
-  salvage_result r_{};
+  isam::salvage_result r_{};
   std::vector<std::string> lines_;
 };
 
@@ -211,11 +211,11 @@ TEST_F(Salvage, IndexDamageLosesNoRecord) {
     SCOPED_TRACE(c.what);
     Files f = b;
     c.damage(f, root);
-    ASSERT_EQ(run(f), SalvageOutcome::done) << r_.why;
+    ASSERT_EQ(run(f), isam::SALVAGE_DONE) << r_.why;
     EXPECT_EQ(differences(records(), base().kept), "") << all_lines();
-    EXPECT_EQ(r_.count[FATE_BROUGHT_BACK], int32_t(base().kept.size()));
-    EXPECT_EQ(r_.count[FATE_RELEASED], 44);  // the free chain, walked whole
-    EXPECT_EQ(salvage_lost(r_), 0);
+    EXPECT_EQ(r_.count[isam::FATE_BROUGHT_BACK], int32_t(base().kept.size()));
+    EXPECT_EQ(r_.count[isam::FATE_RELEASED], 44);  // the free chain, walked whole
+    EXPECT_EQ(isam::salvage_lost(r_), 0);
   }
 }
 
@@ -225,7 +225,7 @@ TEST_F(Salvage, ShapeFromTheSoundHeadersOrARefusalThatNamesWhatIsMissing) {
   Files f = base().files;
   put_word(f.ixp, 29, 0);  // grow_blocks
   put_word(f.ixp, 21, 0x7777);  // record_len
-  ASSERT_EQ(run(f), SalvageOutcome::done) << r_.why;
+  ASSERT_EQ(run(f), isam::SALVAGE_DONE) << r_.why;
   EXPECT_EQ(differences(records(), base().kept), "") << all_lines();
   EXPECT_EQ(r_.grow_blocks, 4);
   EXPECT_EQ(r_.record_len, REC);
@@ -233,23 +233,23 @@ TEST_F(Salvage, ShapeFromTheSoundHeadersOrARefusalThatNamesWhatIsMissing) {
 
   f = base().files;
   put_word(f.ixp, 13, 99);  // key_len; entry_len and order still tell 8
-  ASSERT_EQ(run(f), SalvageOutcome::done) << r_.why;
+  ASSERT_EQ(run(f), isam::SALVAGE_DONE) << r_.why;
   EXPECT_EQ(r_.key_len, 8);
   EXPECT_EQ(differences(records(), base().kept), "") << all_lines();
 
   f = base().files;
   std::fill_n(f.ixp.begin(), 40, 0xEE);  // nothing else records the primary key
-  EXPECT_EQ(run(f), SalvageOutcome::refused);
+  EXPECT_EQ(run(f), isam::SALVAGE_REFUSED);
   EXPECT_NE(std::string(r_.why).find("the primary key (length and offset)"), std::string::npos) << r_.why;
   EXPECT_FALSE(fs::exists(to_ + "ACCT.IXP"));
 
   fs::remove(from_ + "ACCT.IX1");
-  EXPECT_EQ(run(base().files, false), SalvageOutcome::refused);
+  EXPECT_EQ(run(base().files, false), isam::SALVAGE_REFUSED);
   EXPECT_NE(std::string(r_.why).find("the first secondary key"), std::string::npos) << r_.why;
 
   f = base().files;
   f.dat.resize(4);
-  EXPECT_EQ(run(f), SalvageOutcome::refused);
+  EXPECT_EQ(run(f), isam::SALVAGE_REFUSED);
   EXPECT_NE(std::string(r_.why).find("ACCT.DAT is shorter than its 6-byte header"), std::string::npos) << r_.why;
 }
 
@@ -274,13 +274,13 @@ TEST_F(Salvage, DamagedFreeChainIsToldByAWholeIndex) {
     SCOPED_TRACE(c.what);
     Files f = b;
     put_word(f.dat, link, c.value);
-    ASSERT_EQ(run(f), SalvageOutcome::done) << r_.why;
+    ASSERT_EQ(run(f), isam::SALVAGE_DONE) << r_.why;
     EXPECT_TRUE(r_.free_chain_damaged);
     EXPECT_TRUE(said(c.says)) << all_lines();
     EXPECT_TRUE(said("the free chain is damaged")) << all_lines();
     EXPECT_EQ(differences(records(), base().kept), "") << all_lines();
-    EXPECT_EQ(r_.count[FATE_RELEASED], 44);
-    EXPECT_EQ(salvage_lost(r_), 0);
+    EXPECT_EQ(r_.count[isam::FATE_RELEASED], 44);
+    EXPECT_EQ(isam::salvage_lost(r_), 0);
   }
   (void)second;
 }
@@ -292,12 +292,12 @@ TEST_F(Salvage, ChainAndIndexesDamagedKeepsEveryRecordInUse) {
   uint16_t head = word(f.dat, 2);
   put_word(f.dat, size_t(head) * REC + 8, 60000);
   for (Bytes* ix : {&f.ixp, &f.ix1}) std::fill(ix->begin() + long(ix->size() / 2), ix->end(), 0);
-  ASSERT_EQ(run(f), SalvageOutcome::done) << r_.why;
+  ASSERT_EQ(run(f), isam::SALVAGE_DONE) << r_.why;
   Records got = records();
   EXPECT_EQ(missing_from(got, base().kept), "");
-  EXPECT_EQ(r_.count[FATE_RELEASED], 0);  // the head holds the damaged link: judged by itself
+  EXPECT_EQ(r_.count[isam::FATE_RELEASED], 0);  // the head holds the damaged link: judged by itself
   EXPECT_EQ(got.size(), base().kept.size() + 44);  // released records nothing can tell from records
-  EXPECT_EQ(r_.count[FATE_DOUBTFUL], int32_t(got.size()) - r_.count[FATE_BROUGHT_BACK]);
+  EXPECT_EQ(r_.count[isam::FATE_DOUBTFUL], int32_t(got.size()) - r_.count[isam::FATE_BROUGHT_BACK]);
   EXPECT_TRUE(said("each slot is told by its contents")) << all_lines();
 }
 
@@ -308,16 +308,16 @@ TEST_F(Salvage, IndexesAndChainThatDisagreeLoseNoRecord) {
   Base small = make_base(30, 7);  // each index is one leaf, node 1
   Files f = small.files;
   std::fill_n(f.ixp.begin() + 512, 512, 0);  // an empty primary tree, whole
-  ASSERT_EQ(run(f), SalvageOutcome::done) << r_.why;
+  ASSERT_EQ(run(f), isam::SALVAGE_DONE) << r_.why;
   EXPECT_EQ(differences(records(), small.kept), "") << all_lines();
-  EXPECT_EQ(r_.count[FATE_BROUGHT_BACK], int32_t(small.kept.size()));  // ACCT.IX1 names them all
+  EXPECT_EQ(r_.count[isam::FATE_BROUGHT_BACK], int32_t(small.kept.size()));  // ACCT.IX1 names them all
 
   put_word(f.ix1, 512, 3);  // ACCT.IX1 keeps only its first three entries
-  ASSERT_EQ(run(f), SalvageOutcome::done) << r_.why;
+  ASSERT_EQ(run(f), isam::SALVAGE_DONE) << r_.why;
   EXPECT_EQ(differences(records(), small.kept), "") << all_lines();
-  EXPECT_EQ(r_.count[FATE_BROUGHT_BACK], 3);
-  EXPECT_EQ(r_.count[FATE_DOUBTFUL], int32_t(small.kept.size()) - 3);
-  EXPECT_EQ(r_.count[FATE_RELEASED], 4);
+  EXPECT_EQ(r_.count[isam::FATE_BROUGHT_BACK], 3);
+  EXPECT_EQ(r_.count[isam::FATE_DOUBTFUL], int32_t(small.kept.size()) - 3);
+  EXPECT_EQ(r_.count[isam::FATE_RELEASED], 4);
   EXPECT_TRUE(said("neither on the free chain nor named by an index that walks whole")) << all_lines();
 }
 
@@ -327,19 +327,19 @@ TEST_F(Salvage, DataFileDamageIsReportedAsLosses) {
     SCOPED_TRACE("next_new zeroed: slots are judged to the end of the file");
     Files f = b;
     put_word(f.dat, 0, 0);
-    ASSERT_EQ(run(f), SalvageOutcome::done);
+    ASSERT_EQ(run(f), isam::SALVAGE_DONE);
     EXPECT_EQ(differences(records(), base().kept), "") << all_lines();
-    EXPECT_EQ(salvage_lost(r_), 0);
+    EXPECT_EQ(isam::salvage_lost(r_), 0);
     EXPECT_TRUE(said("next_new: 0 lies outside")) << all_lines();
-    EXPECT_EQ(r_.count[FATE_RELEASED], 44);
-    EXPECT_EQ(r_.count[FATE_EMPTY], int32_t(b.dat.size() / REC - 401));  // the zeros after slot 400
+    EXPECT_EQ(r_.count[isam::FATE_RELEASED], 44);
+    EXPECT_EQ(r_.count[isam::FATE_EMPTY], int32_t(b.dat.size() / REC - 401));  // the zeros after slot 400
 
   }
   {
     SCOPED_TRACE("the data file cut short");
     Files f = b;
     f.dat.resize(size_t(200) * REC);
-    ASSERT_EQ(run(f), SalvageOutcome::done);
+    ASSERT_EQ(run(f), isam::SALVAGE_DONE);
     Records got = records();
     int in_file = 0;
     for (const auto& [k, r] : base().kept) {
@@ -350,20 +350,20 @@ TEST_F(Salvage, DataFileDamageIsReportedAsLosses) {
       }
     }
     EXPECT_EQ(int(got.size()), in_file);
-    EXPECT_EQ(r_.count[FATE_CUT_OFF], int32_t(base().kept.size()) - in_file);
+    EXPECT_EQ(r_.count[isam::FATE_CUT_OFF], int32_t(base().kept.size()) - in_file);
   }
   {
     SCOPED_TRACE("a slot overwritten with the key of another record");
     Files f = b;
     uint16_t s1 = slot_of(b.dat, 1), s2 = slot_of(b.dat, 2);
     std::copy_n(b.dat.begin() + s1 * REC, 8, f.dat.begin() + s2 * REC);
-    ASSERT_EQ(run(f), SalvageOutcome::done);
+    ASSERT_EQ(run(f), isam::SALVAGE_DONE);
     Records got = records();
     EXPECT_EQ(got[isamtest::key8(1)], acct_record(1, 1));  // the record its entry confirms wins
     EXPECT_EQ(got.count(isamtest::key8(2)), 0u);
-    EXPECT_EQ(r_.count[FATE_REPEATED], 1);
-    EXPECT_EQ(r_.sample[FATE_REPEATED][0], s2);
-    EXPECT_EQ(salvage_lost(r_), 1);
+    EXPECT_EQ(r_.count[isam::FATE_REPEATED], 1);
+    EXPECT_EQ(r_.sample[isam::FATE_REPEATED][0], s2);
+    EXPECT_EQ(isam::salvage_lost(r_), 1);
   }
 }
 
@@ -397,21 +397,21 @@ TEST_F(Salvage, SlotsFarPastTheEndOfTheDataFileEachGetOneFate) {
     if (c.indexes_damaged)
       for (Bytes* ix : {&f.ixp, &f.ix1}) std::fill(ix->begin() + long(ix->size() / 2), ix->end(), 0);
     if (c.chain_damaged) put_word(f.dat, size_t(word(f.dat, 2)) * REC + 8, 65000);
-    ASSERT_EQ(run(f), SalvageOutcome::done) << r_.why;
+    ASSERT_EQ(run(f), isam::SALVAGE_DONE) << r_.why;
     EXPECT_EQ(r_.slots_looked_at, next_new - 1);
     int32_t fates = 0;
     for (int32_t n : r_.count) fates += n;
     EXPECT_EQ(fates, next_new - 1);
     if (c.released >= 0) {
-      EXPECT_EQ(r_.count[FATE_RELEASED], c.released);
+      EXPECT_EQ(r_.count[isam::FATE_RELEASED], c.released);
     }
-    EXPECT_EQ(r_.count[FATE_CUT_OFF], c.cut_off);
-    for (int i = 0; i < SALVAGE_SAMPLES; ++i) {
+    EXPECT_EQ(r_.count[isam::FATE_CUT_OFF], c.cut_off);
+    for (int i = 0; i < isam::SALVAGE_SAMPLES; ++i) {
       if (!c.chain_damaged) {
-        EXPECT_EQ(r_.sample[FATE_RELEASED][i], chain[size_t(i)]);
+        EXPECT_EQ(r_.sample[isam::FATE_RELEASED][i], chain[size_t(i)]);
       }
       if (c.tail_samples) {
-        EXPECT_EQ(r_.sample[FATE_CUT_OFF][i], fit + i);
+        EXPECT_EQ(r_.sample[isam::FATE_CUT_OFF][i], fit + i);
       }
     }
     if (!c.indexes_damaged) {
@@ -437,8 +437,8 @@ TEST_F(Salvage, RandomDamageAnywhere) {
       for (size_t i = at; i < std::min(p.size(), at + len); ++i) p[i] = uint8_t(rng());
     }
     if (rng() % 8 == 0) f.part(int(rng() % unsigned(parts))).resize(rng() % 2048);
-    SalvageOutcome o = run(f);
-    if (!data_too && o == SalvageOutcome::done) {
+    isam::SalvageOutcome o = run(f);
+    if (!data_too && o == isam::SALVAGE_DONE) {
       ++salvaged_index_damage;
       EXPECT_EQ(missing_from(records(), base().kept), "") << all_lines();
     }
@@ -456,7 +456,7 @@ TEST_F(Salvage, FailedWritesToTheNewFilesAreNotASuccess) {
   // reach the new files in the last ones, when they are closed.
   fs::create_directory(to_);
   dos_fault_reset();
-  ASSERT_EQ(salvage_indexed_file(from_.c_str(), "ACCT", to_.c_str(), nullptr, nullptr, &r_), SalvageOutcome::done);
+  ASSERT_EQ(isam::salvage_indexed_file(from_.c_str(), "ACCT", to_.c_str(), nullptr, nullptr, &r_), isam::SALVAGE_DONE);
   const uint32_t writes = dos_fault_count(DosFaultOp::write);
   ASSERT_GT(writes, 4u);
   for (DosFault fault : {DosFault::disk_full, DosFault::short_transfer}) {
@@ -466,15 +466,15 @@ TEST_F(Salvage, FailedWritesToTheNewFilesAreNotASuccess) {
       fs::create_directory(to_);
       dos_fault_reset();
       dos_fault_arm(DosFaultOp::write, k, fault);
-      SalvageOutcome o = salvage_indexed_file(from_.c_str(), "ACCT", to_.c_str(), nullptr, nullptr, &r_);
+      isam::SalvageOutcome o = isam::salvage_indexed_file(from_.c_str(), "ACCT", to_.c_str(), nullptr, nullptr, &r_);
       dos_fault_reset();
       if (k == 1) {
-        EXPECT_EQ(o, SalvageOutcome::refused);  // ACCT.IXP cannot be made
+        EXPECT_EQ(o, isam::SALVAGE_REFUSED);  // ACCT.IXP cannot be made
       } else if (k == writes - 1) {
-        EXPECT_EQ(o, SalvageOutcome::done);  // records go in incompletely
+        EXPECT_EQ(o, isam::SALVAGE_DONE);  // records go in incompletely
       }
-      if (o != SalvageOutcome::refused) {
-        ASSERT_EQ(o, SalvageOutcome::done);
+      if (o != isam::SALVAGE_REFUSED) {
+        ASSERT_EQ(o, isam::SALVAGE_DONE);
         EXPECT_FALSE(r_.new_files_sound);
       }
       EXPECT_TRUE(fs::is_empty(to_));
@@ -485,7 +485,7 @@ TEST_F(Salvage, FailedWritesToTheNewFilesAreNotASuccess) {
   dos_fault_reset();
   fs::remove_all(to_);
   fs::create_directory(to_);
-  ASSERT_EQ(salvage_indexed_file(from_.c_str(), "ACCT", to_.c_str(), nullptr, nullptr, &r_), SalvageOutcome::done);
+  ASSERT_EQ(isam::salvage_indexed_file(from_.c_str(), "ACCT", to_.c_str(), nullptr, nullptr, &r_), isam::SALVAGE_DONE);
   const uint32_t syncs = dos_fault_count(DosFaultOp::sync);
   ASSERT_EQ(dos_fault_count(DosFaultOp::rename), 3u);
   for (DosFaultOp op : {DosFaultOp::sync, DosFaultOp::rename}) {
@@ -496,8 +496,8 @@ TEST_F(Salvage, FailedWritesToTheNewFilesAreNotASuccess) {
       dos_fault_reset();
       dos_fault_arm(op, k, DosFault::io_error);
       lines_.clear();
-      EXPECT_EQ(salvage_indexed_file(from_.c_str(), "ACCT", to_.c_str(), keep_line, &lines_, &r_),
-                SalvageOutcome::done);
+      EXPECT_EQ(isam::salvage_indexed_file(from_.c_str(), "ACCT", to_.c_str(), keep_line, &lines_, &r_),
+                isam::SALVAGE_DONE);
       dos_fault_reset();
       EXPECT_FALSE(r_.new_files_sound);
       EXPECT_TRUE(fs::is_empty(to_)) << all_lines();

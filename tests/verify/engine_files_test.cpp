@@ -40,9 +40,9 @@ class EngineFilesTest : public ::testing::Test {
   static void collect(void* ctx, const char* line) { static_cast<std::vector<std::string>*>(ctx)->push_back(line); }
 
   // Verifies the closed file; returns the problem lines.
-  std::vector<std::string> verify(const char* name, verify_summary* s) {
+  std::vector<std::string> verify(const char* name, isam::verify_summary* s) {
     std::vector<std::string> lines;
-    verify_indexed_file_summary(dirtext_.c_str(), name, collect, &lines, s);
+    isam::verify_indexed_file_summary(dirtext_.c_str(), name, collect, &lines, s);
     return lines;
   }
   static std::string joined(const std::vector<std::string>& lines) {
@@ -75,7 +75,7 @@ TEST_F(EngineFilesTest, AccountShapedFileInRandomOrder) {
       ASSERT_EQ(isam::add_record(g_engine, 1, rec), 1) << added;
     }
     isam::close_file(g_engine, 1);
-    verify_summary s{};
+    isam::verify_summary s{};
     auto lines = verify("ACCT", &s);
     EXPECT_TRUE(lines.empty()) << "after " << added << " records:\n" << joined(lines);
     EXPECT_EQ(s.index[0].entries, static_cast<int32_t>(added));
@@ -102,7 +102,7 @@ TEST_F(EngineFilesTest, LongKeysAscendingWithTwoSecondaries) {
     ASSERT_EQ(isam::add_record(g_engine, 0, rec), 1) << i;
   }
   isam::close_file(g_engine, 0);
-  verify_summary s{};
+  isam::verify_summary s{};
   auto lines = verify("DEEP", &s);
   EXPECT_TRUE(lines.empty()) << joined(lines);
   EXPECT_EQ(s.index[0].entries, 2000);
@@ -121,7 +121,7 @@ TEST_F(EngineFilesTest, KeysOnlyFile) {
     added += isam::add_record(g_engine, 2, key);
   }
   isam::close_file(g_engine, 2);
-  verify_summary s{};
+  isam::verify_summary s{};
   auto lines = verify("KEYS", &s);
   EXPECT_TRUE(lines.empty()) << joined(lines);
   EXPECT_EQ(s.index[0].entries, added);

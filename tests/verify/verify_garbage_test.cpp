@@ -43,10 +43,10 @@ class GarbageTest : public ::testing::Test {
   void run_all(const Fixture& f, unsigned seed) {
     f.write(dir_);
     Lines l;
-    int32_t n = verify_indexed_file(dirtext_.c_str(), "TESTFIL", take, &l);
+    int32_t n = isam::verify_indexed_file(dirtext_.c_str(), "TESTFIL", take, &l);
     EXPECT_EQ(n, l.count) << "seed " << seed;
     EXPECT_FALSE(l.bad) << "seed " << seed;
-    for (int16_t k = 0; k < 3; ++k) verify_walk_index(dirtext_.c_str(), "TESTFIL", k, take_entry, nullptr, nullptr);
+    for (int16_t k = 0; k < 3; ++k) isam::verify_walk_index(dirtext_.c_str(), "TESTFIL", k, take_entry, nullptr, nullptr);
   }
 
   fs::path dir_;

@@ -33,9 +33,9 @@ class VerifyTest : public ::testing::Test {
 
   static void collect(void* ctx, const char* line) { static_cast<std::vector<std::string>*>(ctx)->push_back(line); }
 
-  std::vector<std::string> verify(const char* name = "TESTFIL", verify_summary* sum = nullptr) {
+  std::vector<std::string> verify(const char* name = "TESTFIL", isam::verify_summary* sum = nullptr) {
     std::vector<std::string> lines;
-    int32_t n = verify_indexed_file_summary(dirtext_.c_str(), name, collect, &lines, sum);
+    int32_t n = isam::verify_indexed_file_summary(dirtext_.c_str(), name, collect, &lines, sum);
     EXPECT_EQ(n, static_cast<int32_t>(lines.size()));
     return lines;
   }
@@ -53,7 +53,7 @@ class VerifyTest : public ::testing::Test {
 TEST_F(VerifyTest, SoundFileHasNoProblemAndIsCounted) {
   Fixture f;
   f.write(dir_);
-  verify_summary s{};
+  isam::verify_summary s{};
   auto lines = verify("TESTFIL", &s);
   EXPECT_TRUE(lines.empty()) << joined(lines);
   EXPECT_EQ(s.index[0].entries, 20);
@@ -87,7 +87,7 @@ TEST_F(VerifyTest, NewEmptyFileIsSound) {
   const uint8_t want[] = {0x00, 0x00, 0x01, 0x00, 0x08, 0x00, 0x0C, 0x00, 0x15, 0x00, 0x00,
                           0x00, 0x8A, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x04, 0x00};
   EXPECT_TRUE(std::equal(std::begin(want), std::end(want), f.ixp.begin() + 9));
-  verify_summary s{};
+  isam::verify_summary s{};
   auto lines = verify("TESTFIL", &s);
   EXPECT_TRUE(lines.empty()) << joined(lines);
   EXPECT_EQ(s.index[0].entries, 0);
@@ -265,16 +265,16 @@ TEST_F(VerifyTest, PathsGoThroughDosDrives) {
   f.write(dir_);
   harness::set_env("KV_DRIVE_V", dir_.string());
   std::vector<std::string> lines;
-  EXPECT_EQ(verify_indexed_file("V:\\", "testfil", collect, &lines), 0) << joined(lines);
-  EXPECT_EQ(verify_indexed_file("V:\\", "TESTFIL", nullptr, nullptr), 0);
+  EXPECT_EQ(isam::verify_indexed_file("V:\\", "testfil", collect, &lines), 0) << joined(lines);
+  EXPECT_EQ(isam::verify_indexed_file("V:\\", "TESTFIL", nullptr, nullptr), 0);
   f.ixp[H_KEY_LEN] = 0;
   f.write(dir_);
-  EXPECT_GT(verify_indexed_file("V:\\", "TESTFIL", nullptr, nullptr), 0);
+  EXPECT_GT(isam::verify_indexed_file("V:\\", "TESTFIL", nullptr, nullptr), 0);
   // A file that is not there is named by the path tried, with its host path
   // or the reason there is none.
   auto one = [](const char* dir) {
     std::vector<std::string> l;
-    verify_indexed_file(dir, "NOSUCH", collect, &l);
+    isam::verify_indexed_file(dir, "NOSUCH", collect, &l);
     return l.size() == 1 ? l[0] : "";
   };
   EXPECT_EQ(one("V:\\"), "V:\\NOSUCH.IXP: cannot be opened: No such file or directory (host path " + dirtext_ +
@@ -312,9 +312,9 @@ TEST_F(VerifyTest, ATreeDeeperThanFiveLevelsIsAProblem) {
     SCOPED_TRACE(levels);
     Bytes ix = binary_tree(levels);
     std::ofstream(dir_ / "DEEP.IXP", std::ios::binary).write(reinterpret_cast<const char*>(ix.data()), long(ix.size()));
-    verify_summary s{};
+    isam::verify_summary s{};
     std::vector<std::string> lines;
-    verify_indexed_file_summary(dirtext_.c_str(), "DEEP", collect, &lines, &s);
+    isam::verify_indexed_file_summary(dirtext_.c_str(), "DEEP", collect, &lines, &s);
     EXPECT_EQ(s.index[0].depth, levels);
     EXPECT_EQ(s.index[0].entries, (1 << levels) - 1);
     std::string deep = dirtext_ + "DEEP.IXP: the tree is " + std::to_string(levels) +
@@ -341,7 +341,7 @@ TEST_F(VerifyTest, WalkDeliversEntriesInKeyOrderWithTheirRecords) {
   Fixture f;
   f.write(dir_);
   Seen p;
-  EXPECT_EQ(verify_walk_index(dirtext_.c_str(), "TESTFIL", 0, collect_entry, nullptr, &p), 0);
+  EXPECT_EQ(isam::verify_walk_index(dirtext_.c_str(), "TESTFIL", 0, collect_entry, nullptr, &p), 0);
   ASSERT_EQ(p.recnos.size(), 20u);
   for (int i = 0; i < NREC; ++i) {
     EXPECT_EQ(p.recnos[size_t(i)], Fixture::slot(i));
@@ -351,12 +351,12 @@ TEST_F(VerifyTest, WalkDeliversEntriesInKeyOrderWithTheirRecords) {
                            f.dat.begin() + long(Fixture::slot_off(Fixture::slot(i)))));
   }
   Seen s;
-  EXPECT_EQ(verify_walk_index(dirtext_.c_str(), "TESTFIL", 1, collect_entry, nullptr, &s), 0);
+  EXPECT_EQ(isam::verify_walk_index(dirtext_.c_str(), "TESTFIL", 1, collect_entry, nullptr, &s), 0);
   ASSERT_EQ(s.recnos.size(), 20u);
   for (size_t i = 1; i < s.keys.size(); ++i)
     EXPECT_TRUE(s.keys[i - 1] < s.keys[i] || (s.keys[i - 1] == s.keys[i] && s.recnos[i - 1] < s.recnos[i]));
   Seen none;
-  EXPECT_GT(verify_walk_index(dirtext_.c_str(), "TESTFIL", 2, collect_entry, nullptr, &none), 0);
+  EXPECT_GT(isam::verify_walk_index(dirtext_.c_str(), "TESTFIL", 2, collect_entry, nullptr, &none), 0);
   EXPECT_TRUE(none.recnos.empty());
 }
 
@@ -365,7 +365,7 @@ TEST_F(VerifyTest, WalkSkipsWhatCannotBeValidAndGoesOn) {
   put16(f.ixp, Fixture::pentry_off(3, 0), 3);  // the root names itself: records 10..19 unreachable
   f.write(dir_);
   Seen p;
-  EXPECT_GT(verify_walk_index(dirtext_.c_str(), "TESTFIL", 0, collect_entry, nullptr, &p), 0);
+  EXPECT_GT(isam::verify_walk_index(dirtext_.c_str(), "TESTFIL", 0, collect_entry, nullptr, &p), 0);
   EXPECT_EQ(p.recnos.size(), 10u);  // records 0..8 and the separator 9
 }
 

@@ -2,11 +2,11 @@
 // B-tree index of 512-byte pages per key (NAME.IXP primary, NAME.IX1 and
 // NAME.IX2 secondary).
 //
-// All state lives in one Engine object (isam/engine.h) that the program keeps
-// in static storage; nothing is allocated while the engine runs. One thread;
-// no operation may be entered while another runs. The object's layout is
-// public only so that it can be declared; its fields are read and written by
-// the engine alone, through the calls below.
+// All state lives in one Engine object that the program keeps in static
+// storage; nothing is allocated while the engine runs. One thread; no
+// operation may be entered while another runs. The object is opaque: its
+// size and alignment are fixed here so that it can be declared, its
+// contents are the engine's alone, reached through the calls below.
 //
 // Results: 1 for success, 0 for failure. Every public operation except the
 // status queries, file_changed, reopen_grown and set_auto_reopen first empties the status
@@ -21,7 +21,7 @@
 // hold the key_len bytes of their index.
 //
 // When bytes reach the disk. The engine reads and writes its files through a
-// bounded cache of 512-byte pages in the Engine object (isam/cache_tables.h):
+// bounded cache of 512-byte pages in the Engine object:
 // DEFAULT_CACHE_PAGES (2 MiB) unless set_cache_pages says otherwise. An
 // operation changes cached pages; the host gets them when the cache needs the
 // room (contiguous pages of a file in one transfer), when set_cache_pages or
@@ -50,11 +50,44 @@
 // RECORD_WRITE_FAILED for the data file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "isam/engine.h"
-
 namespace isam {
+
+// ---- Limits ------------------------------------------------------------------
+constexpr int FILE_COUNT = 6;       // file numbers 0..5
+constexpr int BLOCK_COUNT = 7;      // index blocks, one per open index file
+constexpr int MAX_KEY_LEN = 30;
+constexpr int MAX_RECORD_LEN = 512;
+// Directory texts up to 64 characters (the conversion driver passes up to 33)
+// and base names up to 8.
+constexpr int NAME_MAX_LEN = 8;
+constexpr int DIR_MAX_LEN = 64;
+// Drive numbers: 0 = the current drive, 1..26 = A: .. Z:.
+constexpr int DRIVE_COUNT = 27;
+// Pages of the cache: 2 MiB, the one bound, which set_cache_pages can lower.
+constexpr int CACHE_PAGES = 4096;
+constexpr int DEFAULT_CACHE_PAGES = CACHE_PAGES;
+
+// ---- The engine object -------------------------------------------------------
+// Room for the engine's tables (about 4.7 MiB today, the page cache and the
+// read-ahead window the most of it), with space to spare so that a change of
+// the tables need not change this header; the library checks at compile time
+// that its tables fit. Static storage that a run never uses stays untouched.
+constexpr size_t ENGINE_SIZE = 5u << 20;
+constexpr size_t ENGINE_ALIGN = 8;
+
+class Engine {
+ public:
+  Engine() = default;
+  Engine(const Engine&) = delete;  // the tables point into the object itself
+  Engine& operator=(const Engine&) = delete;
+
+ private:
+  friend struct EngineAccess;
+  alignas(ENGINE_ALIGN) unsigned char storage_[ENGINE_SIZE];
+};
 
 // ---- Status codes ----------------------------------------------------------
 // Positive: a search or walk came to an end. Negative: an error.
@@ -87,6 +120,18 @@ constexpr int16_t OPEN_UPDATE = 0;     // for reading and writing (read only whe
 constexpr int16_t OPEN_READ_ONLY = 1;  // for reading only: every part opened so, every change refused
 
 // ---- Position modes --------------------------------------------------------
+// On the primary index (keys unique):
+//   POS_EQ  key present: next_record delivers it; absent: KEY_NOT_FOUND.
+//   POS_GT  next_record delivers the first entry with a greater key.
+//   POS_GE  next_record delivers the entry with the key, else the next greater.
+//   POS_LE  the cursor rests on the first greater entry: prev_record delivers
+//           the last entry with an equal or smaller key.
+//   POS_LT  the cursor rests on the first equal or greater entry: prev_record
+//           delivers the last entry with a smaller key.
+// When no entry lies above the target, POS_GT (key present), POS_LE and
+// POS_LT give 0 with END_OF_INDEX and leave the cursor after the last entry.
+// On a secondary index the search uses record number 0 and never reports a
+// match: POS_EQ always fails, POS_GT acts as POS_GE and POS_LE as POS_LT.
 constexpr int16_t POS_EQ = 1;
 constexpr int16_t POS_GT = 2;
 constexpr int16_t POS_GE = 3;
@@ -204,8 +249,8 @@ int16_t delete_record(Engine& e, int16_t file, const uint8_t* record);
 // takes the old record's slot, which heads the free chain.
 int16_t update_record(Engine& e, int16_t file, const uint8_t* old_record, const uint8_t* new_record);
 
-// Sets the cursor of index `keyno` by `key` in one of the POS_ modes (see the
-// mode notes in isam/record_ops.cpp). Fails with KEY_NOT_FOUND (POS_EQ),
+// Sets the cursor of index `keyno` by `key` in one of the POS_ modes (see
+// Position modes above). Fails with KEY_NOT_FOUND (POS_EQ),
 // END_OF_INDEX or START_OF_INDEX when the cursor ran off an end, or with the
 // node codes. An unknown mode searches, leaves the cursor there and gives 0.
 int16_t position_cursor(Engine& e, int16_t file, int16_t keyno, int16_t mode, const uint8_t* key);

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace isam {
+
 // Receives one line of what the salvage found (no line break).
 using salvage_report_fn = void (*)(void* ctx, const char* line);
 
@@ -23,12 +25,12 @@ enum SalvageFate : int {
   FATE_COUNT
 };
 
-enum class SalvageOutcome : int {
-  done,     // the new files were written (see the counts for losses)
-  refused,  // nothing could be saved; `why` says what is missing
-  misuse,   // bad arguments, NEWDIR missing or already holding NAME's files, or
-            // something salvage did not make (a link, a directory, a device)
-            // under a name it writes
+enum SalvageOutcome : int {
+  SALVAGE_DONE,     // the new files were written (see the counts for losses)
+  SALVAGE_REFUSED,  // nothing could be saved; `why` says what is missing
+  SALVAGE_MISUSE,   // bad arguments, NEWDIR missing or already holding NAME's
+                    // files, or something salvage did not make (a link, a
+                    // directory, a device) under a name it writes
 };
 
 constexpr int SALVAGE_SAMPLES = 8;  // slot numbers kept per fate for the report
@@ -63,3 +65,5 @@ int32_t salvage_lost(const salvage_result& r);
 // left unfinished under the work names is removed first.
 SalvageOutcome salvage_indexed_file(const char* dir, const char* name, const char* newdir, salvage_report_fn report,
                                     void* ctx, salvage_result* out);
+
+}  // namespace isam

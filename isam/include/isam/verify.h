@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace isam {
+
 // Receives one problem as one line of text (no line break).
 using verify_report_fn = void (*)(void* ctx, const char* problem);
 
@@ -60,3 +62,5 @@ using verify_entry_fn = void (*)(void* ctx, const uint8_t* key, int16_t key_len,
 // skipped and reported. Returns the number of problems met; 0 = a clean walk.
 int32_t verify_walk_index(const char* dir, const char* name, int16_t keyno, verify_entry_fn entry,
                           verify_report_fn report, void* ctx);
+
+}  // namespace isam

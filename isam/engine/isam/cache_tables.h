@@ -1,0 +1,77 @@
+// The tables of the engine's page cache and of the read-ahead of walks: plain
+// records inside the engine's state (isam/engine.h), operated on by
+// file_io.cpp and read_ahead.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "isam/isam.h"
+
+namespace isam {
+
+constexpr int CACHE_PAGE = 512;          // one index page, one data file block
+constexpr int CACHE_HASH = 8192;         // buckets of the page map (a power of two)
+constexpr int CACHE_FILES = 32;          // open files the cache follows at once
+constexpr int RUN_PAGES = 127;           // one host transfer: at most 65,024 bytes
+constexpr int RECENT = 256;              // pages each file remembers without the map
+constexpr int HANDLE_MAP = 64;           // handles below this find their CacheFile in one look
+constexpr uint32_t RESERVE_STEP = 1048576; // disk space set aside ahead of a growing file
+
+struct CacheFile {
+  int16_t handle;      // -1: entry free
+  uint8_t failed;      // a deferred write of this file did not reach the host
+  uint32_t size;       // the file's size, cached writes counted
+  uint32_t disk_size;  // what the host holds
+  uint32_t reserved;   // disk space is set aside up to here
+  uint32_t read_at;    // page where the last read of part of a page ended
+  int32_t recent[RECENT];  // pages of this file found lately, by page number % RECENT (may be stale)
+};
+
+struct CachePage {
+  int16_t file;    // CacheFile index; -1: page free
+  uint8_t dirty;   // newer than the host's copy
+  uint8_t sound;   // checked as a node since it was last loaded or written
+  uint8_t ref;     // used since the clock hand last passed
+  uint32_t block;  // page number within the file
+  int32_t next;    // next page in the same bucket, -1 at the end
+};
+
+struct PageCache {
+  int32_t limit;  // pages in use; 0: every transfer goes to the host at once
+  int32_t hand;   // the clock hand
+  int16_t last;   // the CacheFile found last
+  int8_t of_handle[HANDLE_MAP];  // CacheFile of each small handle, -1 none
+  int32_t ready;  // pages whose bookkeeping is set up (those beyond were never used)
+  int32_t held;   // pages that hold a page of a file
+  int32_t head[CACHE_HASH];
+  CachePage page[CACHE_PAGES];
+  CacheFile file[CACHE_FILES];
+  int32_t order[CACHE_PAGES];           // scratch: pages of one file in block order
+  uint8_t run[RUN_PAGES * CACHE_PAGE];   // one write-back transfer
+  uint8_t load[RUN_PAGES * CACHE_PAGE];  // one load transfer
+  uint8_t data[CACHE_PAGES][CACHE_PAGE];
+};
+
+// Records of the next entries of a walk, read ahead in slot order.
+constexpr int WINDOW_RECORDS = 16384;
+constexpr int32_t WINDOW_BYTES = 2304 * 1024;
+constexpr int WINDOW_FIRST = 256;  // records of the first window of a walk; the next take 64 times more
+constexpr int WINDOW_STREAK = 16;  // forward steps in a row before a walk reads ahead
+
+struct ReadWindow {
+  int16_t file;     // file number whose records it holds; -1 none
+  int16_t block;    // the index block whose walk it follows
+  int16_t handle;   // the data file they came from
+  int16_t streak;   // forward steps in a row on `block`
+  int32_t count;    // records held
+  int32_t next;     // the one the walk takes next
+  int32_t wanted;   // records the next window takes
+  uint16_t slot[WINDOW_RECORDS];
+  uint8_t whole[WINDOW_RECORDS];   // the record arrived whole
+  uint32_t order[WINDOW_RECORDS];  // slot << 16 | position, sorted by slot
+  uint32_t sort_scratch[WINDOW_RECORDS];
+  uint8_t transfer[RUN_PAGES * CACHE_PAGE];  // one read of records in slot order
+  uint8_t data[WINDOW_BYTES];
+};
+
+}  // namespace isam

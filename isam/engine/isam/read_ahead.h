@@ -1,0 +1,30 @@
+// Read-ahead for walks forwards through an index: once a walk has gone on for
+// a while, the records of the next entries in key order are read in slot
+// order with large transfers and handed out as the walk reaches them. The
+// window grows with each refill (WINDOW_FIRST, then 64 times as many) up to
+// WINDOW_RECORDS records or WINDOW_BYTES.
+// It holds only records as the data file held them: any write to the data
+// file, its close, or a walk that leaves the window's order drops it.
+#pragma once
+
+#include <cstdint>
+
+#include "isam/tables.h"
+
+namespace isam {
+
+// No window, no walk.
+void window_init(EngineState& e);
+// A search or a backward step on the block: its walk starts again.
+void window_walk_broken(EngineState& e, int16_t block);
+// The file layer's one word to the window: the file open as `handle` was
+// written or is being closed, so records the window took from it may be
+// older than the file now and are dropped.
+void window_file_changed(EngineState& e, int16_t handle);
+// The walk on `block` of `file` has come to the entry naming `slot`: true
+// with the record in buf when the window holds it whole (reading ahead first
+// when the walk has gone on long enough); false when the caller must read it.
+// Nothing is pushed on the status stack and the cursor is as it was.
+bool window_deliver(EngineState& e, int16_t file, int16_t block, uint16_t slot, uint8_t* buf);
+
+}  // namespace isam

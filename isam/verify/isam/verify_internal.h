@@ -1,0 +1,175 @@
+// The verifier's own working state and the helpers its two halves share: the
+// tree and page checks (verify_tree.cpp) and the data file and record checks
+// (verify_records.cpp). Known to the verifier's files alone.
+//
+// The state is one static record of fixed size: bitmaps over every node
+// number (32768) and every slot number (65536), a stack of node pages for the
+// walk, and one record buffer; beside it, static tables the checks fill
+// before they read them (the primary entries' keys by slot, the secondary
+// keys' hashes) and the read buffers. Nothing is allocated.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "isam/bitmap.h"
+#include "isam/layout.h"
+#include "isam/le.h"
+#include "isam/page_reader.h"
+#include "isam/report_line.h"
+#include "isam/tree_walk.h"
+#include "isam/verify.h"
+
+namespace isam::verify_impl {
+
+using namespace isam::format;
+
+constexpr int PATH_CAP = 600;
+constexpr int LABEL_CAP = PATH_CAP + 8;
+constexpr int LINE_CAP = 1400;
+
+constexpr const char* const* EXT = PART_EXT;
+
+// One window on the data file (verify_reads.cpp): the bytes [start, start +
+// len) held, and the offset of the stream's last read; used = 0: unused.
+constexpr int STREAMS = 4;
+struct Stream {
+  uint32_t start, len, last, used;
+};
+
+struct Index {
+  int16_t handle;
+  bool walkable;     // header values allow a walk of the tree
+  bool key_in_record;  // the key lies inside the record: records can be compared
+  char label[LABEL_CAP];  // the path tried: directory text, base name, extension
+  verify_index_info info;
+};
+
+enum class Mode { check, visit };
+
+struct State {
+  verify_report_fn report;
+  void* ctx;
+  int32_t problems;
+  Mode mode;
+  char base[PATH_CAP];  // directory text followed by the base name
+  bool base_ok;
+  Index ix[3];
+  int n_index;          // index files that belong to the file (1 + secondaries)
+  // data file
+  int16_t dat_handle;
+  char dat_label[LABEL_CAP];
+  verify_data_info dat;
+  bool dat_ok;          // slots can be read and judged
+  int32_t record_len, pkey_off, pkey_len;
+  bool primary_walked;
+  // Every node of the primary tree was reached and read: only then is a slot
+  // that no primary entry names known to be one (and not a record in a branch
+  // that could not be walked, whose fault is the index's alone).
+  bool primary_complete;
+  bool walk_complete;   // the last walk reached every node it was sent to
+  // walk
+  Bitmap<MAX_NODES> in_tree, on_free;
+  Bitmap<MAX_SLOTS> slot_used, slot_free, slot_seen;
+  WalkFrame stack[WALK_LEVELS];
+  int32_t leaf_depth;
+  int32_t deepest;      // most levels met on any branch of the walk
+  bool have_prev;
+  uint8_t prev_key[MAX_KEY];
+  uint16_t prev_recno;
+  uint8_t record[MAX_RECORD];
+  uint8_t page[PAGE];
+  verify_entry_fn user_fn;
+  // The reads (verify_reads.cpp): the index file held whole, if any, and the
+  // windows on the data file.
+  bool hold_set;
+  int16_t hold_handle;
+  uint32_t hold_len;    // bytes of it held; reads past them go to the host
+  Stream streams[STREAMS];  // the windows on the data file
+  uint32_t tick;            // counts record reads, for the streams' age
+  // Secondary k's key of each slot read by the primary walk, hashed (k - 1).
+  Bitmap<MAX_SLOTS> hashed[2];
+};
+
+// The hashes noted by the primary walk, by secondary index and slot; valid
+// where `hashed` says so (kept apart from State, which each check clears).
+extern uint64_t sec_key_hash[2][65536];
+// A 64-bit hash of n key bytes.
+uint64_t key_hash(const uint8_t* key, int32_t n);
+
+extern State g;
+
+// Counts one problem and hands its line to the caller's report.
+__attribute__((format(printf, 1, 2))) void problem(const char* fmt, ...);
+// The problem of a file that cannot be opened, with the host path tried or
+// why there was none.
+void open_failed(const char* label, const char* path);
+// Lower-case hex of n bytes (n <= MAX_KEY) into out, which holds 2 * MAX_KEY + 1.
+const char* hex(const uint8_t* p, int32_t n, char* out);
+// The base path followed by `ext` into out (PATH_CAP); false when it does not fit.
+bool make_path(const char* ext, char* out);
+// Node `node` of index x whole into buf; false when it lies beyond the file or comes short
+// (verify_reads.cpp).
+bool read_page(const Index& x, int32_t node, uint8_t* buf);
+// Slot `slot` of the data file whole into g.record; false when it cannot be.
+bool read_record(uint32_t slot);
+
+// Hands each run i..j of numbers within lo..hi that are marked to emit;
+// bits(w) gives the marks of numbers 64w .. 64w + 63 (bit n for 64w + n).
+// Whole words of marks are skipped or taken at once.
+template <typename Bits, typename Emit>
+void report_runs(int32_t lo, int32_t hi, Bits bits, Emit emit) {
+  auto word = [&bits](int32_t i) { return bits(static_cast<uint32_t>(i) >> 6); };
+  auto on = [&word](int32_t i) { return (word(i) >> (i & 63) & 1) != 0; };
+  int32_t i = lo;
+  while (i <= hi) {
+    if ((i & 63) == 0 && i + 63 <= hi && word(i) == 0) {
+      i += 64;
+      continue;
+    }
+    if (!on(i)) {
+      ++i;
+      continue;
+    }
+    int32_t j = i;
+    while (j + 1 <= hi) {
+      if (((j + 1) & 63) == 0 && j + 64 <= hi && word(j + 1) == ~uint64_t{0}) j += 64;
+      else if (on(j + 1)) ++j;
+      else break;
+    }
+    emit(i, j);
+    i = j + 1;
+  }
+}
+
+// ---- the tree and its pages (verify_tree.cpp) --------------------------------
+// Opens index k and reads its header into its info.
+void open_index(int k);
+// Judges the B-tree fields of one header; sets `walkable`.
+void check_tree_header(int k);
+// Walks index k in key order from its root, handing each entry to the record
+// checks (or to the caller's walk).
+void walk_tree(int k);
+// walk_tree, then the free-node list and the nodes that belong to neither.
+void check_index(int k);
+
+// ---- the data file and the records against the indexes (verify_records.cpp) --
+// Judges the fields of the primary header that describe the whole file.
+void check_primary_header();
+void check_secondary_header(int k);
+// Opens the data file and judges its header.
+void open_data();
+void walk_free_chain();
+// One entry (key, record number) met by the walk of index k: judged against
+// the slot it names, or handed with its record to the caller's walk.
+void entry_against_records(int k, const uint8_t* key, uint16_t recno);
+void visit_entry(int k, const uint8_t* key, uint16_t recno);
+// Every slot a primary entry names, in slot order: read whole, and holding
+// the entry's key; notes the secondary keys' hashes.
+void check_primary_records();
+// Slots handed out that are neither in use nor free.
+void check_slots_left_over();
+// Records in use that lack their entry in secondary index k.
+void check_secondary_complete(int k);
+
+}  // namespace isam::verify_impl

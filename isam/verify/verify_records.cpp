@@ -1,0 +1,294 @@
+// The verifier's half that judges the data file and the records against the
+// indexes: the header fields that describe the records, the data file's
+// header and free chain, every entry against the slot it names, and the slots
+// and records that no entry accounts for.
+#include "isam/verify_internal.h"
+
+#include <cstdio>
+
+#include "platform/dos/dos_file.h"
+
+namespace isam::verify_impl {
+
+uint64_t sec_key_hash[2][65536];
+
+namespace {
+// The key of the primary entry that names each slot, key_len bytes apiece.
+uint8_t entry_keys[65536 * MAX_KEY];
+}  // namespace
+
+uint64_t key_hash(const uint8_t* key, int32_t n) {
+  uint64_t h = 0x9E3779B97F4A7C15u ^ static_cast<uint64_t>(n);
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    memcpy(&w, key + i, sizeof w);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDu;
+    h ^= h >> 32;
+  }
+  for (; i < n; ++i) h = (h ^ key[i]) * 0x100000001B3u;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53u;
+  return h ^ (h >> 29);
+}
+
+void check_primary_header() {
+  const verify_index_info& h = g.ix[0].info;
+  const char* l = g.ix[0].label;
+  g.record_len = h.record_len;
+  g.pkey_off = h.key_offset;
+  g.pkey_len = h.key_len;
+  int nsec = h.n_secondary;
+  if (nsec < 0 || nsec > 2) {
+    problem("%s: n_secondary %d lies outside 0..2", l, nsec);
+    nsec = 0;
+  }
+  g.n_index = h.record_len == 0 ? 1 : 1 + nsec;
+  if (h.key_offset < 0 && h.record_len == 0)
+    problem("%s: key_offset %d is negative", l, h.key_offset);
+  if (h.record_len == 0) return;
+  bool ok = g.ix[0].walkable;
+  if (h.record_len < 0 || h.record_len > MAX_RECORD) {
+    problem("%s: record_len %d lies outside 0..512", l, h.record_len);
+    ok = false;
+    g.n_index = 1;
+  } else if (h.key_offset < 0 || h.key_offset + h.key_len + 2 > h.record_len) {
+    problem("%s: record_len %d cannot hold the primary key (offset %d, %d bytes) and the free link after it", l,
+            h.record_len, h.key_offset, h.key_len);
+    ok = false;
+  } else if (h.record_len < DAT_HEADER_LEN) {
+    problem("%s: record_len %d is below 6: slot 1 overlaps the data file header", l, h.record_len);
+  }
+  if (h.grow_blocks < 1) {
+    problem("%s: grow_blocks %d is below 1", l, h.grow_blocks);
+    ok = false;
+  }
+  g.ix[0].key_in_record = ok;
+  g.dat_ok = ok;  // confirmed or withdrawn once the data file header is read
+}
+
+void check_secondary_header(int k) {
+  Index& x = g.ix[k];
+  const verify_index_info& h = x.info;
+  const verify_index_info& p = g.ix[0].info;
+  const char* l = x.label;
+  if (h.n_secondary != p.n_secondary)
+    problem("%s: n_secondary %d differs from the primary index's %d", l, h.n_secondary, p.n_secondary);
+  if (h.record_len != p.record_len)
+    problem("%s: record_len %d differs from the primary index's %d", l, h.record_len, p.record_len);
+  if (h.grow_blocks != p.grow_blocks)
+    problem("%s: grow_blocks %d differs from the primary index's %d", l, h.grow_blocks, p.grow_blocks);
+  x.key_in_record = x.walkable && h.key_offset >= 0 && h.key_offset + h.key_len <= g.record_len;
+  if (x.walkable && !x.key_in_record)
+    problem("%s: the key (offset %d, %d bytes) does not lie inside the %d-byte record", l, h.key_offset, h.key_len,
+            static_cast<int>(g.record_len));
+}
+
+void open_data() {
+  verify_data_info& d = g.dat;
+  d.file_size = -1;
+  d.examined = true;
+  char path[PATH_CAP];
+  if (!make_path(".DAT", path)) {
+    problem("%s: the path is too long", g.dat_label);
+    g.dat_ok = false;
+    return;
+  }
+  g.dat_handle = dos_open(path, DosAccess::read);
+  if (g.dat_handle < 0) {
+    open_failed(g.dat_label, path);
+    g.dat_ok = false;
+    return;
+  }
+  d.file_size = dos_file_size(g.dat_handle);
+  uint8_t raw[DAT_HEADER_LEN];
+  if (dos_read_at(g.dat_handle, raw, DAT_HEADER_LEN, 0) != DAT_HEADER_LEN) {
+    problem("%s: the 6-byte header cannot be read whole (file of %d bytes)", g.dat_label,
+            static_cast<int>(d.file_size));
+    g.dat_ok = false;
+    return;
+  }
+  d.present = true;
+  d.next_new = get_u16(raw);
+  d.free_head = get_u16(raw + 2);
+  d.grow_count = get_u16(raw + 4);
+  const char* l = g.dat_label;
+  if (d.next_new < 1) {
+    problem("%s: next_new is 0", l);
+    g.dat_ok = false;
+  } else if (d.next_new > MAX_NEXT_NEW) {
+    problem("%s: next_new %u lies beyond %d", l, d.next_new, MAX_NEXT_NEW);
+  }
+  if (d.grow_count < 1) problem("%s: grow_count is 0", l);
+  const verify_index_info& p = g.ix[0].info;
+  int64_t counted = static_cast<int64_t>(d.grow_count) * p.grow_blocks * PAGE;
+  if (p.grow_blocks >= 1 && counted != d.file_size)
+    problem("%s: file of %d bytes, but grow_count %u x grow_blocks %d x 512 = %lld", l,
+            static_cast<int>(d.file_size), d.grow_count, p.grow_blocks, static_cast<long long>(counted));
+  if (g.dat_ok && d.next_new > 1) {
+    int64_t end = static_cast<int64_t>(d.next_new) * g.record_len;  // end of slot next_new - 1
+    if (end > d.file_size)
+      problem("%s: slot %u ends at byte %lld, beyond the end of the file (%d bytes)", l, d.next_new - 1u,
+              static_cast<long long>(end), static_cast<int>(d.file_size));
+  }
+}
+
+void walk_free_chain() {
+  uint32_t slot = g.dat.free_head;
+  const char* l = g.dat_label;
+  while (slot != 0) {
+    if (slot >= g.dat.next_new) {
+      problem("%s: the free chain names slot %u, outside the slots handed out (1..%u)", l, slot,
+              g.dat.next_new - 1u);
+      return;
+    }
+    if (g.slot_free.test(slot)) {
+      problem("%s: the free chain runs into slot %u a second time (a cycle)", l, slot);
+      return;
+    }
+    g.slot_free.set(slot);
+    ++g.dat.free_slots;
+    if (!read_record(slot)) {
+      problem("%s: free slot %u cannot be read whole", l, slot);
+      return;
+    }
+    slot = get_u16(g.record + g.pkey_off + g.pkey_len);
+  }
+}
+
+namespace {
+
+void primary_entry(const uint8_t* key, uint16_t recno) {
+  const Index& x = g.ix[0];
+  int32_t n = x.info.key_len;
+  char a[2 * MAX_KEY + 1];
+  if (g.record_len == 0) {
+    if (recno != 0xFFFF)
+      problem("%s: key %s carries record number %u; a file without data file carries 65535", x.label,
+              hex(key, n, a), recno);
+    return;
+  }
+  if (recno == 0xFFFF) {
+    problem("%s: key %s carries the placeholder record number 65535", x.label, hex(key, n, a));
+    return;
+  }
+  if (!g.dat_ok) return;
+  if (recno == 0 || recno >= g.dat.next_new) {
+    problem("%s: key %s names slot %u, outside the slots handed out (1..%u)", x.label, hex(key, n, a), recno,
+            g.dat.next_new - 1u);
+    return;
+  }
+  if (g.slot_free.test(recno))
+    problem("%s: key %s names slot %u, which is on the free chain", x.label, hex(key, n, a), recno);
+  if (g.slot_used.test(recno)) {
+    problem("%s: key %s names slot %u, which another primary entry names too", x.label, hex(key, n, a), recno);
+    return;
+  }
+  g.slot_used.set(recno);
+  ++g.dat.slots_in_use;
+  // The slot is read in check_primary_records, in slot order: a walk in key
+  // order would read the data file at random.
+  memcpy(entry_keys + recno * static_cast<uint32_t>(n), key, static_cast<size_t>(n));
+}
+
+void secondary_entry(int k, const uint8_t* key, uint16_t recno) {
+  const Index& x = g.ix[k];
+  int32_t n = x.info.key_len;
+  char a[2 * MAX_KEY + 1], b[2 * MAX_KEY + 1];
+  if (!g.dat_ok || !g.primary_walked) return;
+  if (recno == 0 || recno >= g.dat.next_new) {
+    problem("%s: key %s names slot %u, outside the slots handed out (1..%u)", x.label, hex(key, n, a), recno,
+            g.dat.next_new - 1u);
+    return;
+  }
+  if (!g.slot_used.test(recno)) {
+    if (g.slot_free.test(recno))
+      problem("%s: key %s names slot %u, which is on the free chain", x.label, hex(key, n, a), recno);
+    else if (g.primary_complete)
+      problem("%s: key %s names slot %u, which no primary entry names", x.label, hex(key, n, a), recno);
+    return;
+  }
+  if (g.slot_seen.test(recno)) {
+    problem("%s: slot %u has more than one entry (key %s)", x.label, recno, hex(key, n, a));
+    return;
+  }
+  g.slot_seen.set(recno);
+  if (!x.key_in_record) return;  // the header's problem
+  if (g.hashed[k - 1].test(recno) && sec_key_hash[k - 1][recno] == key_hash(key, n)) return;
+  if (!read_record(recno)) return;  // the primary walk reported it
+  const uint8_t* have = g.record + x.info.key_offset;
+  if (memcmp(have, key, static_cast<size_t>(n)) != 0)
+    problem("%s: slot %u holds key %s at offset %d, not %s of its entry", x.label, recno, hex(have, n, b),
+            x.info.key_offset, hex(key, n, a));
+}
+
+}  // namespace
+
+void visit_entry(int k, const uint8_t* key, uint16_t recno) {
+  const uint8_t* rec = nullptr;
+  if (g.dat_ok && recno >= 1 && recno < g.dat.next_new && read_record(recno)) rec = g.record;
+  g.user_fn(g.ctx, key, g.ix[k].info.key_len, recno, rec, static_cast<int16_t>(g.record_len));
+}
+
+void entry_against_records(int k, const uint8_t* key, uint16_t recno) {
+  if (k == 0) primary_entry(key, recno);
+  else secondary_entry(k, key, recno);
+}
+
+void check_primary_records() {
+  const int32_t n = g.pkey_len;
+  char a[2 * MAX_KEY + 1], b[2 * MAX_KEY + 1];
+  const uint32_t last = static_cast<uint32_t>(g.dat.next_new) - 1;
+  for (uint32_t slot = 1; slot <= last; ++slot) {
+    if ((slot & 63) == 0 && g.slot_used.word(slot >> 6) == 0) {
+      slot += 63;
+      continue;
+    }
+    if (!g.slot_used.test(slot)) continue;
+    const uint8_t* key = entry_keys + slot * static_cast<uint32_t>(n);
+    if (!read_record(slot)) {
+      problem("%s: slot %u (key %s) cannot be read whole", g.dat_label, slot, hex(key, n, a));
+      continue;
+    }
+    if (memcmp(g.record + g.pkey_off, key, static_cast<size_t>(n)) != 0)
+      problem("%s: slot %u holds primary key %s, not %s of its entry", g.dat_label, slot,
+              hex(g.record + g.pkey_off, n, b), hex(key, n, a));
+    // The secondary walks compare their keys with these instead of reading the
+    // slot again at random; a differing hash reads it for the report.
+    for (int k = 1; k < g.n_index; ++k) {
+      const Index& s = g.ix[k];
+      if (!s.key_in_record) continue;
+      sec_key_hash[k - 1][slot] = key_hash(g.record + s.info.key_offset, s.info.key_len);
+      g.hashed[k - 1].set(slot);
+    }
+  }
+}
+
+void check_slots_left_over() {
+  int32_t last = static_cast<int32_t>(g.dat.next_new) - 1;
+  report_runs(
+      1, last,
+      [](uint32_t w) { return ~(g.slot_used.word(w) | g.slot_free.word(w)); },
+      [](int32_t i, int32_t j) {
+        if (i == j) problem("%s: slot %d is neither in use nor on the free chain", g.dat_label, static_cast<int>(i));
+        else
+          problem("%s: slots %d..%d are neither in use nor on the free chain", g.dat_label, static_cast<int>(i),
+                  static_cast<int>(j));
+      });
+}
+
+void check_secondary_complete(int k) {
+  const Index& x = g.ix[k];
+  int32_t last = static_cast<int32_t>(g.dat.next_new) - 1;
+  report_runs(
+      1, last,
+      [](uint32_t w) { return g.slot_used.word(w) & ~g.slot_seen.word(w); },
+      [&x](int32_t i, int32_t j) {
+        if (i == j) problem("%s: the record in slot %d has no entry", x.label, static_cast<int>(i));
+        else
+          problem("%s: the records in slots %d..%d have no entry", x.label, static_cast<int>(i),
+                  static_cast<int>(j));
+      });
+}
+
+}  // namespace isam::verify_impl
