@@ -9,6 +9,7 @@
 #include "isam/status.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dos_file.h"
+#include "records/actrec_convert.h"
 
 namespace {
 
@@ -203,37 +204,6 @@ void init_accounts(Conversion& c) {
   isam::set_create_new(c.engine, 1);
   c.complete = false;
   c.n_read = c.n_converted = c.n_dropped = c.n_left_out = 0;
-}
-
-uint16_t swap_bytes(uint16_t value) {
-  return static_cast<uint16_t>(((value & 0xFF) << 8) | (value >> 8));
-}
-
-bool convert_account_record(const uint8_t* kv, uint8_t* zv) {
-  if ((kv[0] & 128) != 0 && kv[4] == 6 && kv[7] != 0) return false;
-  std::memset(zv, 0, zv_actrec::SIZE);
-  std::memcpy(zv, kv, kv_actrec::HEAD_COPY_LEN);
-  // The head's bytes are read from the old record, where they came from: read
-  // back one at a time just after the wide copy wrote them, they would wait
-  // for it.
-  const uint16_t at5 = static_cast<uint16_t>(kv[kv_actrec::NUMBER_HI] | (kv[kv_actrec::NUMBER_LO] << 8));
-  zv[zv_actrec::NUMBER_LO] = static_cast<uint8_t>(swap_bytes(at5) & 0xFF);
-  if (kv[0] == 1) {
-    if (kv[4] < 4) {
-      zv[1] = kv[kv_actrec::BYTE17];
-      zv[4] = static_cast<uint8_t>(kv[4] + 1);
-    } else {
-      zv[0] = 2;
-      zv[4] = static_cast<uint8_t>(kv[4] - 4);
-    }
-  }
-  zv[zv_actrec::BYTE17] = kv[kv_actrec::BYTE16];
-  std::memcpy(zv + zv_actrec::FIELD18, kv + kv_actrec::FIELD18, 4);
-  std::memcpy(zv + zv_actrec::FIELD22, kv + kv_actrec::FIELD22, 4);
-  std::memcpy(zv + zv_actrec::TEXT26, kv + kv_actrec::TEXT26, kv_actrec::TEXT26_LEN);
-  std::memcpy(zv + zv_actrec::TEXT88, kv + kv_actrec::TEXT86, kv_actrec::TEXT86_LEN);
-  std::memcpy(zv + zv_actrec::TEXT98, kv + kv_actrec::TEXT96, kv_actrec::TEXT96_LEN);
-  return true;
 }
 
 void create_zv_actfile(Conversion& c) {

@@ -67,10 +67,3 @@ void convert_accounts(Conversion& c);
 // Writes the summary line of a complete run (after the marks and the line of
 // records left out).
 void tell_summary(const Conversion& c);
-
-// Builds the 138-byte new record from the 136-byte old one. False (nothing
-// built) for a record that the skip rule drops.
-bool convert_account_record(const uint8_t* kv, uint8_t* zv);
-
-// The value with its two bytes exchanged.
-uint16_t swap_bytes(uint16_t value);

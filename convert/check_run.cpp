@@ -13,6 +13,7 @@
 #include "isam/verify.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dos_file.h"
+#include "records/actrec_convert.h"
 
 namespace {
 

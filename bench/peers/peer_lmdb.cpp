@@ -11,7 +11,7 @@
 #include <string>
 
 #include "bench/peers/accounts_shape.h"
-#include "convert/accounts.h"
+#include "records/actrec_convert.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "convert/accounts.h"
 #include "isam/isam.h"
 #include "records/actrec.h"
+#include "records/actrec_convert.h"
 #include "records/uirec.h"
 #include "tests/harness/byte_order.h"
 #include "tests/harness/files.h"

@@ -15,6 +15,7 @@
 
 #include "convert/crc32.h"
 #include "isam/verify.h"
+#include "records/actrec_convert.h"
 #include "records/uirec.h"
 #include "tests/convert/account_files.h"
 #include "tests/harness/files.h"

@@ -18,6 +18,7 @@
 #include "isam/testing.h"
 #include "platform/dos/dos_file.h"
 #include "platform/testing/dos_fault.h"
+#include "records/actrec_convert.h"
 #include "records/uirec.h"
 #include "tests/convert/account_files.h"
 #include "tests/harness/files.h"

@@ -25,6 +25,7 @@
 #include "isam/isam.h"
 #include "isam/verify.h"
 #include "records/actrec.h"
+#include "records/actrec_convert.h"
 #include "platform/dos/dos_file.h"
 #include "records/uirec.h"
 #include "records/uirec_convert.h"

@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "convert/accounts.h"
+#include "records/actrec_convert.h"
 #include "records/actrec.h"
 
 namespace {
@@ -58,6 +58,7 @@ TEST(ConvertAccountRecord, TableOfCases) {
     pattern(kv);
     for (auto [at, v] : c.old_bytes) kv[at] = static_cast<uint8_t>(v);
     std::memset(zv, 0xEE, sizeof zv);
+    EXPECT_EQ(account_dropped(kv), !c.produced);
     ASSERT_EQ(convert_account_record(kv, zv), c.produced);
     if (!c.produced) {
       for (uint8_t b : zv) ASSERT_EQ(b, 0xEE);  // nothing built
