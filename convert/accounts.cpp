@@ -5,7 +5,7 @@
 
 #include "convert/run_log.h"
 #include "convert/screen.h"
-#include "convert/staged_file.h"
+#include "convert/staged/staged_file.h"
 #include "isam/status.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dos_file.h"

@@ -10,7 +10,7 @@
 #include "convert/room.h"
 #include "convert/run_log.h"
 #include "convert/screen.h"
-#include "convert/staged_file.h"
+#include "convert/staged/staged_file.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dos_dir.h"
 #include "platform/dos/dos_file.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "convert/staged_file.h"
+#include "convert/staged/staged_file.h"
 #include "platform/dos/dos_file.h"
 
 int log_line(char* out, int cap, const uint8_t* key, int16_t key_len, const char* why) {

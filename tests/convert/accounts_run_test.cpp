@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/crc32.h"
+#include "convert/staged/crc32.h"
 #include "isam/verify.h"
 #include "records/actrec_convert.h"
 #include "records/uirec.h"

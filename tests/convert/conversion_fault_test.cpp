@@ -14,7 +14,7 @@
 
 #include "convert/accounts.h"
 #include "convert/driver.h"
-#include "convert/staged_file.h"
+#include "convert/staged/staged_file.h"
 #include "isam/testing.h"
 #include "platform/dos/dos_file.h"
 #include "platform/testing/dos_fault.h"

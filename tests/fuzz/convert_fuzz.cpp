@@ -19,7 +19,7 @@
 
 #include "convert/accounts.h"
 #include "convert/driver.h"
-#include "convert/staged_file.h"
+#include "convert/staged/staged_file.h"
 #include "fuzz_files.h"
 #include "mem_files.h"
 #include "isam/isam.h"

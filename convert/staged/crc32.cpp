@@ -1,4 +1,4 @@
-#include "convert/crc32.h"
+#include "convert/staged/crc32.h"
 
 #include <array>
 

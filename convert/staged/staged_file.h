@@ -1,7 +1,7 @@
 // Files that replace others only once the run has got far enough: each is
 // written under a work name beside its final name and moved over the final
 // name with the others as one change. Until then the former file stays as it
-// was, whatever ends the run. Used for ZVUIFIL.DAT, ZVACTFIL and KV2ZV.LOG.
+// was, whatever ends the run. kv2zv stages ZVUIFIL.DAT, ZVACTFIL and KV2ZV.LOG.
 //
 // The move into place (staged_commit_all), in the directory of the files:
 //   1. every work file gets the former file's mode and owner, is flushed,

@@ -1,13 +1,13 @@
-#include "convert/staged_file.h"
+#include "convert/staged/staged_file.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "convert/crc32.h"
+#include "convert/staged/crc32.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dos_file.h"
-#include "platform/dos/file_rescue.h"
+#include "convert/staged/file_rescue.h"
 
 namespace {
 

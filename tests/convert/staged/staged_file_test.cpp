@@ -1,6 +1,6 @@
 // Staged replacement of files: the former file stays until the new one is
 // complete and moved into place.
-#include "convert/staged_file.h"
+#include "convert/staged/staged_file.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "convert/crc32.h"
+#include "convert/staged/crc32.h"
 #include "platform/dos/dos_file.h"
 #include "platform/testing/dos_fault.h"
 #include "tests/harness/files.h"

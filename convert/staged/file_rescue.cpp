@@ -1,4 +1,4 @@
-#include "platform/dos/file_rescue.h"
+#include "convert/staged/file_rescue.h"
 
 #include <csignal>
 
