@@ -5,7 +5,7 @@
 
 #include "convert/conversion.h"
 
-// After the account files are closed (A4): verifies the new ZVACTFIL under
+// After the account files are closed (finish_accounts): verifies the new ZVACTFIL under
 // its work name and checks that its primary index, its data file and its
 // secondary index each account for exactly the records converted. When not,
 // shows "the new ZV ACTFILE did not verify" and a line with the first

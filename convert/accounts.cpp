@@ -206,7 +206,7 @@ void init_accounts(Conversion& c) {
   c.n_read = c.n_converted = c.n_dropped = c.n_left_out = 0;
 }
 
-void create_zv_actfile(Conversion& c) {
+bool create_zv_actfile(Conversion& c) {
   // Each former file must be one the move can replace, and the work files
   // are registered before they exist, so that whatever ends the run from
   // here on removes them with the other work files.
@@ -228,7 +228,9 @@ void create_zv_actfile(Conversion& c) {
       if (std::snprintf(work, sizeof work, "%s%s%s", c.zv_dir, ZV_WORK_NAME, ext) < static_cast<int>(sizeof work))
         dos_remove(work);
     }
+    return false;
   }
+  return true;
 }
 
 bool account_files_replaceable(const Conversion& c, char* refused, size_t cap) {
@@ -245,8 +247,9 @@ bool account_files_replaceable(const Conversion& c, char* refused, size_t cap) {
 
 bool open_accounts(Conversion& c) {
   isam::Engine& e = c.engine;
-  create_zv_actfile(c);
-  if (!isam::open_file(e, ZV_FILE, c.zv_dir, ZV_WORK_NAME)) {
+  // A file that could not be made whole is not opened, whatever stands
+  // under its work name.
+  if (!create_zv_actfile(c) || !isam::open_file(e, ZV_FILE, c.zv_dir, ZV_WORK_NAME)) {
     show_error("can't open ZV ACTFILE");
     return false;
   }
@@ -284,7 +287,7 @@ bool finish_accounts(Conversion& c) {
   return closed;
 }
 
-void convert_accounts(Conversion& c) {
+bool convert_accounts(Conversion& c) {
   isam::Engine& e = c.engine;
   c.complete = false;
   c.n_read = c.n_converted = c.n_dropped = c.n_left_out = 0;
@@ -292,14 +295,14 @@ void convert_accounts(Conversion& c) {
   const int16_t key_len = isam::key_length(e, KV_FILE, 0);
   std::memset(c.named, 0, sizeof c.named);
   std::memset(c.kv_actrec, 0, sizeof c.kv_actrec);
-  if (kv_changed(c)) return;
+  if (kv_changed(c)) return false;
   isam::position_cursor(e, KV_FILE, 0, isam::POS_GE, c.kv_actrec);
   while (isam::next_record(e, KV_FILE, 0, c.kv_actrec)) {
     put_mark();
     ++c.n_read;
     if (isam::status_holds_error(e) || !in_order(c, key_off, key_len) || !primary_matches(c)) {
       if (!kv_changed(c)) show_unreadable();
-      return;
+      return false;
     }
     const uint8_t* old_key = c.kv_actrec + key_off;
     if (!convert_account_record(c.kv_actrec, c.zv_actrec)) {
@@ -321,22 +324,23 @@ void convert_accounts(Conversion& c) {
       show_error("no room left for ZV ACTFILE");
     else
       show_error("can't write ZV ACTFILE");
-    return;
+    return false;
   }
   if (isam::status_top(e) != isam::END_OF_INDEX) {
     if (!kv_changed(c)) show_unreadable();
-    return;
+    return false;
   }
   const bool sound = check_secondaries(c);
   // The whole file was read: it must still be the file that was opened.
-  if (kv_changed(c)) return;
+  if (kv_changed(c)) return false;
   if (!sound) {
     show_unreadable();
-    return;
+    return false;
   }
   log_flush(c);
   if (c.n_left_out > 0) tell_left_out(c.n_left_out);
   c.complete = true;
+  return true;
 }
 
 void tell_summary(const Conversion& c) {

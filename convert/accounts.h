@@ -14,7 +14,8 @@ constexpr int16_t ZV_ACCOUNT_FILE = 1;
 constexpr int16_t KV_ACCOUNT_FILE = 2;
 constexpr char ZV_ACCOUNT_WORK_NAME[] = "ZVACTFI~";  // what staged_work_name makes of ZVACTFIL
 
-// Initialises the engine and the counts (A1, first half).
+// Initialises the engine and the counts: the account stage's first step,
+// before any file of the run is touched.
 void init_accounts(Conversion& c);
 
 // Makes the new account file and opens it as file 1, then opens KVACTFIL as
@@ -27,8 +28,8 @@ bool open_accounts(Conversion& c);
 // Creates the new account file under its work name (registered to be moved
 // into place or removed with the other work files), once every former
 // ZVACTFIL file proves replaceable. Writes the error line "can't creat new ZV
-// ACTFILE" on failure; no result.
-void create_zv_actfile(Conversion& c);
+// ACTFILE" on failure, with whatever it made removed, and returns false.
+bool create_zv_actfile(Conversion& c);
 
 // Whether every former ZVACTFIL file is one the move could replace. When one
 // is not, its path goes to refused[0..cap) (dos_error_text says why).
@@ -38,7 +39,7 @@ bool account_files_replaceable(const Conversion& c, char* refused, size_t cap);
 // of the new file that the engine had kept back failed as it closed.
 bool close_accounts(Conversion& c);
 
-// The last step of a complete account stage (A4): closes both files and,
+// The last step of a complete account stage: closes both files and,
 // when the new file's kept-back writes did not all reach the host, shows the
 // error line of the new file ("no room left for ZV ACTFILE" when the host
 // said the disk is full, otherwise "can't write ZV ACTFILE") and returns
@@ -61,8 +62,9 @@ bool name_account_file(Conversion& c);
 // line; so does an old file that another program changed since it was
 // opened (looked at before the first record and after the last). Entries of
 // the old secondary indexes that disagree with the records are written to
-// the report, one line each, and stop nothing.
-void convert_accounts(Conversion& c);
+// the report, one line each, and stop nothing. Returns whether every old
+// record was read (c.complete).
+bool convert_accounts(Conversion& c);
 
 // Writes the summary line of a complete run (after the marks and the line of
 // records left out).

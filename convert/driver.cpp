@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "convert/account_check.h"
@@ -89,13 +88,6 @@ bool lock_zv_directory(const Conversion& c) {
   return false;
 }
 
-void end_program(int status) {
-  staged_discard_all();
-  dos_unlock();
-  con_restore();
-  std::exit(status);
-}
-
 // Finishes or undoes the move into place of an interrupted run.
 bool clear_interrupted_run(const Conversion& c) {
   char finals[N_ZV_FILES][PATH_TEXT];
@@ -161,7 +153,7 @@ bool ask_directories(Conversion& c) {
 }
 
 bool open_files(Conversion& c) {
-  init_accounts(c);  // A1, first half
+  init_accounts(c);  // the account stage begins before any file is touched
   // Nothing of the Zelvanter directory is touched before the lock is held.
   if (!lock_zv_directory(c)) return false;
   if (!clear_interrupted_run(c)) {
@@ -231,10 +223,10 @@ bool open_files(Conversion& c) {
   }
   if (!log_open(c)) return false;
 
-  return open_accounts(c);  // A1, second half
+  return open_accounts(c);  // its files open once every other file is prepared
 }
 
-void confirm_start(Conversion& c) {
+Start confirm_start(Conversion& c) {
   show_page(ready_page);
   if (c.uirec_got < static_cast<int32_t>(uirec::SIZE)) {
     char line[80];
@@ -243,16 +235,17 @@ void confirm_start(Conversion& c) {
     show_note(line);
   }
   if (!ask_continue()) {
-    close_accounts(c);  // A2
-    end_program(EXIT_ENDED);
+    close_accounts(c);  // the account stage ends unconverted
+    return Start::ended;
   }
   // Told before anything is converted: at the end of the marks it would be
   // a whole run too late.
   if (!room_for_new_files(c)) {
     close_accounts(c);
-    end_program(EXIT_FAILED);
+    return Start::failed;
   }
   show_page(wait_page);
+  return Start::go_on;
 }
 
 bool write_user_info(Conversion& c) {
@@ -264,13 +257,12 @@ bool write_user_info(Conversion& c) {
 }
 
 bool finish_conversion(Conversion& c) {
-  convert_accounts(c);  // A3
-  const bool named = c.complete && name_account_file(c);
+  const bool named = convert_accounts(c) && name_account_file(c);
   if (!named) {
     close_accounts(c);
     return false;
   }
-  if (!finish_accounts(c)) return false;  // A4
+  if (!finish_accounts(c)) return false;
   if (!new_accounts_sound(c)) return false;
   char marker[PATH_TEXT];
   const bool done = join(c.zv_dir, MARKER_NAME, marker) && writes_whole(c) && staged_commit_all(marker);
@@ -293,8 +285,10 @@ int run_conversion() {
   int status = EXIT_ENDED;  // the user ended at a page
   if (ask_directories(c)) {
     status = EXIT_FAILED;
-    if (open_files(c)) {
-      confirm_start(c);
+    const Start start = open_files(c) ? confirm_start(c) : Start::failed;
+    if (start == Start::ended) {
+      status = EXIT_ENDED;
+    } else if (start == Start::go_on) {
       staged_drop_former();
       convert_user_info(c.uirec, c.zv_uirec);
       if (!write_user_info(c))

@@ -1,6 +1,7 @@
 // The conversion run of KV2ZV: pages, both directory prompts, the user-
 // information files, the last confirmation, the new record. The account stage
-// hooks in at the points marked A1 to A4 in driver.cpp. Every step works on
+// (accounts.h) begins in open_files, is closed when the run ends at the last
+// page, and converts and finishes in finish_conversion. Every step works on
 // the one Conversion of the run.
 #pragma once
 
@@ -30,19 +31,25 @@ bool ask_directories(Conversion& c);
 // when any of it fails.
 bool open_files(Conversion& c);
 
-// Shows ready_page (with a line under it when KVUIFIL.DAT was short); Esc
-// ends the program there (the former files untouched, status 0). After Enter,
-// when the new files cannot fit beside the former ones, the error lines go
-// under the page and the program ends there too (status 1); otherwise
-// wait_page is shown and it returns.
-void confirm_start(Conversion& c);
+// How the run leaves the last page.
+enum class Start : int8_t {
+  go_on,   // Enter, and the new files fit: wait_page is shown
+  ended,   // Esc: the former files untouched (status 0)
+  failed   // the new files cannot fit beside the former ones (status 1)
+};
+
+// Shows ready_page (with a line under it when KVUIFIL.DAT was short) and
+// waits for Enter or Esc. After Enter, when the new files cannot fit beside
+// the former ones, the error lines go under the page. Either way out closes
+// the account files. Returns how the run goes on.
+Start confirm_start(Conversion& c);
 
 // Writes the new record into the work file of ZVUIFIL.DAT. Returns false,
 // after an error line, when that fails.
 bool write_user_info(Conversion& c);
 
-// After write_user_info: converts the accounts (A3), names and closes the
-// account files (A4) and, when every record went through, moves every new
+// After write_user_info: converts the accounts, names and closes the
+// account files and, when every record went through, moves every new
 // file over the former one as one change and writes the summary line; the
 // new account file must verify first.
 // Returns true when the new files are in place.
