@@ -40,11 +40,13 @@ bool log_open(Conversion& c) {
   return true;
 }
 
-void log_flush(Conversion& c) {
-  if (c.log_len == 0) return;
-  dos_write_at(staged_handle(c.log_stage), c.log_buf, c.log_len, c.log_at);
+bool log_flush(Conversion& c) {
+  if (c.log_len == 0) return true;
+  const int32_t put = dos_write_at(staged_handle(c.log_stage), c.log_buf, c.log_len, c.log_at);
+  const bool whole = put == static_cast<int32_t>(c.log_len);
   c.log_at += c.log_len;
   c.log_len = 0;
+  return whole;
 }
 
 namespace {

@@ -35,9 +35,10 @@ enum class LogIndex {
 void log_index_line(Conversion& c, const uint8_t* key, int16_t key_len, int16_t index_no, uint16_t recno,
                     LogIndex what);
 
-// Writes what is waiting. A failed write is counted by the file layer (the
-// run is then not complete).
-void log_flush(Conversion& c);
+// Writes what is waiting. Returns false when that write did not go through
+// whole; the run's writes (writes_whole) keep it too, and name_account_file
+// tells it before anything is moved into place.
+bool log_flush(Conversion& c);
 
 // One line of the report for `key`, without the line break: the hex digits,
 // the key as text (bytes outside 32..126 as '.') in quotes, then `why`.
