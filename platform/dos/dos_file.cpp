@@ -241,7 +241,7 @@ bool dos_replaceable(const char* path) {
 
 void dos_copy_owner_mode(const char* from, int16_t handle) {
   const HostFile f = file_of(handle);
-  if (f != HOST_NO_FILE && map_path(from, g_path_a, sizeof g_path_a)) host_copy_owner_mode(g_path_a, f);
+  if (f != HOST_NO_FILE && map_path(from, g_path_a, sizeof g_path_a)) host_copy_mode(g_path_a, f, true);
 }
 
 void dos_ignore_size_signal() { host_ignore_size_signal(); }
@@ -328,7 +328,7 @@ bool dos_copy_mode(const char* from_path, int16_t handle) {
     return false;
   }
   if (!map_path(from_path, g_path_a, sizeof g_path_a)) return false;
-  if (host_copy_mode(g_path_a, f)) return true;
+  if (host_copy_mode(g_path_a, f, false)) return true;
   fail_host();
   return false;
 }

@@ -273,14 +273,21 @@ DosEntry host_entry_kind(const char* path) {
   return DosEntry::other;
 }
 
-bool host_copy_mode(const char* from, HostFile to) {
+bool host_copy_mode(const char* from, HostFile to, bool owner_too) {
   struct stat st;
   if (stat(from, &st) != 0) {
     g_last_errno = errno;
     return false;
   }
-  // The permission bits alone: set-id bits are not the copy's to take.
-  if (fchmod(fd_of(to), st.st_mode & 0777) == 0) return true;
+  // Owner first: a change of owner clears the set-id bits, and the mode then
+  // puts back what may stay. A user may give the file only a group of theirs;
+  // a refusal keeps what the process gave it. (Both results are looked at:
+  // fortified builds refuse a dropped one.) Without the owner the set-id bits
+  // are not the copy's to take.
+  if (owner_too && fchown(fd_of(to), st.st_uid, st.st_gid) != 0 &&
+      fchown(fd_of(to), static_cast<uid_t>(-1), st.st_gid) != 0) {
+  }
+  if (fchmod(fd_of(to), st.st_mode & (owner_too ? 07777 : 0777)) == 0) return true;
   g_last_errno = errno;
   return false;
 }
@@ -346,18 +353,6 @@ const char* host_replace_refusal(const char* path) {
   if ((d.st_mode & S_ISVTX) != 0 && me != 0 && st.st_uid != me && d.st_uid != me)
     return "another user's file in a shared (sticky) directory";
   return nullptr;
-}
-
-void host_copy_owner_mode(const char* from, HostFile to) {
-  struct stat st;
-  if (lstat(from, &st) != 0 || !S_ISREG(st.st_mode)) return;
-  // Owner first: a change of owner clears the set-id bits, and the mode then
-  // puts back what may stay. A user may give the file only a group of theirs;
-  // a refusal keeps what the process gave it.
-  // (Both results are looked at: fortified builds refuse a dropped one.)
-  if (fchown(fd_of(to), st.st_uid, st.st_gid) != 0 && fchown(fd_of(to), static_cast<uid_t>(-1), st.st_gid) != 0) {
-  }
-  (void)fchmod(fd_of(to), st.st_mode & 07777);
 }
 
 void host_pause_ms(int ms) {

@@ -336,8 +336,9 @@ DosEntry host_entry_kind(const char* path) {
 }
 
 // Windows keeps no permission bits on a file: what it has of them is the
-// read-only attribute.
-bool host_copy_mode(const char* from, HostFile to) {
+// read-only attribute. A file made here takes the access list its directory
+// hands on, as the former one did: no owner to copy.
+bool host_copy_mode(const char* from, HostFile to, bool) {
   WinFile* of = file_of(to);
   wchar_t wide[HOST_PATH_MAX];
   if (of == nullptr || !widen(from, wide, static_cast<int>(HOST_PATH_MAX))) {
@@ -424,10 +425,6 @@ const char* host_replace_refusal(const char* path) {
   // itself is the only test of them.
   return nullptr;
 }
-
-// A file made here takes the access list its directory hands on, as the
-// former one did: nothing to copy.
-void host_copy_owner_mode(const char*, HostFile) {}
 
 // There is no file-size signal.
 void host_ignore_size_signal() {}

@@ -98,8 +98,11 @@ bool host_rename(const char* from, const char* to);
 DosEntry host_entry_kind(const char* path);
 
 // Sets the permission bits of open file `to` to those of the file at `from`
-// (links followed). Returns true on success; host_error_text says why not.
-bool host_copy_mode(const char* from, HostFile to);
+// (links followed; on Windows its read-only attribute) and, with `owner_too`,
+// its owner and group as far as this process may set them (a refused change
+// of owner is left as it was) with the set-id bits. Returns true on success;
+// host_error_text says why not.
+bool host_copy_mode(const char* from, HostFile to, bool owner_too);
 
 // Free bytes for an unprivileged writer on the file system that holds
 // `path` (a directory), or -1 when it cannot be asked.
@@ -146,10 +149,6 @@ void host_guard_std_streams();
 // with the sticky bit that is not this user's either.
 const char* host_replace_refusal(const char* path);
 
-// Gives the open file `to` the permission bits of the file at `from`, and its
-// owner and group as far as this process may set them (a refused change is
-// left as it was). Nothing when no regular file is at `from`.
-void host_copy_owner_mode(const char* from, HostFile to);
 
 // Makes a write past the process's file-size limit fail as a full disk does,
 // instead of ending the process.

@@ -404,7 +404,7 @@ bool host_rename(const char* from, const char* to) {
 DosEntry host_entry_kind(const char* path) { return find_path(path) >= 0 ? DosEntry::file : DosEntry::none; }
 
 // Memory files keep no permission bits.
-bool host_copy_mode(const char* from, HostFile to) {
+bool host_copy_mode(const char* from, HostFile to, bool) {
   if (handle_of(to) == nullptr) return false;
   if (find_path(from) >= 0) return true;
   fail("No such file or directory");
@@ -455,8 +455,6 @@ void host_guard_std_streams() {}
 
 // Every name here is a plain file this program may replace.
 const char* host_replace_refusal(const char*) { return nullptr; }
-
-void host_copy_owner_mode(const char*, HostFile) {}
 
 void host_ignore_size_signal() {}
 
