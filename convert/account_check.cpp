@@ -6,7 +6,6 @@
 #include "convert/accounts.h"
 #include "convert/screen.h"
 #include "isam/verify.h"
-#include "platform/dos/console.h"
 
 namespace {
 
@@ -42,7 +41,6 @@ bool new_accounts_sound(const Conversion& c) {
   else
     std::snprintf(line, sizeof line, "it holds %ld records where %lu were converted",
                   static_cast<long>(summary.index[0].entries), static_cast<unsigned long>(c.n_converted));
-  con_puts(line);
-  con_write("\r\n", 2);
+  show_note(line);
   return false;
 }

@@ -178,8 +178,7 @@ void stage_error(const Conversion& c) {
 // A damaged old file: the error line, and the way to what it still holds.
 void show_unreadable() {
   show_error("can't read KV ACTFILE");
-  con_puts(salvage_line);
-  con_write("\r\n", 2);
+  show_note(salvage_line);
 }
 
 // Whether another program changed KVACTFIL since it was opened (the error

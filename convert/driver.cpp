@@ -60,9 +60,7 @@ bool ask_directory(Page prompt, char* dir, const char* file, const char* or_file
 
 // The line under an error line that says which file and why.
 void tell_why(const char* what) {
-  if (what[0] == '\0') return;
-  con_puts(what);
-  con_write("\r\n", 2);
+  if (what[0] != '\0') show_note(what);
 }
 
 void tell_file_why(const char* path) {

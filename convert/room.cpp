@@ -5,7 +5,6 @@
 
 #include "convert/accounts.h"
 #include "convert/screen.h"
-#include "platform/dos/console.h"
 #include "platform/dos/dos_file.h"
 #include "records/actrec.h"
 #include "records/uirec.h"
@@ -109,7 +108,6 @@ bool room_for_new_files(Conversion& c) {
   char line[96];
   std::snprintf(line, sizeof line, "they need %lld KB on %s, %ld KB are free",
                 static_cast<long long>((want + 1023) / 1024), typed, static_cast<long>(free / 1024));
-  con_puts(line);
-  con_write("\r\n", 2);
+  show_note(line);
   return false;
 }
