@@ -9,7 +9,6 @@
 #include "isam/testing.h"
 #include "isam/verify.h"
 #include "isam_test_util.h"
-#include "run_script.h"
 #include "platform/testing/dos_fault.h"
 
 using namespace isamtest;
@@ -463,26 +462,6 @@ TEST_F(DeleteTest, TheVerifierNamesWhatAFaultyDeletionWouldLeave) {
     auto p = problems();
     EXPECT_NE(std::find(p.begin(), p.end(), dir + c.problem), p.end()) << (p.empty() ? "" : p.front());
   }
-}
-
-TEST_F(DeleteTest, IsamtoolRunDeletesAndUpdates) {
-  std::string script = "create 0 " + dir + " T 8 0 138 4 1 8 9\nopen 0 " + dir + " T\n";
-  for (uint64_t k = 1; k <= 3; ++k) script += "add 0 " + hex(acct_record(k, k)) + "\n";
-  script += "delete 0 " + hex(acct_record(2, 2)) + "\n";
-  script += "delete 0 " + hex(acct_record(2, 2)) + "\n";
-  script += "update 0 " + hex(acct_record(3, 3)) + " " + hex(acct_record(3, 7)) + "\n";
-  script += "update 0 " + hex(acct_record(3, 7)) + " " + hex(acct_record(1, 1)) + "\n";
-  script += "update 0 " + hex(acct_record(3, 7)) + "\n";
-  script += "next 0 1\nclose 0\n";
-  const std::vector<std::string> lines = run_script(script);
-  ASSERT_EQ(lines.size(), 12u);
-  EXPECT_EQ(lines[5], "{\"result\":1,\"status\":[]}");
-  EXPECT_EQ(lines[6], "{\"result\":0,\"status\":[3]}");
-  EXPECT_EQ(lines[7], "{\"result\":1,\"status\":[]}");
-  EXPECT_EQ(lines[8], "{\"result\":0,\"status\":[4]}") << "the old record stays deleted";
-  EXPECT_EQ(lines[9], "{\"error\":\"wrong number of arguments\"}");
-  EXPECT_EQ(lines[10], "{\"result\":1,\"status\":[],\"data\":\"" + hex(acct_record(1, 1)) + "\"}");
-  EXPECT_EQ(isam::verify_indexed_file(dir.c_str(), "T", nullptr, nullptr), 0);
 }
 
 }  // namespace

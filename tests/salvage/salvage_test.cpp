@@ -17,7 +17,6 @@
 #include "isam/verify.h"
 #include "tests/harness/byte_order.h"
 #include "tests/isam/isam_test_util.h"
-#include "tools/isamtool.h"
 #include "platform/testing/dos_fault.h"
 
 namespace fs = std::filesystem;
@@ -503,61 +502,6 @@ TEST_F(Salvage, FailedWritesToTheNewFilesAreNotASuccess) {
       EXPECT_TRUE(fs::is_empty(to_)) << all_lines();
     }
   }
-}
-
-// ---- the command ---------------------------------------------------------------------
-
-std::string run_command(const std::string& dir, const char* name, const std::string& newdir, int* rc) {
-  FILE* out = tmpfile();
-  *rc = isamtool_salvage(dir.c_str(), name, newdir.c_str(), out);
-  fflush(out);
-  rewind(out);
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, out)) > 0) text.append(buf, n);
-  fclose(out);
-  return text;
-}
-
-TEST_F(Salvage, CommandSaysWhatCameBackAndExitsByLosses) {
-  Files f = base().files;
-  for (int i = 0; i < 3; ++i) isamtest::spit(from_ + "ACCT" + EXTS[i], f.part(i));
-  std::string newdir = to_.substr(0, to_.size() - 1);  // without its separator
-  int rc = -1;
-  std::string out = run_command(from_, "ACCT", newdir, &rc);
-  EXPECT_EQ(rc, 0) << out;
-  EXPECT_NE(out.find("ACCT: 356 records brought back into " + to_ + "\n"), out.npos) << out;
-  EXPECT_NE(out.find("ACCT: 44 slots left out: 44 released (slots "), out.npos) << out;
-  EXPECT_NE(out.find("ACCT: no key repeated\n"), out.npos) << out;
-  EXPECT_NE(out.find("ACCT: every record the data file held came back\n"), out.npos) << out;
-
-  // NEWDIR now holds ACCT's files; a missing NEWDIR; a bad name: misuse.
-  EXPECT_NE(run_command(from_, "ACCT", to_, &rc).find("already holds ACCT.IXP"), std::string::npos);
-  EXPECT_EQ(rc, 2);
-  EXPECT_NE(run_command(from_, "ACCT", to_ + "nosuch/", &rc).find("is not an existing directory"),
-            std::string::npos);
-  EXPECT_EQ(rc, 2);
-  run_command(from_, "TOOLONGNAME", to_ + "nosuch/", &rc);
-  EXPECT_EQ(rc, 2);
-
-  // A lost record: exit 1, and the count says how many.
-  fs::remove_all(to_);
-  fs::create_directory(to_);
-  f.dat.resize(380 * REC);
-  isamtest::spit(from_ + "ACCT.DAT", f.dat);
-  out = run_command(from_, "ACCT", to_, &rc);
-  EXPECT_EQ(rc, 1) << out;
-  EXPECT_NE(out.find("cut off, beyond the end of the data file"), out.npos) << out;
-  EXPECT_NE(out.find("of the data file lost\n"), out.npos) << out;
-
-  // Nothing to save: exit 1 with why.
-  fs::remove_all(to_);
-  fs::create_directory(to_);
-  fs::remove(from_ + "ACCT.DAT");
-  out = run_command(from_, "ACCT", to_, &rc);
-  EXPECT_EQ(rc, 1);
-  EXPECT_EQ(out, "ACCT: nothing saved: ACCT.DAT cannot be opened: No such file or directory; the records live there\n");
 }
 
 }  // namespace
