@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <utility>
 
 #include "isam/testing.h"
 #include "isam/verify.h"
@@ -15,7 +17,6 @@ using namespace isamtest;
 
 namespace {
 
-constexpr size_t PAGE = 512;
 
 Bytes page_of(const Bytes& file, int n) {
   return Bytes(file.begin() + long(size_t(n) * PAGE), file.begin() + long(size_t(n + 1) * PAGE));
@@ -150,100 +151,98 @@ TEST_F(DeleteTest, AMissingKeyChangesNothing) {
   EXPECT_EQ(isam::testing::last_record_number(*e), 5);
 }
 
-// 42 ascending keys: node 1 holds 1..20, node 3 (the root) 21, node 2 22..42.
-TEST_F(DeleteTest, AnInnerEntryIsReplacedByItsSuccessor) {
-  make_open_acct(0);
-  fill(1, 1, 42);
-  Bytes n1 = page_of(ixp(), 1);
-  ASSERT_EQ(del(21), 1);
-  EXPECT_EQ(stack_of(*e), Codes{});
-  EXPECT_EQ(isam::testing::last_record_number(*e), 21);
-  Bytes ix = ixp();
-  EXPECT_EQ(page_of(ix, 3), node(1, 1, {entry(22, 22, 2)})) << "the successor 22 with the old child";
-  EXPECT_EQ(page_of(ix, 2), node(20, 0, leaf_run(23, 42))) << "the leaf lost its first entry";
-  EXPECT_EQ(page_of(ix, 1), n1);
-  EXPECT_EQ(word(ix, 25), 0);
-  EXPECT_EQ(problems(), std::vector<std::string>{});
+// The repairs of a two-level tree of 42 records, each left as its pages,
+// its header and the record number of the slot it freed. Keys 1..42 in slots
+// 1..42: node 1 holds 1..20, the root (node 3) 21, node 2 22..42. Keys 10,
+// 20, ... 420: node 1 holds 10..200, the root 210, node 2 220..420, the last
+// child of the root.
+struct RepairCase {
+  const char* what;
+  uint64_t first, step;           // the 42 records: keys first, first + step, ...
+  std::vector<uint64_t> added;    // then these, in slots 43, 44, ...
+  std::vector<uint64_t> deleted;  // the operation: each deletion in turn
+  std::vector<std::pair<int, Bytes>> pages;  // the nodes as the repair leaves them
+  std::vector<int> untouched;                // nodes left as they were
+  int free_node, root_node;                  // last_node stays 3: released nodes are not given back
+};
+
+TEST_F(DeleteTest, EachRepairLeavesItsPagesAndHeader) {
+  const std::vector<Bytes> left_with_15 = cat(cat({entry(10, 1)}, {entry(15, 43)}), leaf_run(20, 190, 10, 10));
+  const RepairCase cases[] = {
+      {"an inner entry is replaced by its successor", 1, 1, {}, {21},
+       {{3, node(1, 1, {entry(22, 22, 2)})},  // the successor 22 with the old child
+        {2, node(20, 0, leaf_run(23, 42))}},  // the leaf lost its first entry
+       {1}, 0, 3},
+      {"a leaf borrows from its right sibling", 1, 1, {}, {5},
+       {{1, node(20, 0, cat(cat(leaf_run(1, 4), leaf_run(6, 20)), {entry(21, 21)}))},  // the separator 21 came down
+        {3, node(1, 1, {entry(22, 22, 2)})},  // the sibling's first key went up
+        {2, node(20, 0, leaf_run(23, 42))}},
+       {}, 0, 3},
+      {"a leaf merges with its right sibling and the root gives way", 1, 1, {}, {42, 5},  // 42: no repair
+       {{1, node(40, 0, cat(cat(cat(leaf_run(1, 4), leaf_run(6, 20)), {entry(21, 21)}), leaf_run(22, 41)))},
+        {2, node(0, 0, leaf_run(22, 41))},  // released first, the list being empty; its entries stay
+        {3, node(0, 2, {})}},               // the emptied root, released after node 2
+       {}, 3, 1},
+      {"the last child borrows from its left sibling", 10, 10, {15}, {420, 410},  // node 1 holds 21
+       // count 20: the moved entry's bytes stay behind
+       {{1, node(20, 0, cat(left_with_15, {entry(200, 20)}))},
+        {2, node(20, 0, cat({entry(210, 21)}, leaf_run(220, 400, 10, 10)))},  // the separator 210 came down in front
+        {3, node(1, 1, {entry(200, 20, 2)})}},                                 // the left sibling's last key went up
+       {}, 0, 3},
+      {"the last child merges into its left sibling", 10, 10, {}, {420, 410},
+       // the left node keeps its number and absorbs the last child
+       {{1, node(40, 0, cat(cat(leaf_run(10, 200, 10, 10), {entry(210, 21)}), leaf_run(220, 400, 10, 10)))},
+        {2, node(0, 0, leaf_run(220, 400, 10, 10))},
+        {3, node(0, 2, {})}},
+       {}, 3, 1},
+  };
+  for (const RepairCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    make_open_acct(0);
+    fill(c.first, c.step, 42);
+    std::map<uint64_t, int> slot_of;
+    for (int i = 0; i < 42; ++i) slot_of[c.first + c.step * uint64_t(i)] = i + 1;
+    for (uint64_t k : c.added) {
+      ASSERT_EQ(add(0, acct_record(k, k * 10)), 1);
+      slot_of[k] = int(slot_of.size());
+    }
+    const Bytes before = ixp();
+    for (uint64_t k : c.deleted) {
+      ASSERT_EQ(del(k), 1) << k;
+      EXPECT_EQ(stack_of(*e), Codes{});
+      EXPECT_EQ(isam::testing::last_record_number(*e), slot_of[k]) << "the slot of " << k;
+    }
+    const Bytes ix = ixp();
+    for (const auto& [n, page] : c.pages) EXPECT_EQ(page_of(ix, n), page) << "node " << n;
+    for (int n : c.untouched) EXPECT_EQ(page_of(ix, n), page_of(before, n)) << "node " << n;
+    EXPECT_EQ(word(ix, H_LAST), 3) << "last_node";
+    EXPECT_EQ(word(ix, H_FREE), c.free_node) << "free_node";
+    EXPECT_EQ(word(ix, H_ROOT), c.root_node) << "root_node";
+    const uint8_t* held = isam::testing::index_header(*e, 0);
+    EXPECT_EQ(Bytes(ix.begin(), ix.begin() + HEADER_LEN), Bytes(held, held + HEADER_LEN)) << "the header as held";
+    EXPECT_EQ(problems(), std::vector<std::string>{});
+    isam::close_file(*e, 0);
+  }
 }
 
-TEST_F(DeleteTest, ALeafBorrowsFromItsRightSibling) {
-  make_open_acct(0);
-  fill(1, 1, 42);
-  ASSERT_EQ(del(5), 1);
-  Bytes ix = ixp();
-  EXPECT_EQ(page_of(ix, 1), node(20, 0, cat(cat(leaf_run(1, 4), leaf_run(6, 20)), {entry(21, 21)})))
-      << "the separator 21 came down";
-  EXPECT_EQ(page_of(ix, 3), node(1, 1, {entry(22, 22, 2)})) << "the sibling's first key went up";
-  EXPECT_EQ(page_of(ix, 2), node(20, 0, leaf_run(23, 42)));
-  EXPECT_EQ(word(ix, 25), 0) << "no node released";
-  EXPECT_EQ(word(ix, 27), 3);
-  EXPECT_EQ(problems(), std::vector<std::string>{});
-}
-
-TEST_F(DeleteTest, ALeafMergesWithItsRightSiblingAndTheRootGivesWay) {
+// Growing again takes the released nodes last in, first out: after the merge
+// above node 1 splits into node 3, and the new root goes to node 2.
+TEST_F(DeleteTest, ReleasedNodesAreTakenAgainLastInFirstOut) {
   make_open_acct(0);
   fill(1, 1, 42);
   ASSERT_EQ(del(42), 1);  // node 2 down to 20: no repair
-  ASSERT_EQ(word(ixp(), 512 * 2), 20);
+  ASSERT_EQ(word(ixp(), count_at(2)), 20);
   ASSERT_EQ(del(5), 1);
-  Bytes ix = ixp();
-  EXPECT_EQ(page_of(ix, 1), node(40, 0, cat(cat(cat(leaf_run(1, 4), leaf_run(6, 20)), {entry(21, 21)}),
-                                          leaf_run(22, 41))))
-      << "node 1 holds the separator and the right node's entries";
-  EXPECT_EQ(page_of(ix, 2), node(0, 0, leaf_run(22, 41))) << "released first: the list was empty; entries stay";
-  EXPECT_EQ(page_of(ix, 3), node(0, 2, {})) << "the emptied root, released after node 2";
-  EXPECT_EQ(word(ix, 23), 3) << "last_node";
-  EXPECT_EQ(word(ix, 25), 3) << "free_node";
-  EXPECT_EQ(word(ix, 27), 1) << "root_node: the merged node";
-  EXPECT_EQ(Bytes(ix.begin(), ix.begin() + 40), Bytes(isam::testing::index_header(*e, 0), isam::testing::index_header(*e, 0) + 40));
-  EXPECT_EQ(problems(), std::vector<std::string>{});
-
-  // Growing again takes the released nodes last in, first out: node 1
-  // splits into node 3, and the new root goes to node 2.
+  ASSERT_EQ(word(ixp(), H_FREE), 3);
   fill(100, 1, 1);
-  ASSERT_EQ(word(ixp(), 512), 41);
+  ASSERT_EQ(word(ixp(), count_at(1)), 41);
   fill(101, 1, 1);
-  ix = ixp();
-  EXPECT_EQ(word(ix, 25), 0);
-  EXPECT_EQ(word(ix, 23), 3);
-  EXPECT_EQ(word(ix, 27), 2);
-  EXPECT_EQ(word(ix, 512 * 2 + 2), 1);
-  EXPECT_EQ(word(ix, 512 * 2 + 4), 3) << "the root's entry leads to node 3";
-  EXPECT_EQ(problems(), std::vector<std::string>{});
-}
-
-// Keys 10, 20, ... 420 in slots 1..42: node 1 holds 10..200, the root 210,
-// node 2 220..420, the last child of the root.
-TEST_F(DeleteTest, TheLastChildBorrowsFromItsLeftSibling) {
-  make_open_acct(0);
-  fill(10, 10, 42);
-  ASSERT_EQ(add(0, acct_record(15, 150)), 1);  // slot 43; node 1 holds 21
-  ASSERT_EQ(del(420), 1);
-  ASSERT_EQ(del(410), 1);
-  Bytes ix = ixp();
-  std::vector<Bytes> left = cat(cat({entry(10, 1)}, {entry(15, 43)}), leaf_run(20, 190, 10, 10));
-  Bytes n1 = node(20, 0, cat(left, {entry(200, 20)}));  // count 20: the moved entry's bytes stay behind
-  EXPECT_EQ(page_of(ix, 1), n1);
-  EXPECT_EQ(page_of(ix, 2), node(20, 0, cat({entry(210, 21)}, leaf_run(220, 400, 10, 10))))
-      << "the separator 210 came down in front";
-  EXPECT_EQ(page_of(ix, 3), node(1, 1, {entry(200, 20, 2)})) << "the left sibling's last key went up";
-  EXPECT_EQ(word(ix, 25), 0);
-  EXPECT_EQ(problems(), std::vector<std::string>{});
-}
-
-TEST_F(DeleteTest, TheLastChildMergesIntoItsLeftSibling) {
-  make_open_acct(0);
-  fill(10, 10, 42);
-  ASSERT_EQ(del(420), 1);
-  ASSERT_EQ(del(410), 1);
-  Bytes ix = ixp();
-  EXPECT_EQ(page_of(ix, 1),
-            node(40, 0, cat(cat(leaf_run(10, 200, 10, 10), {entry(210, 21)}), leaf_run(220, 400, 10, 10))))
-      << "the left node keeps its number and absorbs the last child";
-  EXPECT_EQ(page_of(ix, 2), node(0, 0, leaf_run(220, 400, 10, 10)));
-  EXPECT_EQ(page_of(ix, 3), node(0, 2, {}));
-  EXPECT_EQ(word(ix, 25), 3);
-  EXPECT_EQ(word(ix, 27), 1);
+  const Bytes ix = ixp();
+  EXPECT_EQ(word(ix, H_FREE), 0);
+  EXPECT_EQ(word(ix, H_LAST), 3);
+  EXPECT_EQ(word(ix, H_ROOT), 2);
+  EXPECT_EQ(word(ix, link_at(2)), 1);
+  EXPECT_EQ(word(ix, child_at(2, 0, ACCT_ENTRY)), 3) << "the root's entry leads to node 3";
   EXPECT_EQ(problems(), std::vector<std::string>{});
 }
 
