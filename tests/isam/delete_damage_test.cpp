@@ -50,9 +50,9 @@ TEST_F(DeleteDamageTest, FlippedBytes) {
   build_pristine(500, 11);
   auto where = [](const Bytes& f, std::mt19937& rng) -> size_t {
     switch (rng() % 4) {
-      case 0: return rng() % 40;                                          // header words
-      case 1: return 512 * (rng() % (f.size() / 512)) + rng() % 4;        // count and link
-      case 2: return 512 * (rng() % (f.size() / 512)) + 4 + 34 * (rng() % 14);  // a child
+      case 0: return rng() % HEADER_LEN;                                        // header words
+      case 1: return node_at(rng() % (f.size() / PAGE)) + rng() % N_ENTRIES;    // count and link
+      case 2: return child_at(rng() % (f.size() / PAGE), rng() % 14, PENTRY);   // a child
       default: return rng() % f.size();
     }
   };
@@ -69,49 +69,49 @@ TEST_F(DeleteDamageTest, TruncatedFiles) {
 TEST_F(DeleteDamageTest, SiblingsThatCannotBeRight) {
   build_pristine(500, 11);
   const Bytes& ixp = pristine[0];
-  int root = word(ixp, 27);
-  int count = word(ixp, 512 * size_t(root));
-  int first = word(ixp, 512 * size_t(root) + 2);
+  int root = word(ixp, H_ROOT);
+  int count = word(ixp, count_at(size_t(root)));
+  int first = word(ixp, link_at(size_t(root)));
   ASSERT_GE(count, 2);
-  ASSERT_NE(word(ixp, 512 * size_t(first) + 2), 0) << "needs three levels";
-  int leaf = word(ixp, 512 * size_t(first) + 2);
-  auto child_at = [](size_t n, int i) { return 512 * n + 4 + 34 * size_t(i); };
+  ASSERT_NE(word(ixp, link_at(size_t(first))), 0) << "needs three levels";
+  int leaf = word(ixp, link_at(size_t(first)));
+  auto child_of = [](size_t n, int i) { return child_at(n, size_t(i), PENTRY); };
 
   std::vector<std::function<void(Bytes&)>> damage = {
       // Every child of the root is its leftmost child.
       [&](Bytes& f) {
         for (int i = 0; i < count; ++i) {
           Bytes w = le16(first);
-          std::copy(w.begin(), w.end(), f.begin() + long(child_at(size_t(root), i)));
+          std::copy(w.begin(), w.end(), f.begin() + long(child_of(size_t(root), i)));
         }
       },
       // The root's last child is the node in front of it.
       [&](Bytes& f) {
-        Bytes w = le16(word(f, child_at(size_t(root), count - 2)));
-        std::copy(w.begin(), w.end(), f.begin() + long(child_at(size_t(root), count - 1)));
+        Bytes w = le16(word(f, child_of(size_t(root), count - 2)));
+        std::copy(w.begin(), w.end(), f.begin() + long(child_of(size_t(root), count - 1)));
       },
       // A child of the root is a leaf, one level too high.
       [&](Bytes& f) {
         Bytes w = le16(leaf);
-        std::copy(w.begin(), w.end(), f.begin() + long(child_at(size_t(root), 0)));
+        std::copy(w.begin(), w.end(), f.begin() + long(child_of(size_t(root), 0)));
       },
       // A leaf of the second level is the root's leftmost child's sibling.
       [&](Bytes& f) {
-        Bytes w = le16(word(f, child_at(size_t(first), 0)));
-        std::copy(w.begin(), w.end(), f.begin() + long(child_at(size_t(root), 0)));
+        Bytes w = le16(word(f, child_of(size_t(first), 0)));
+        std::copy(w.begin(), w.end(), f.begin() + long(child_of(size_t(root), 0)));
       },
       // Every node holds one entry fewer than it should: repairs everywhere.
       [&](Bytes& f) {
-        for (size_t n = 1; n < f.size() / 512; ++n)
-          if (word(f, 512 * n) > 1) {
-            Bytes w = le16(word(f, 512 * n) - 1);
-            std::copy(w.begin(), w.end(), f.begin() + long(512 * n));
+        for (size_t n = 1; n < f.size() / PAGE; ++n)
+          if (word(f, count_at(n)) > 1) {
+            Bytes w = le16(word(f, count_at(n)) - 1);
+            std::copy(w.begin(), w.end(), f.begin() + long(count_at(n)));
           }
       },
       // The free list is a loop through node 1.
       [&](Bytes& f) {
         Bytes w = le16(1);
-        std::copy(w.begin(), w.end(), f.begin() + 25);
+        std::copy(w.begin(), w.end(), f.begin() + H_FREE);
       },
   };
   std::mt19937 rng(41);

@@ -17,7 +17,6 @@ using namespace isamtest;
 
 namespace {
 
-
 Bytes page_of(const Bytes& file, int n) {
   return Bytes(file.begin() + long(size_t(n) * PAGE), file.begin() + long(size_t(n + 1) * PAGE));
 }
@@ -34,9 +33,9 @@ Bytes entry(uint64_t key, int recno, int child = 0) {
 Bytes node(int count, int link, const std::vector<Bytes>& entries) {
   Bytes p(PAGE, 0);
   Bytes c = le16(count), l = le16(link);
-  std::copy(c.begin(), c.end(), p.begin());
-  std::copy(l.begin(), l.end(), p.begin() + 2);
-  size_t at = 4;
+  std::copy(c.begin(), c.end(), p.begin() + N_COUNT);
+  std::copy(l.begin(), l.end(), p.begin() + N_LINK);
+  size_t at = N_ENTRIES;
   for (const Bytes& en : entries) {
     std::copy(en.begin(), en.end(), p.begin() + long(at));
     at += en.size();
@@ -114,16 +113,18 @@ TEST_F(DeleteTest, TheOnlyEntryLeavesAnEmptyNode1AsTheRoot) {
 
   for (const Bytes& ix : {ixp(), ix1()}) {
     ASSERT_EQ(ix.size(), 2 * PAGE);
-    EXPECT_EQ(word(ix, 23), 1) << "last_node";
-    EXPECT_EQ(word(ix, 25), 0) << "free_node";
-    EXPECT_EQ(word(ix, 27), 1) << "root_node";
+    EXPECT_EQ(word(ix, H_LAST), 1) << "last_node";
+    EXPECT_EQ(word(ix, H_FREE), 0) << "free_node";
+    EXPECT_EQ(word(ix, H_ROOT), 1) << "root_node";
     EXPECT_EQ(page_of(ix, 1), Bytes(PAGE, 0)) << "node 1 with count 0, its entry cleared";
   }
   // Slot 1 on the free chain: the record image with the link (0) after the key.
   Bytes d = dat();
-  EXPECT_EQ(Bytes(d.begin(), d.begin() + 6), (Bytes{2, 0, 1, 0, 1, 0}));
+  EXPECT_EQ(word(d, D_NEXT_NEW), 2);
+  EXPECT_EQ(word(d, D_FREE_HEAD), 1);
+  EXPECT_EQ(word(d, D_GROW_COUNT), 1);
   Bytes slot(d.begin() + ACCT_LEN, d.begin() + 2 * ACCT_LEN), want = r;
-  want[8] = want[9] = 0;
+  want[ACCT_KEY] = want[ACCT_KEY + 1] = 0;
   EXPECT_EQ(slot, want);
 
   Bytes buf(ACCT_LEN);
@@ -255,9 +256,9 @@ TEST_F(DeleteTest, AThreeLevelTreeEmptiesInEitherOrder) {
     const int n = 1200;
     fill(1, 1, n);
     Bytes ix = ixp();
-    int root = word(ix, 27);
-    ASSERT_NE(word(ix, 512 * size_t(word(ix, 512 * size_t(root) + 2)) + 2), 0) << "three levels";
-    int last = word(ix, 23);
+    int root = word(ix, H_ROOT);
+    ASSERT_NE(word(ix, link_at(word(ix, link_at(size_t(root))))), 0) << "three levels";
+    int last = word(ix, H_LAST);
     for (int i = 0; i < n; ++i) {
       uint64_t k = ascending ? uint64_t(i + 1) : uint64_t(n - i);
       ASSERT_EQ(del(k), 1) << k;
@@ -268,10 +269,10 @@ TEST_F(DeleteTest, AThreeLevelTreeEmptiesInEitherOrder) {
     }
     ASSERT_EQ(problems(), std::vector<std::string>{});
     ix = ixp();
-    EXPECT_EQ(word(ix, 27), 1);
-    EXPECT_EQ(word(ix, 512), 0);
+    EXPECT_EQ(word(ix, H_ROOT), 1);
+    EXPECT_EQ(word(ix, count_at(1)), 0);
     int free_nodes = 0;
-    for (int f = word(ix, 25); f != 0 && free_nodes <= last; f = word(ix, 512 * size_t(f) + 2)) ++free_nodes;
+    for (int f = word(ix, H_FREE); f != 0 && free_nodes <= last; f = word(ix, link_at(size_t(f)))) ++free_nodes;
     EXPECT_EQ(free_nodes, last - 1) << "every node but node 1 released";
     isam::close_file(*e, 0);
   }
@@ -283,10 +284,10 @@ TEST_F(DeleteTest, ReleasedSlotsAreTakenAgainLastInFirstOut) {
   ASSERT_EQ(del(3), 1);
   ASSERT_EQ(del(5), 1);
   Bytes d = dat();
-  EXPECT_EQ(word(d, 0), 6) << "next_new";
-  EXPECT_EQ(word(d, 2), 5) << "free_head";
-  EXPECT_EQ(word(d, 5 * ACCT_LEN + 8), 3) << "slot 5 links to slot 3";
-  EXPECT_EQ(word(d, 3 * ACCT_LEN + 8), 0) << "slot 3 ends the chain";
+  EXPECT_EQ(word(d, D_NEXT_NEW), 6) << "next_new";
+  EXPECT_EQ(word(d, D_FREE_HEAD), 5) << "free_head";
+  EXPECT_EQ(word(d, free_link_at(5, ACCT_LEN, ACCT_KEY)), 3) << "slot 5 links to slot 3";
+  EXPECT_EQ(word(d, free_link_at(3, ACCT_LEN, ACCT_KEY)), 0) << "slot 3 ends the chain";
   EXPECT_EQ(problems(), std::vector<std::string>{});
 
   Bytes k(8);
@@ -294,8 +295,8 @@ TEST_F(DeleteTest, ReleasedSlotsAreTakenAgainLastInFirstOut) {
   ASSERT_EQ(add(0, acct_record(30, 1)), 1);
   ASSERT_EQ(add(0, acct_record(60, 1)), 1);
   d = dat();
-  EXPECT_EQ(word(d, 0), 7);
-  EXPECT_EQ(word(d, 2), 0);
+  EXPECT_EQ(word(d, D_NEXT_NEW), 7);
+  EXPECT_EQ(word(d, D_FREE_HEAD), 0);
   EXPECT_EQ(Bytes(d.begin() + 5 * ACCT_LEN, d.begin() + 6 * ACCT_LEN), acct_record(50, 1));
   EXPECT_EQ(Bytes(d.begin() + 3 * ACCT_LEN, d.begin() + 4 * ACCT_LEN), acct_record(30, 1));
   Bytes key = key8(50), buf(ACCT_LEN);
@@ -317,8 +318,8 @@ TEST_F(DeleteTest, AnUpdateMovesTheSecondaryEntryAndKeepsTheSlot) {
   ASSERT_EQ(isam::read_by_key(*e, 0, 0, key.data(), buf.data()), 1);
   EXPECT_EQ(buf, fresh);
   Bytes d = dat();
-  EXPECT_EQ(word(d, 0), 6);
-  EXPECT_EQ(word(d, 2), 0);
+  EXPECT_EQ(word(d, D_NEXT_NEW), 6);
+  EXPECT_EQ(word(d, D_FREE_HEAD), 0);
   EXPECT_EQ(problems(), std::vector<std::string>{});
 }
 
@@ -335,7 +336,7 @@ TEST_F(DeleteTest, AnUpdateThatCannotAddLeavesTheOldRecordDeleted) {
   EXPECT_EQ(isam::update_record(*e, 0, old.data(), to3.data()), 0);
   EXPECT_EQ(stack_of(*e), Codes{isam::DUPLICATE_KEY});
   EXPECT_EQ(keys(), (std::vector<uint64_t>{1, 3, 4, 5}));
-  EXPECT_EQ(word(dat(), 2), 2) << "slot 2 is free";
+  EXPECT_EQ(word(dat(), D_FREE_HEAD), 2) << "slot 2 is free";
   EXPECT_EQ(problems(), std::vector<std::string>{});
 }
 
@@ -351,7 +352,7 @@ TEST_F(DeleteTest, AnImageThatDiffersFromTheStoredRecordLeavesNoEntryBehind) {
   using P = std::pair<uint64_t, uint16_t>;
   EXPECT_EQ(secondary(), (std::vector<P>{{10, 1}, {30, 3}, {40, 4}, {50, 5}}));
   Bytes d = dat(), want = image;
-  want[8] = want[9] = 0;
+  want[ACCT_KEY] = want[ACCT_KEY + 1] = 0;
   EXPECT_EQ(Bytes(d.begin() + 2 * ACCT_LEN, d.begin() + 3 * ACCT_LEN), want) << "the caller's image is written";
   ASSERT_EQ(add(0, acct_record(6, 60)), 1);
   EXPECT_EQ(secondary(), (std::vector<P>{{10, 1}, {30, 3}, {40, 4}, {50, 5}, {60, 2}}));
@@ -409,13 +410,13 @@ TEST_F(DeleteTest, APlaceholderEntryIsDeletedWithoutFreeingASlot) {
   ASSERT_EQ(add(0, acct_record(5, 50)), 0);
   dos_fault_reset();
   Bytes d = dat();
-  ASSERT_EQ(word(d, 0), 7) << "slot 6 was written and is lost";
+  ASSERT_EQ(word(d, D_NEXT_NEW), 7) << "slot 6 was written and is lost";
   EXPECT_EQ(del(5), 1);
   EXPECT_EQ(stack_of(*e), Codes{isam::RECORD_READ_FAILED});
   EXPECT_EQ(isam::testing::last_record_number(*e), 0xFFFF);
   d = dat();
-  EXPECT_EQ(word(d, 0), 7);
-  EXPECT_EQ(word(d, 2), 0) << "no slot went on the free chain";
+  EXPECT_EQ(word(d, D_NEXT_NEW), 7);
+  EXPECT_EQ(word(d, D_FREE_HEAD), 0) << "no slot went on the free chain";
   EXPECT_EQ(keys(), (std::vector<uint64_t>{2, 4, 6, 8, 10}));
 }
 
@@ -429,14 +430,14 @@ TEST_F(DeleteTest, TheVerifierNamesWhatAFaultyDeletionWouldLeave) {
   };
   const Case cases[] = {
       {"released nodes dropped from the free list",
-       [this] { patch(path("ACCT.IXP"), 25, le16(0)); },
+       [this] { patch(path("ACCT.IXP"), H_FREE, le16(0)); },
        "ACCT.IXP: nodes 2..3 are neither in the tree nor on the free-node list"},
-      {"the emptied root still named", [this] { patch(path("ACCT.IXP"), 27, le16(3)); },
+      {"the emptied root still named", [this] { patch(path("ACCT.IXP"), H_ROOT, le16(3)); },
        "ACCT.IXP: root node 3 has no entries but a subtree (node 2)"},
       {"a released node still in the tree",
        [this] {
-         patch(path("ACCT.IXP"), 25, le16(2));
-         patch(path("ACCT.IXP"), 512 * 2 + 2, le16(1));
+         patch(path("ACCT.IXP"), H_FREE, le16(2));
+         patch(path("ACCT.IXP"), link_at(2), le16(1));
        },
        "ACCT.IXP: node 1 is both on the free-node list and in the tree"},
       {"a secondary entry left for a released slot",

@@ -32,8 +32,8 @@ TEST_F(IsamtoolTest, CheckExitsZeroWhenSoundAndOneWithEachProblemOnALine) {
   EXPECT_EQ(run([&](FILE* o) { return isamtool_check(dirtext_.c_str(), "TESTFIL", o); }, &out), 0);
   EXPECT_EQ(out, dirtext_ + "TESTFIL: sound\n");
 
-  put16(f.ixp, Fixture::node_off(5) + 2, 4);  // free-node list cycle
-  put16(f.dat, Fixture::slot_off(21) + 30, 22);  // free chain cycle
+  put16(f.ixp, link_at(5), 4);  // free-node list cycle
+  put16(f.dat, Fixture::free_link_off(21), 22);  // free chain cycle
   f.write(dir_);
   EXPECT_EQ(run([&](FILE* o) { return isamtool_check(dirtext_.c_str(), "TESTFIL", o); }, &out), 1);
   auto l = lines(out);
@@ -222,13 +222,13 @@ TEST_F(IsamtoolTest, EveryCommandReportsDamageAndExitsOne) {
     const char* problem;
   };
   const Case cases[] = {
-      {"garbage primary header", [](Fixture& fx) { std::fill(fx.ixp.begin() + 9, fx.ixp.begin() + 31, 0x47); },
+      {"garbage primary header", [](Fixture& fx) { std::fill(fx.ixp.begin() + H_INDEX_NO, fx.ixp.begin() + H_RESERVED, 0x47); },
        ".IXP", "n_secondary 18247 lies outside 0..2"},
       {"secondary index missing", [](Fixture& fx) { fx.write_ix1 = false; }, ".IX1", "cannot be opened"},
       {"data file cut", [](Fixture& fx) { fx.dat.resize(512); }, ".DAT", "cannot be read whole"},
       {"tree cycle", [](Fixture& fx) { put16(fx.ixp, Fixture::pentry_off(3, 0), 3); }, ".IXP",
        "node 3 is reached a second time"},
-      {"free chain cycle", [](Fixture& fx) { put16(fx.dat, Fixture::slot_off(21) + 30, 22); }, ".DAT",
+      {"free chain cycle", [](Fixture& fx) { put16(fx.dat, Fixture::free_link_off(21), 22); }, ".DAT",
        "runs into slot 22 a second time"},
   };
   for (const Case& c : cases) {

@@ -174,7 +174,7 @@ TEST_F(RunTest, DeletesAndUpdates) {
 // goes on to open a sound one in the same file number.
 TEST_F(RunTest, FilesThatCannotBeOpenedAreStatusesAndTheRunGoesOn) {
   verify_fixture::Fixture garbage, no_data, sound;
-  std::fill(garbage.ixp.begin() + 9, garbage.ixp.begin() + 31, 0x47);
+  std::fill(garbage.ixp.begin() + H_INDEX_NO, garbage.ixp.begin() + H_RESERVED, 0x47);
   garbage.write(dir, "GARBAGE");
   no_data.write_dat = false;
   no_data.write(dir, "NODATA");
