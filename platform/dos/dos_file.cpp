@@ -1,6 +1,6 @@
 // Files by handle, the part that is the same on every host: the drive
-// mapping (the path rules themselves are dos_path.cpp's), the handle table, whole transfers, and the calls
-// into the fault hook. The host's own calls are behind platform/host/host_file.h.
+// mapping (the path rules themselves are dos_path.cpp's), whole transfers, and
+// the calls into the fault hook; the handles themselves are dos_handles.cpp's. The host's own calls are behind platform/host/host_file.h.
 // See dos_file.h for the path rules.
 #include "platform/dos/dos_file.h"
 
@@ -8,25 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dos/dos_handles.h"
 #include "platform/dos/dos_path.h"
 #include "platform/testing/fault_hooks.h"
 #include "platform/host/host_file.h"
 #include "platform/host/host_helper.h"
 
 namespace {
-
-// DOS gave a program 20 handles; the engine alone may hold 6 files of 4 parts.
-constexpr int MAX_HANDLES = 64;
-
-struct HandleSlot {
-  bool used;      // static storage starts zeroed: every slot free
-  bool writable;  // false when the host refused writing and the file fell back to read-only
-  bool written;   // written since it was last flushed
-  uint32_t started;  // bytes given to dos_start_flush since the helper was last asked to flush
-  HostFile file;
-  DosWrites writes;  // what failed through it since it was opened
-};
-HandleSlot g_handles[MAX_HANDLES];
 
 char g_path_a[HOST_PATH_MAX];
 char g_path_b[HOST_PATH_MAX];
@@ -54,20 +42,6 @@ bool map_path(const char* dos_path, char* out, size_t cap) {
 HostFile g_lock = HOST_NO_FILE;
 char g_lock_path[HOST_PATH_MAX];
 
-DosWrites* g_run = nullptr;  // the caller's record of the work under way
-
-// A write or final reservation through `handle` that moved fewer bytes than asked.
-void note_failed_write(int16_t handle, bool full) {
-  if (handle >= 0 && handle < MAX_HANDLES && g_handles[handle].used) {
-    ++g_handles[handle].writes.failed;
-    if (full) ++g_handles[handle].writes.full;
-  }
-  if (g_run != nullptr) {
-    ++g_run->failed;
-    if (full) ++g_run->full;
-  }
-}
-
 // Replaces the last component of out (starting at `dir_len`) by an entry of the
 // directory out[0..dir_len) whose name differs only in letter case, when the
 // exact name does not exist.
@@ -85,15 +59,13 @@ void match_case(char* out, size_t dir_len, size_t len) {
 int hook_id(HostFile f) { return static_cast<int>(f); }
 
 int16_t new_handle(HostFile file, bool writable, const char* host_path) {
-  for (int i = 0; i < MAX_HANDLES; ++i) {
-    if (!g_handles[i].used) {
-      g_handles[i] = HandleSlot{true, writable, false, 0, file, DosWrites{0, 0}};
-      fault_opened(static_cast<int16_t>(i), hook_id(file), host_path);
-      return static_cast<int16_t>(i);
-    }
+  const int16_t handle = handle_take(file, writable);
+  if (handle < 0) {
+    host_close(file);
+    return -1;
   }
-  host_close(file);
-  return -1;
+  fault_opened(handle, hook_id(file), host_path);
+  return handle;
 }
 
 int16_t open_as(const char* path, HostOpen how) {
@@ -108,14 +80,9 @@ int16_t open_as(const char* path, HostOpen how) {
   return new_handle(f, writable, g_path_a);
 }
 
-HostFile file_of(int16_t handle) {
-  if (handle < 0 || handle >= MAX_HANDLES || !g_handles[handle].used) return HOST_NO_FILE;
-  return g_handles[handle].file;
-}
-
 // One read of up to n bytes; at_offset < 0 reads at the file position.
 int32_t do_read(int16_t handle, void* buf, uint16_t n, int64_t at_offset) {
-  const HostFile f = file_of(handle);
+  const HostFile f = handle_file(handle);
   if (f == HOST_NO_FILE) return -1;
   DosFault fault = fault_next(DosFaultOp::read);
   if (fault == DosFault::io_error || fault == DosFault::disk_full) return -1;
@@ -134,10 +101,10 @@ int32_t do_read(int16_t handle, void* buf, uint16_t n, int64_t at_offset) {
 
 // One write; *full tells whether a shortfall was the disk (or quota) being full.
 int32_t do_write_once(int16_t handle, const void* buf, uint16_t n, int64_t at_offset, bool* full) {
-  const HostFile f = file_of(handle);
+  const HostFile f = handle_file(handle);
   if (f == HOST_NO_FILE) return -1;
   DosFault fault = fault_next(DosFaultOp::write);
-  g_handles[handle].written = true;
+  handle_slot(handle)->written = true;
   fault_touched(handle, "write");
   if (crash_model_on()) crash_before_write(hook_id(f), fault_handle_path(handle));
   if (fault == DosFault::io_error || fault == DosFault::disk_full) {
@@ -163,7 +130,7 @@ int32_t do_write_once(int16_t handle, const void* buf, uint16_t n, int64_t at_of
 int32_t do_write(int16_t handle, const void* buf, uint16_t n, int64_t at_offset) {
   bool full = false;
   const int32_t done = do_write_once(handle, buf, n, at_offset, &full);
-  if (done != static_cast<int32_t>(n)) note_failed_write(handle, full);
+  if (done != static_cast<int32_t>(n)) handle_note_failed_write(handle, full);
   return done;
 }
 
@@ -240,7 +207,7 @@ bool dos_replaceable(const char* path) {
 }
 
 void dos_copy_owner_mode(const char* from, int16_t handle) {
-  const HostFile f = file_of(handle);
+  const HostFile f = handle_file(handle);
   if (f != HOST_NO_FILE && map_path(from, g_path_a, sizeof g_path_a)) host_copy_mode(g_path_a, f, true);
 }
 
@@ -255,15 +222,15 @@ int16_t dos_open(const char* path, DosAccess access) {
 int16_t dos_open_update(const char* path) { return open_as(path, HostOpen::update); }
 
 int16_t dos_close(int16_t handle) {
-  const HostFile f = file_of(handle);
+  const HostFile f = handle_file(handle);
   if (f == HOST_NO_FILE) return -1;
   // What it was given to send on and has not yet: the helper flushes it
   // while the program goes on past the close.
-  if (g_handles[handle].started > 0) host_flush_behind(f);
-  g_handles[handle].used = false;
+  if (handle_slot(handle)->started > 0) host_flush_behind(f);
+  handle_release(handle);
   fault_closed(handle);
   if (host_close(f)) return 0;
-  if (host_last_full() && g_run != nullptr) ++g_run->full;
+  if (host_last_full()) handle_note_full_close();
   return -1;
 }
 
@@ -280,7 +247,7 @@ int32_t dos_write_at(int16_t handle, const void* buf, uint16_t n, uint32_t offse
 }
 
 int32_t dos_seek(int16_t handle, int32_t offset, DosSeek from) {
-  const HostFile f = file_of(handle);
+  const HostFile f = handle_file(handle);
   if (f == HOST_NO_FILE) return -1;
   const int64_t pos = host_seek(f, offset, from);
   if (pos < 0 || pos > INT32_MAX) return -1;
@@ -288,7 +255,7 @@ int32_t dos_seek(int16_t handle, int32_t offset, DosSeek from) {
 }
 
 int32_t dos_file_size(int16_t handle) {
-  const HostFile f = file_of(handle);
+  const HostFile f = handle_file(handle);
   if (f == HOST_NO_FILE) return -1;
   const int64_t size = host_size(f);
   if (size < 0 || size > INT32_MAX) return -1;
@@ -296,7 +263,7 @@ int32_t dos_file_size(int16_t handle) {
 }
 
 int64_t dos_file_stamp(int16_t handle) {
-  const HostFile f = file_of(handle);
+  const HostFile f = handle_file(handle);
   return f == HOST_NO_FILE ? -1 : host_stamp(f);
 }
 
@@ -322,7 +289,7 @@ DosEntry dos_entry_kind(const char* path) {
 }
 
 bool dos_copy_mode(const char* from_path, int16_t handle) {
-  const HostFile f = file_of(handle);
+  const HostFile f = handle_file(handle);
   if (f == HOST_NO_FILE) {
     fail_own("the file is not open");
     return false;
@@ -379,14 +346,14 @@ int32_t dos_free_space(int16_t drive, const char* dir, uint64_t* fs_id) {
 }
 
 void dos_disk_reset() {
-  for (int i = 0; i < MAX_HANDLES; ++i) {
-    HandleSlot& h = g_handles[i];
-    if (!h.used || !h.written) continue;
+  for (int16_t i = 0; i < DOS_MAX_HANDLES; ++i) {
+    DosHandle* h = handle_slot(i);
+    if (h == nullptr || !h->written) continue;
     if (fault_next(DosFaultOp::sync) != DosFault::none) continue;
-    if (!host_sync(h.file)) continue;
-    h.written = false;
-    crash_synced(hook_id(h.file));
-    fault_trace("sync", fault_handle_path(static_cast<int16_t>(i)), nullptr);
+    if (!host_sync(h->file)) continue;
+    h->written = false;
+    crash_synced(hook_id(h->file));
+    fault_trace("sync", fault_handle_path(i), nullptr);
   }
 }
 
@@ -426,7 +393,7 @@ bool dos_drive_mapped(char letter) {
 }
 
 void dos_start_flush(int16_t handle, uint32_t offset, uint32_t n) {
-  const HostFile f = file_of(handle);
+  const HostFile f = handle_file(handle);
   if (f == HOST_NO_FILE) return;
   // The helper writes and flushes the file's bytes behind the caller, once
   // enough of them wait: the disk's own flush, which the first flush at the
@@ -434,7 +401,7 @@ void dos_start_flush(int16_t handle, uint32_t offset, uint32_t n) {
   // writing itself then costs the caller nothing. Without the helper, the
   // writing starts here.
   fault_touched(handle, "startflush");
-  HandleSlot& h = g_handles[handle];
+  DosHandle& h = *handle_slot(handle);
   h.started += n;
   if (h.started < DOS_FLUSH_BEHIND) return;
   h.started = 0;
@@ -448,10 +415,10 @@ void dos_drop_cached(const char* path) {
 void dos_end_background() { host_helper_end(); }
 
 int dos_reserve(int16_t handle, uint32_t offset, uint32_t n, bool last_try) {
-  const HostFile f = file_of(handle);
+  const HostFile f = handle_file(handle);
   const DosFault fault = f == HOST_NO_FILE ? DosFault::io_error : fault_next(DosFaultOp::write);
-  if (f == HOST_NO_FILE || !g_handles[handle].writable || fault != DosFault::none) {
-    note_failed_write(handle, fault == DosFault::disk_full);
+  if (f == HOST_NO_FILE || !handle_slot(handle)->writable || fault != DosFault::none) {
+    handle_note_failed_write(handle, fault == DosFault::disk_full);
     return -1;
   }
   if (n == 0) return 1;
@@ -460,29 +427,18 @@ int dos_reserve(int16_t handle, uint32_t offset, uint32_t n, bool last_try) {
   // A file system that cannot reserve leaves the full disk to show at the write.
   if (r == HostReserve::reserved || r == HostReserve::unsupported) return 1;
   const bool full = r == HostReserve::full;
-  if (!full || last_try) note_failed_write(handle, full);
+  if (!full || last_try) handle_note_failed_write(handle, full);
   return full ? 0 : -1;
 }
 
 int64_t dos_allocated_bytes(int16_t handle) {
-  const HostFile f = file_of(handle);
+  const HostFile f = handle_file(handle);
   return f == HOST_NO_FILE ? -1 : host_allocated(f);
 }
 
 void dos_release_reserve(int16_t handle, uint32_t offset, uint32_t n) {
-  const HostFile f = file_of(handle);
+  const HostFile f = handle_file(handle);
   if (f == HOST_NO_FILE || n == 0) return;
   fault_touched(handle, "release");
   host_release_reserve(f, offset, n);
-}
-
-DosWrites dos_handle_writes(int16_t handle) {
-  return file_of(handle) == HOST_NO_FILE ? DosWrites{0, 0} : g_handles[handle].writes;
-}
-
-DosWrites* dos_watch_writes(DosWrites* run) {
-  DosWrites* before = g_run;
-  if (run != nullptr) *run = DosWrites{0, 0};
-  g_run = run;
-  return before;
 }

@@ -1,5 +1,5 @@
 // What the file layer tells the fault layer (platform/testing/dos_fault.cpp) and the
-// model of a power cut behind it (platform/fault_crash.cpp). Platform only.
+// model of a power cut behind it (platform/testing/crash_model.cpp). Platform only.
 // Paths are host paths; nothing here changes what the file layer does
 // unless a test hook of dos_fault.h is set.
 #pragma once

@@ -19,6 +19,7 @@
 
 #include "fuzz_files.h"
 #include "mem_files.h"
+#include "tests/harness/isam_layout.h"
 #include "tools/isamtool.h"
 
 namespace {
@@ -95,13 +96,15 @@ int16_t get_i16(const uint8_t* p) { return int16_t(p[0] | (p[1] << 8)); }
 // The entries of a tree the verifier has found sound, counted straight from
 // the bytes in memory: the count of every node reached from the root.
 int32_t tree_entries(const uint8_t* f, size_t n, int32_t entry_len, int16_t node, int depth) {
-  if (depth > 8 || node < 1 || (size_t(node) + 1) * 512 > n) finding("a sound tree cannot be walked");
-  const uint8_t* page = f + size_t(node) * 512;
-  const int16_t count = get_i16(page);
+  using namespace isam_layout;
+  if (depth > 8 || node < 1 || node_at(size_t(node) + 1) > n) finding("a sound tree cannot be walked");
+  const uint8_t* page = f + node_at(size_t(node));
+  const int16_t count = get_i16(page + N_COUNT);
   int32_t total = count;
-  if (get_i16(page + 2) == 0) return total;
-  total += tree_entries(f, n, entry_len, get_i16(page + 2), depth + 1);
-  for (int16_t i = 0; i < count; ++i) total += tree_entries(f, n, entry_len, get_i16(page + 4 + i * entry_len), depth + 1);
+  if (get_i16(page + N_LINK) == 0) return total;
+  total += tree_entries(f, n, entry_len, get_i16(page + N_LINK), depth + 1);
+  for (int16_t i = 0; i < count; ++i)
+    total += tree_entries(f, n, entry_len, get_i16(page + N_ENTRIES + i * entry_len + E_CHILD), depth + 1);
   return total;
 }
 
@@ -109,12 +112,13 @@ int32_t tree_entries(const uint8_t* f, size_t n, int32_t entry_len, int16_t node
 bool sound_index_entries(int k, int32_t* entries) {
   size_t n = 0;
   const uint8_t* ixp = mem_file_get((std::string(kDir) + "F" + kExt[0]).c_str(), &n);
-  if (ixp == nullptr || n < 40) finding("a sound file without its primary index header");
-  const int16_t n_secondary = get_i16(ixp + 11), record_len = get_i16(ixp + 21);
+  if (ixp == nullptr || n < isam_layout::HEADER_LEN) finding("a sound file without its primary index header");
+  const int16_t n_secondary = get_i16(ixp + isam_layout::H_N_SEC), record_len = get_i16(ixp + isam_layout::H_REC_LEN);
   if (k > 0 && (record_len == 0 || k > n_secondary)) return false;
   const uint8_t* f = k == 0 ? ixp : mem_file_get((std::string(kDir) + "F" + kExt[k]).c_str(), &n);
-  if (f == nullptr || n < 40) finding("a sound file without the header of one of its indexes");
-  *entries = get_i16(f + 27) == 0 ? 0 : tree_entries(f, n, get_i16(f + 15), get_i16(f + 27), 0);
+  using namespace isam_layout;
+  if (f == nullptr || n < HEADER_LEN) finding("a sound file without the header of one of its indexes");
+  *entries = get_i16(f + H_ROOT) == 0 ? 0 : tree_entries(f, n, get_i16(f + H_ENTRY_LEN), get_i16(f + H_ROOT), 0);
   return true;
 }
 

@@ -16,6 +16,7 @@
 
 #include "fuzz_files.h"
 #include "isam/isam.h"
+#include "tests/harness/isam_layout.h"
 
 namespace {
 
@@ -90,23 +91,23 @@ void put16(Bytes& b, size_t off, int v) {
 // about 10^14 entries.
 Bytes shared_subtrees() {
   const int levels = 7, el = 5, full = 99;
-  Bytes ixp(size_t(512 * (levels + 1)), 0);
-  std::memcpy(ixp.data(), "F", 1);
-  put16(ixp, 13, 1);                // key_len
-  put16(ixp, 15, el);               // entry_len
-  put16(ixp, 17, (508 / el) >> 1);  // order 50
-  put16(ixp, 23, levels);           // last_node
-  put16(ixp, 27, levels);           // root_node
-  put16(ixp, 29, 1);                // grow_blocks
+  using namespace isam_layout;
+  Bytes ixp(node_at(levels + 1), 0);
+  std::memcpy(ixp.data() + H_NAME, "F", 1);
+  put16(ixp, H_KEY_LEN, 1);
+  put16(ixp, H_ENTRY_LEN, el);
+  put16(ixp, H_ORDER, ((PAGE - N_ENTRIES) / el) >> 1);  // order 50
+  put16(ixp, H_LAST, levels);
+  put16(ixp, H_ROOT, levels);
+  put16(ixp, H_GROW, 1);
   for (int n = 1; n <= levels; ++n) {
-    size_t at = size_t(512 * n);
-    put16(ixp, at, full);
-    put16(ixp, at + 2, n - 1);
+    put16(ixp, count_at(size_t(n)), full);
+    put16(ixp, link_at(size_t(n)), n - 1);
     for (int i = 0; i < full; ++i) {
-      size_t en = at + 4 + size_t(i * el);
-      put16(ixp, en, n - 1);
-      put16(ixp, en + 2, 0xFFFF);
-      ixp[en + 4] = uint8_t(2 + i);
+      size_t en = entry_at(size_t(n), size_t(i), el);
+      put16(ixp, en + E_CHILD, n - 1);
+      put16(ixp, en + E_RECNO, 0xFFFF);
+      ixp[en + E_KEY] = uint8_t(2 + i);
     }
   }
   Bytes out;

@@ -1,6 +1,7 @@
 // The parts of kvins that are tested in the process: the readiness test with
-// a fake clock, the printer status and clock services, the acknowledgement
-// words, the command line, and the record update under failing transfers.
+// a fake clock, the acknowledgement words, and the record update under
+// failing transfers. The clock, printer and command-line services under them
+// are tests/platform's.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,7 +13,6 @@
 #include "install/uifile.h"
 #include "platform/dos/bios_printer.h"
 #include "platform/dos/dos_clock.h"
-#include "platform/dos/dos_cmdline.h"
 #include "platform/dos/dos_file.h"
 #include "platform/testing/dos_fault.h"
 #include "records/uirec.h"
@@ -136,88 +136,6 @@ TEST(TicksElapsed, CountsAcrossMidnight) {
   EXPECT_GE(ticks_elapsed(5000, 4990), READY_WINDOW);
 }
 
-// ---- clock services
-
-TEST(Clock, TicksOfTheDay) {
-  EXPECT_EQ(bios_ticks_of(0, 0), 0u);
-  EXPECT_EQ(bios_ticks_of(0, 999999999), 18u);  // 18.2 ticks a second
-  EXPECT_EQ(bios_ticks_of(1, 0), 18u);
-  EXPECT_EQ(bios_ticks_of(10, 0), 182u);
-  EXPECT_EQ(bios_ticks_of(3600, 0), 65543u);    // 3600 * 1193180 / 65536
-  EXPECT_EQ(bios_ticks_of(43200, 0), 786520u);  // noon: half of 1800B0h
-  EXPECT_EQ(bios_ticks_of(86399, 999999999), BIOS_TICKS_PER_DAY - 1);
-  uint32_t prev = 0;
-  for (uint32_t s = 86390; s < 86400; ++s) {
-    for (uint32_t ns = 0; ns < 1000000000; ns += 50000000) {
-      uint32_t t = bios_ticks_of(s, ns);
-      EXPECT_GE(t, prev);
-      EXPECT_LT(t, BIOS_TICKS_PER_DAY);
-      prev = t;
-    }
-  }
-}
-
-TEST(Clock, LiveReadingsAreInRange) {
-  EXPECT_LT(bios_read_ticks(), BIOS_TICKS_PER_DAY);
-  EXPECT_LE(dos_time_seconds(), 59);
-}
-
-// ---- printer status service
-
-TEST(PrinterPort, LinesTranslateToBiosBits) {
-  struct Case { int port; uint8_t bios; const char* name; };
-  const Case cases[] = {
-      {0xD8, 0x90, "idle printer: not busy, no ack, selected, no error"},
-      {0xDF, 0x90, "bits 0 to 2 of the port are no status"},
-      {0x58, 0x10, "busy"},
-      {0x98, 0xD0, "acknowledge pulse (nACK low)"},
-      {0xD0, 0x98, "error (nERROR low)"},
-      {0xF8, 0xB0, "out of paper"},
-      {0xC8, 0x80, "not selected"},
-      {0x00, 0x48, "all lines low"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(bios_printer_status_of_port(c.port), c.bios);
-  }
-}
-
-using PrinterStatus = InScratchDir;
-
-TEST_F(PrinterStatus, TraceBytesAreSuccessiveReadsAndTheLastRepeats) {
-  use_trace("\x10\x90\x30");
-  EXPECT_EQ(bios_printer_status(), 0x10);
-  EXPECT_EQ(bios_printer_status(), 0x90);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(bios_printer_status(), 0x30);
-  bios_printer_reset();
-  EXPECT_EQ(bios_printer_status(), 0x10);  // a fresh start reads from the top
-}
-
-TEST_F(PrinterStatus, LongTraceIsReadInOrder) {
-  std::string t;
-  for (int i = 0; i < 1500; ++i) t.push_back(static_cast<char>((i * 7) & 0xFF));
-  use_trace(t);
-  for (int i = 0; i < 1500; ++i) ASSERT_EQ(bios_printer_status(), static_cast<uint8_t>(t[i])) << i;
-  EXPECT_EQ(bios_printer_status(), static_cast<uint8_t>(t.back()));
-}
-
-TEST_F(PrinterStatus, NoPrinterReportsTimeOut) {
-  ASSERT_TRUE(fs::create_directory(dir_ + "/adir"));
-  ASSERT_TRUE(harness::make_fifo(dir_ + "/afifo"));
-  write_file(dir_ + "/empty", "");
-  for (std::string name : {"/missing", "/adir", "/afifo", "/empty"}) {
-    SCOPED_TRACE(name);
-    harness::set_env("KV_PRINTER", dir_ + name);
-    bios_printer_reset();
-    EXPECT_EQ(bios_printer_status(), BIOS_PRN_TIMEOUT);
-    EXPECT_EQ(bios_printer_status(), BIOS_PRN_TIMEOUT);
-  }
-  // A character device that is no parallel port refuses the status request.
-  harness::set_env("KV_PRINTER", "/dev/null");
-  bios_printer_reset();
-  EXPECT_EQ(bios_printer_status(), BIOS_PRN_TIMEOUT);
-}
-
 // ---- acknowledgement words
 
 TEST(Ack, SameSecondSameWordAndEveryWordReachable) {
@@ -234,21 +152,6 @@ TEST(Ack, SameSecondSameWordAndEveryWordReachable) {
   EXPECT_STREQ(ack_words[0], "Good");
   EXPECT_STREQ(ack_words[2], "Thank you");
   EXPECT_STREQ(ack_words[4], "Alright");
-}
-
-// ---- command line
-
-TEST(CommandLine, FirstCharacterOfFirstArgument) {
-  struct Case { std::vector<const char*> args; int16_t first; };
-  const std::vector<Case> cases = {
-      {{}, -1},         {{"35"}, '3'},     {{"1", "9"}, '1'}, {{"p"}, 'p'},
-      {{" \t3"}, '3'},  {{"", "x"}, 'x'},  {{" "}, -1},       {{"\xe9"}, 0xE9},
-  };
-  for (const Case& c : cases) {
-    std::vector<const char*> argv = {"kvins"};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    EXPECT_EQ(dos_first_arg_char(static_cast<int>(argv.size()), argv.data()), c.first);
-  }
 }
 
 // ---- the record update when transfers fail

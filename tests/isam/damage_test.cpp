@@ -48,8 +48,8 @@ TEST_F(DamageTest, FlippedBytes) {
   // Mostly header words and node heads, where damage matters most.
   auto where = [](const Bytes& f, std::mt19937& rng) -> size_t {
     switch (rng() % 3) {
-      case 0: return rng() % 40;
-      case 1: return 512 * (rng() % (f.size() / 512)) + rng() % 8;
+      case 0: return rng() % HEADER_LEN;
+      case 1: return node_at(rng() % (f.size() / PAGE)) + rng() % (N_ENTRIES + E_KEY);  // node head, first entry head
       default: return rng() % f.size();
     }
   };
@@ -65,21 +65,21 @@ TEST_F(DamageTest, CyclesAndSharedSubtreesEnd) {
   build_pristine(400, 7);
   std::vector<Bytes> files = pristine;
   Bytes& ixp = files[0];
-  int root = word(ixp, 27);
-  ASSERT_NE(word(ixp, 512 * size_t(root) + 2), 0) << "needs an inner root";
+  int root = word(ixp, H_ROOT);
+  ASSERT_NE(word(ixp, link_at(size_t(root))), 0) << "needs an inner root";
   // Every child of the root points at the root's leftmost child; then the
   // leftmost child's link at the root itself.
-  int count = word(ixp, 512 * size_t(root));
-  int first = word(ixp, 512 * size_t(root) + 2);
+  int count = word(ixp, count_at(size_t(root)));
+  int first = word(ixp, link_at(size_t(root)));
   for (int i = 0; i < count; ++i) {
     Bytes w = le16(first);
-    std::copy(w.begin(), w.end(), ixp.begin() + long(512 * size_t(root) + 4 + 34 * size_t(i)));
+    std::copy(w.begin(), w.end(), ixp.begin() + long(child_at(size_t(root), size_t(i), PENTRY)));
   }
   install(files);
   std::mt19937 rng(5);
   ASSERT_NO_FATAL_FAILURE(exercise(rng));
   Bytes w = le16(root);
-  std::copy(w.begin(), w.end(), ixp.begin() + long(512 * size_t(first) + 2));
+  std::copy(w.begin(), w.end(), ixp.begin() + long(link_at(size_t(first))));
   install(files);
   ASSERT_NO_FATAL_FAILURE(exercise(rng));
 }
@@ -90,18 +90,19 @@ TEST_F(DamageTest, CyclesAndSharedSubtreesEnd) {
 TEST_F(EngineTest, AWalkNeverComesBackToEntriesItPassed) {
   ASSERT_EQ(isam::create_file(*e, 0, dir.c_str(), "K", 1, 0, 0, 1, 0, nullptr, nullptr), 1);
   Bytes ixp = slurp(path("K.IXP"));
-  ixp.resize(3 * 512, 0);
+  ixp.resize(3 * PAGE, 0);
   auto put = [&](size_t off, int v) { Bytes w = le16(v); std::copy(w.begin(), w.end(), ixp.begin() + long(off)); };
-  put(23, 2);  // last_node
-  put(27, 2);  // root_node
-  put(512, 2);  // node 1: the leaf "a", "b"
-  ixp[512 + 4 + 4] = 'a';
-  ixp[512 + 9 + 4] = 'b';
-  put(1024, 3);  // node 2: "c", "d", "e", each entry and the link naming node 1
-  put(1024 + 2, 1);
-  for (int i = 0; i < 3; ++i) {
-    put(1024 + 4 + 5 * size_t(i), 1);
-    ixp[1024 + 4 + 5 * size_t(i) + 4] = uint8_t('c' + i);
+  constexpr size_t EL = 5;  // entries of a 1-byte key
+  put(H_LAST, 2);
+  put(H_ROOT, 2);
+  put(count_at(1), 2);  // node 1: the leaf "a", "b"
+  ixp[entry_at(1, 0, EL) + E_KEY] = 'a';
+  ixp[entry_at(1, 1, EL) + E_KEY] = 'b';
+  put(count_at(2), 3);  // node 2: "c", "d", "e", each entry and the link naming node 1
+  put(link_at(2), 1);
+  for (size_t i = 0; i < 3; ++i) {
+    put(child_at(2, i, EL), 1);
+    ixp[entry_at(2, i, EL) + E_KEY] = uint8_t('c' + i);
   }
   spit(path("K.IXP"), ixp);
   ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "K"), 1);

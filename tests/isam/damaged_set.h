@@ -13,6 +13,7 @@ namespace isamtest {
 class DamagedSetTest : public EngineTest {
  protected:
   static constexpr int REC = 80;
+  static constexpr int PENTRY = 34;  // an entry of the 30-byte primary key
 
   // Adds `records` random records of a small alphabet (so keys repeat and
   // some adds are refused) and keeps the closed files' bytes.

@@ -17,7 +17,7 @@ Bytes key30(uint32_t n) {
 
 int depth_of(const Bytes& ixp) {
   int depth = 1;
-  for (int n = word(ixp, 27); word(ixp, 512 * size_t(n) + 2) != 0; n = word(ixp, 512 * size_t(n) + 2)) ++depth;
+  for (int n = word(ixp, H_ROOT); word(ixp, link_at(size_t(n))) != 0; n = word(ixp, link_at(size_t(n)))) ++depth;
   return depth;
 }
 
@@ -29,7 +29,7 @@ TEST_F(EngineTest, NoSixthLevelInThePrimaryIndex) {
   int16_t none[1] = {0};
   ASSERT_EQ(isam::create_file(*e, 0, dir.c_str(), "DEEP", 30, 0, 0, 1, 0, none, none), 1);
   ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "DEEP"), 1);
-  ASSERT_EQ(isam::testing::index_header(*e, 0)[17], 7) << "order";
+  ASSERT_EQ(isam::testing::index_header(*e, 0)[H_ORDER], 7) << "order";
   uint32_t n = 0;
   while (isam::add_record(*e, 0, key30(n + 1).data()) == 1) ASSERT_LT(++n, 60000u);
   EXPECT_EQ(stack_of(*e), Codes{isam::TREE_TOO_DEEP});
@@ -101,7 +101,7 @@ TEST_F(EngineTest, NoNodeNumberBeyond32767) {
 
   // One number short of what a root split needs: the insertion is refused
   // before anything is written.
-  patch(path("LIMIT.IXP"), 23, le16(32766));
+  patch(path("LIMIT.IXP"), H_LAST, le16(32766));
   ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "LIMIT"), 1);
   Bytes before = slurp(path("LIMIT.IXP"));
   EXPECT_EQ(isam::add_record(*e, 0, key8(42).data()), 0);
@@ -112,10 +112,10 @@ TEST_F(EngineTest, NoNodeNumberBeyond32767) {
   isam::close_file(*e, 0);
 
   // With exactly two numbers left the split takes 32766 and 32767.
-  patch(path("LIMIT.IXP"), 23, le16(32765));
+  patch(path("LIMIT.IXP"), H_LAST, le16(32765));
   ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "LIMIT"), 1);
   ASSERT_EQ(isam::add_record(*e, 0, key8(42).data()), 1);
-  EXPECT_EQ(word(Bytes(isam::testing::index_header(*e, 0), isam::testing::index_header(*e, 0) + 40), 27), 32767);
+  EXPECT_EQ(word(Bytes(isam::testing::index_header(*e, 0), isam::testing::index_header(*e, 0) + HEADER_LEN), H_ROOT), 32767);
   // Further adds that need no node still work; one that needs a node does not.
   for (int i = 43; i <= 62; ++i) ASSERT_EQ(isam::add_record(*e, 0, key8(uint64_t(i)).data()), 1) << i;
   EXPECT_EQ(isam::add_record(*e, 0, key8(63).data()), 0);

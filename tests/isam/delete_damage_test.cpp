@@ -50,9 +50,9 @@ TEST_F(DeleteDamageTest, FlippedBytes) {
   build_pristine(500, 11);
   auto where = [](const Bytes& f, std::mt19937& rng) -> size_t {
     switch (rng() % 4) {
-      case 0: return rng() % 40;                                          // header words
-      case 1: return 512 * (rng() % (f.size() / 512)) + rng() % 4;        // count and link
-      case 2: return 512 * (rng() % (f.size() / 512)) + 4 + 34 * (rng() % 14);  // a child
+      case 0: return rng() % HEADER_LEN;                                        // header words
+      case 1: return node_at(rng() % (f.size() / PAGE)) + rng() % N_ENTRIES;    // count and link
+      case 2: return child_at(rng() % (f.size() / PAGE), rng() % 14, PENTRY);   // a child
       default: return rng() % f.size();
     }
   };
@@ -69,49 +69,49 @@ TEST_F(DeleteDamageTest, TruncatedFiles) {
 TEST_F(DeleteDamageTest, SiblingsThatCannotBeRight) {
   build_pristine(500, 11);
   const Bytes& ixp = pristine[0];
-  int root = word(ixp, 27);
-  int count = word(ixp, 512 * size_t(root));
-  int first = word(ixp, 512 * size_t(root) + 2);
+  int root = word(ixp, H_ROOT);
+  int count = word(ixp, count_at(size_t(root)));
+  int first = word(ixp, link_at(size_t(root)));
   ASSERT_GE(count, 2);
-  ASSERT_NE(word(ixp, 512 * size_t(first) + 2), 0) << "needs three levels";
-  int leaf = word(ixp, 512 * size_t(first) + 2);
-  auto child_at = [](size_t n, int i) { return 512 * n + 4 + 34 * size_t(i); };
+  ASSERT_NE(word(ixp, link_at(size_t(first))), 0) << "needs three levels";
+  int leaf = word(ixp, link_at(size_t(first)));
+  auto child_of = [](size_t n, int i) { return child_at(n, size_t(i), PENTRY); };
 
   std::vector<std::function<void(Bytes&)>> damage = {
       // Every child of the root is its leftmost child.
       [&](Bytes& f) {
         for (int i = 0; i < count; ++i) {
           Bytes w = le16(first);
-          std::copy(w.begin(), w.end(), f.begin() + long(child_at(size_t(root), i)));
+          std::copy(w.begin(), w.end(), f.begin() + long(child_of(size_t(root), i)));
         }
       },
       // The root's last child is the node in front of it.
       [&](Bytes& f) {
-        Bytes w = le16(word(f, child_at(size_t(root), count - 2)));
-        std::copy(w.begin(), w.end(), f.begin() + long(child_at(size_t(root), count - 1)));
+        Bytes w = le16(word(f, child_of(size_t(root), count - 2)));
+        std::copy(w.begin(), w.end(), f.begin() + long(child_of(size_t(root), count - 1)));
       },
       // A child of the root is a leaf, one level too high.
       [&](Bytes& f) {
         Bytes w = le16(leaf);
-        std::copy(w.begin(), w.end(), f.begin() + long(child_at(size_t(root), 0)));
+        std::copy(w.begin(), w.end(), f.begin() + long(child_of(size_t(root), 0)));
       },
       // A leaf of the second level is the root's leftmost child's sibling.
       [&](Bytes& f) {
-        Bytes w = le16(word(f, child_at(size_t(first), 0)));
-        std::copy(w.begin(), w.end(), f.begin() + long(child_at(size_t(root), 0)));
+        Bytes w = le16(word(f, child_of(size_t(first), 0)));
+        std::copy(w.begin(), w.end(), f.begin() + long(child_of(size_t(root), 0)));
       },
       // Every node holds one entry fewer than it should: repairs everywhere.
       [&](Bytes& f) {
-        for (size_t n = 1; n < f.size() / 512; ++n)
-          if (word(f, 512 * n) > 1) {
-            Bytes w = le16(word(f, 512 * n) - 1);
-            std::copy(w.begin(), w.end(), f.begin() + long(512 * n));
+        for (size_t n = 1; n < f.size() / PAGE; ++n)
+          if (word(f, count_at(n)) > 1) {
+            Bytes w = le16(word(f, count_at(n)) - 1);
+            std::copy(w.begin(), w.end(), f.begin() + long(count_at(n)));
           }
       },
       // The free list is a loop through node 1.
       [&](Bytes& f) {
         Bytes w = le16(1);
-        std::copy(w.begin(), w.end(), f.begin() + 25);
+        std::copy(w.begin(), w.end(), f.begin() + H_FREE);
       },
   };
   std::mt19937 rng(41);
@@ -124,56 +124,65 @@ TEST_F(DeleteDamageTest, SiblingsThatCannotBeRight) {
   }
 }
 
-// Account files of ascending keys with one subtree number rewired, so that
-// the repair meets a neighbour that cannot be right: the deletion stops with
-// a node read failure, before it writes anything when that neighbour is the
-// first it meets.
-class RewiredTest : public EngineTest {
- protected:
-  void build(int n) {
+// Account files of ascending keys with one word rewired, so that the repair
+// meets a neighbour that cannot be right: the deletion stops with a node read
+// failure and releases no slot, and writes nothing when that neighbour is the
+// first it meets. 42 keys: node 1 holds 1..20, the root (node 3) 21 with
+// child 2. 1200 keys: three levels.
+struct RewireCase {
+  const char* what;
+  int records;
+  // Where the word goes and what it says, from the sound index file.
+  std::function<void(const Bytes& ixp, size_t* at, int* value)> rewire;
+  uint64_t deleted;
+  bool untouched;  // the index file stays as it was
+  int free_node;   // what the free-node list starts with after the stop
+};
+
+using RewiredTest = EngineTest;
+
+TEST_F(RewiredTest, ADeletionMeetingANeighbourThatCannotBeRightStops) {
+  const RewireCase cases[] = {
+      {"a sibling that is the node itself", 42,
+       [](const Bytes&, size_t* at, int* v) { *at = child_at(3, 0, ACCT_ENTRY), *v = 1; },  // the root's entry leads to node 1 too
+       5, true, 0},
+      {"an empty leaf where the successor should be", 42,
+       [](const Bytes&, size_t* at, int* v) { *at = count_at(2), *v = 0; }, 21, true, 0},
+      // The leftmost leaf merges, its parent runs short, and the parent's
+      // right sibling turns out to be a leaf. The merge below stays done.
+      {"a sibling of another level", 1200,
+       [](const Bytes& ixp, size_t* at, int* v) {
+         const size_t root = word(ixp, H_ROOT), first = word(ixp, link_at(root));
+         ASSERT_EQ(word(ixp, link_at(first)), 1) << "three levels";
+         ASSERT_EQ(word(ixp, count_at(first)), 20) << "the leftmost inner node is at its minimum";
+         *at = child_at(root, 0, ACCT_ENTRY);
+         *v = word(ixp, child_at(first, 5, ACCT_ENTRY));  // some leaf under it
+       },
+       1, false, 2},  // node 2 merged into node 1 before the stop
+  };
+  for (const RewireCase& c : cases) {
+    SCOPED_TRACE(c.what);
     make_open_acct(0);
-    for (int k = 1; k <= n; ++k) ASSERT_EQ(add(0, acct_record(uint64_t(k), 1)), 1);
+    for (int k = 1; k <= c.records; ++k) ASSERT_EQ(add(0, acct_record(uint64_t(k), 1)), 1);
     isam::close_file(*e, 0);
-  }
-  void set_word(size_t off, int v) { patch(path("ACCT.IXP"), off, le16(v)); }
-  void expect_refused(uint64_t key, bool untouched = true) {
+    size_t at = 0;
+    int value = 0;
+    c.rewire(slurp(path("ACCT.IXP")), &at, &value);
+    ASSERT_FALSE(HasFatalFailure());
+    patch(path("ACCT.IXP"), at, le16(value));
+
     ASSERT_EQ(open_acct(0), 1);
-    Bytes ixp = slurp(path("ACCT.IXP")), dat = slurp(path("ACCT.DAT"));
-    Bytes r = acct_record(key, 1);
+    const Bytes ixp = slurp(path("ACCT.IXP")), dat = slurp(path("ACCT.DAT"));
+    const Bytes r = acct_record(c.deleted, 1);
     EXPECT_EQ(isam::delete_record(*e, 0, r.data()), 0);
     EXPECT_EQ(stack_of(*e), Codes{isam::NODE_READ_FAILED});
-    if (untouched) {
+    if (c.untouched) {
       EXPECT_EQ(slurp(path("ACCT.IXP")), ixp);
     }
     EXPECT_EQ(slurp(path("ACCT.DAT")), dat) << "no slot released";
+    EXPECT_EQ(word(slurp(path("ACCT.IXP")), H_FREE), c.free_node);
+    isam::close_file(*e, 0);
   }
-};
-
-// 42 keys: node 1 holds 1..20, the root (node 3) 21 with child 2.
-TEST_F(RewiredTest, ASiblingThatIsTheNodeItself) {
-  build(42);
-  set_word(512 * 3 + 4, 1);  // the root's entry leads to node 1 as well
-  expect_refused(5);
-}
-
-TEST_F(RewiredTest, AnEmptyLeafWhereTheSuccessorShouldBe) {
-  build(42);
-  set_word(512 * 2, 0);  // node 2 holds no entries
-  expect_refused(21);
-}
-
-// Three levels: the leftmost leaf merges, its parent runs short, and the
-// parent's right sibling turns out to be a leaf. The merge below stays done.
-TEST_F(RewiredTest, ASiblingOfAnotherLevel) {
-  build(1200);
-  Bytes ixp = slurp(path("ACCT.IXP"));
-  size_t root = word(ixp, 27), first = word(ixp, 512 * root + 2);
-  ASSERT_EQ(word(ixp, 512 * first + 2), 1) << "three levels";
-  ASSERT_EQ(word(ixp, 512 * first), 20) << "the leftmost inner node is at its minimum";
-  int leaf = word(ixp, 512 * first + 4 + 12 * 5);  // some leaf under it
-  set_word(512 * root + 4, leaf);
-  expect_refused(1, false);
-  EXPECT_EQ(word(slurp(path("ACCT.IXP")), 25), 2) << "node 2 merged into node 1 before the stop";
 }
 
 }  // namespace

@@ -5,18 +5,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <utility>
 
 #include "isam/testing.h"
 #include "isam/verify.h"
 #include "isam_test_util.h"
-#include "run_script.h"
 #include "platform/testing/dos_fault.h"
 
 using namespace isamtest;
 
 namespace {
-
-constexpr size_t PAGE = 512;
 
 Bytes page_of(const Bytes& file, int n) {
   return Bytes(file.begin() + long(size_t(n) * PAGE), file.begin() + long(size_t(n + 1) * PAGE));
@@ -34,9 +33,9 @@ Bytes entry(uint64_t key, int recno, int child = 0) {
 Bytes node(int count, int link, const std::vector<Bytes>& entries) {
   Bytes p(PAGE, 0);
   Bytes c = le16(count), l = le16(link);
-  std::copy(c.begin(), c.end(), p.begin());
-  std::copy(l.begin(), l.end(), p.begin() + 2);
-  size_t at = 4;
+  std::copy(c.begin(), c.end(), p.begin() + N_COUNT);
+  std::copy(l.begin(), l.end(), p.begin() + N_LINK);
+  size_t at = N_ENTRIES;
   for (const Bytes& en : entries) {
     std::copy(en.begin(), en.end(), p.begin() + long(at));
     at += en.size();
@@ -114,16 +113,18 @@ TEST_F(DeleteTest, TheOnlyEntryLeavesAnEmptyNode1AsTheRoot) {
 
   for (const Bytes& ix : {ixp(), ix1()}) {
     ASSERT_EQ(ix.size(), 2 * PAGE);
-    EXPECT_EQ(word(ix, 23), 1) << "last_node";
-    EXPECT_EQ(word(ix, 25), 0) << "free_node";
-    EXPECT_EQ(word(ix, 27), 1) << "root_node";
+    EXPECT_EQ(word(ix, H_LAST), 1) << "last_node";
+    EXPECT_EQ(word(ix, H_FREE), 0) << "free_node";
+    EXPECT_EQ(word(ix, H_ROOT), 1) << "root_node";
     EXPECT_EQ(page_of(ix, 1), Bytes(PAGE, 0)) << "node 1 with count 0, its entry cleared";
   }
   // Slot 1 on the free chain: the record image with the link (0) after the key.
   Bytes d = dat();
-  EXPECT_EQ(Bytes(d.begin(), d.begin() + 6), (Bytes{2, 0, 1, 0, 1, 0}));
+  EXPECT_EQ(word(d, D_NEXT_NEW), 2);
+  EXPECT_EQ(word(d, D_FREE_HEAD), 1);
+  EXPECT_EQ(word(d, D_GROW_COUNT), 1);
   Bytes slot(d.begin() + ACCT_LEN, d.begin() + 2 * ACCT_LEN), want = r;
-  want[8] = want[9] = 0;
+  want[ACCT_KEY] = want[ACCT_KEY + 1] = 0;
   EXPECT_EQ(slot, want);
 
   Bytes buf(ACCT_LEN);
@@ -151,100 +152,98 @@ TEST_F(DeleteTest, AMissingKeyChangesNothing) {
   EXPECT_EQ(isam::testing::last_record_number(*e), 5);
 }
 
-// 42 ascending keys: node 1 holds 1..20, node 3 (the root) 21, node 2 22..42.
-TEST_F(DeleteTest, AnInnerEntryIsReplacedByItsSuccessor) {
-  make_open_acct(0);
-  fill(1, 1, 42);
-  Bytes n1 = page_of(ixp(), 1);
-  ASSERT_EQ(del(21), 1);
-  EXPECT_EQ(stack_of(*e), Codes{});
-  EXPECT_EQ(isam::testing::last_record_number(*e), 21);
-  Bytes ix = ixp();
-  EXPECT_EQ(page_of(ix, 3), node(1, 1, {entry(22, 22, 2)})) << "the successor 22 with the old child";
-  EXPECT_EQ(page_of(ix, 2), node(20, 0, leaf_run(23, 42))) << "the leaf lost its first entry";
-  EXPECT_EQ(page_of(ix, 1), n1);
-  EXPECT_EQ(word(ix, 25), 0);
-  EXPECT_EQ(problems(), std::vector<std::string>{});
+// The repairs of a two-level tree of 42 records, each left as its pages,
+// its header and the record number of the slot it freed. Keys 1..42 in slots
+// 1..42: node 1 holds 1..20, the root (node 3) 21, node 2 22..42. Keys 10,
+// 20, ... 420: node 1 holds 10..200, the root 210, node 2 220..420, the last
+// child of the root.
+struct RepairCase {
+  const char* what;
+  uint64_t first, step;           // the 42 records: keys first, first + step, ...
+  std::vector<uint64_t> added;    // then these, in slots 43, 44, ...
+  std::vector<uint64_t> deleted;  // the operation: each deletion in turn
+  std::vector<std::pair<int, Bytes>> pages;  // the nodes as the repair leaves them
+  std::vector<int> untouched;                // nodes left as they were
+  int free_node, root_node;                  // last_node stays 3: released nodes are not given back
+};
+
+TEST_F(DeleteTest, EachRepairLeavesItsPagesAndHeader) {
+  const std::vector<Bytes> left_with_15 = cat(cat({entry(10, 1)}, {entry(15, 43)}), leaf_run(20, 190, 10, 10));
+  const RepairCase cases[] = {
+      {"an inner entry is replaced by its successor", 1, 1, {}, {21},
+       {{3, node(1, 1, {entry(22, 22, 2)})},  // the successor 22 with the old child
+        {2, node(20, 0, leaf_run(23, 42))}},  // the leaf lost its first entry
+       {1}, 0, 3},
+      {"a leaf borrows from its right sibling", 1, 1, {}, {5},
+       {{1, node(20, 0, cat(cat(leaf_run(1, 4), leaf_run(6, 20)), {entry(21, 21)}))},  // the separator 21 came down
+        {3, node(1, 1, {entry(22, 22, 2)})},  // the sibling's first key went up
+        {2, node(20, 0, leaf_run(23, 42))}},
+       {}, 0, 3},
+      {"a leaf merges with its right sibling and the root gives way", 1, 1, {}, {42, 5},  // 42: no repair
+       {{1, node(40, 0, cat(cat(cat(leaf_run(1, 4), leaf_run(6, 20)), {entry(21, 21)}), leaf_run(22, 41)))},
+        {2, node(0, 0, leaf_run(22, 41))},  // released first, the list being empty; its entries stay
+        {3, node(0, 2, {})}},               // the emptied root, released after node 2
+       {}, 3, 1},
+      {"the last child borrows from its left sibling", 10, 10, {15}, {420, 410},  // node 1 holds 21
+       // count 20: the moved entry's bytes stay behind
+       {{1, node(20, 0, cat(left_with_15, {entry(200, 20)}))},
+        {2, node(20, 0, cat({entry(210, 21)}, leaf_run(220, 400, 10, 10)))},  // the separator 210 came down in front
+        {3, node(1, 1, {entry(200, 20, 2)})}},                                 // the left sibling's last key went up
+       {}, 0, 3},
+      {"the last child merges into its left sibling", 10, 10, {}, {420, 410},
+       // the left node keeps its number and absorbs the last child
+       {{1, node(40, 0, cat(cat(leaf_run(10, 200, 10, 10), {entry(210, 21)}), leaf_run(220, 400, 10, 10)))},
+        {2, node(0, 0, leaf_run(220, 400, 10, 10))},
+        {3, node(0, 2, {})}},
+       {}, 3, 1},
+  };
+  for (const RepairCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    make_open_acct(0);
+    fill(c.first, c.step, 42);
+    std::map<uint64_t, int> slot_of;
+    for (int i = 0; i < 42; ++i) slot_of[c.first + c.step * uint64_t(i)] = i + 1;
+    for (uint64_t k : c.added) {
+      ASSERT_EQ(add(0, acct_record(k, k * 10)), 1);
+      slot_of[k] = int(slot_of.size());
+    }
+    const Bytes before = ixp();
+    for (uint64_t k : c.deleted) {
+      ASSERT_EQ(del(k), 1) << k;
+      EXPECT_EQ(stack_of(*e), Codes{});
+      EXPECT_EQ(isam::testing::last_record_number(*e), slot_of[k]) << "the slot of " << k;
+    }
+    const Bytes ix = ixp();
+    for (const auto& [n, page] : c.pages) EXPECT_EQ(page_of(ix, n), page) << "node " << n;
+    for (int n : c.untouched) EXPECT_EQ(page_of(ix, n), page_of(before, n)) << "node " << n;
+    EXPECT_EQ(word(ix, H_LAST), 3) << "last_node";
+    EXPECT_EQ(word(ix, H_FREE), c.free_node) << "free_node";
+    EXPECT_EQ(word(ix, H_ROOT), c.root_node) << "root_node";
+    const uint8_t* held = isam::testing::index_header(*e, 0);
+    EXPECT_EQ(Bytes(ix.begin(), ix.begin() + HEADER_LEN), Bytes(held, held + HEADER_LEN)) << "the header as held";
+    EXPECT_EQ(problems(), std::vector<std::string>{});
+    isam::close_file(*e, 0);
+  }
 }
 
-TEST_F(DeleteTest, ALeafBorrowsFromItsRightSibling) {
-  make_open_acct(0);
-  fill(1, 1, 42);
-  ASSERT_EQ(del(5), 1);
-  Bytes ix = ixp();
-  EXPECT_EQ(page_of(ix, 1), node(20, 0, cat(cat(leaf_run(1, 4), leaf_run(6, 20)), {entry(21, 21)})))
-      << "the separator 21 came down";
-  EXPECT_EQ(page_of(ix, 3), node(1, 1, {entry(22, 22, 2)})) << "the sibling's first key went up";
-  EXPECT_EQ(page_of(ix, 2), node(20, 0, leaf_run(23, 42)));
-  EXPECT_EQ(word(ix, 25), 0) << "no node released";
-  EXPECT_EQ(word(ix, 27), 3);
-  EXPECT_EQ(problems(), std::vector<std::string>{});
-}
-
-TEST_F(DeleteTest, ALeafMergesWithItsRightSiblingAndTheRootGivesWay) {
+// Growing again takes the released nodes last in, first out: after the merge
+// above node 1 splits into node 3, and the new root goes to node 2.
+TEST_F(DeleteTest, ReleasedNodesAreTakenAgainLastInFirstOut) {
   make_open_acct(0);
   fill(1, 1, 42);
   ASSERT_EQ(del(42), 1);  // node 2 down to 20: no repair
-  ASSERT_EQ(word(ixp(), 512 * 2), 20);
+  ASSERT_EQ(word(ixp(), count_at(2)), 20);
   ASSERT_EQ(del(5), 1);
-  Bytes ix = ixp();
-  EXPECT_EQ(page_of(ix, 1), node(40, 0, cat(cat(cat(leaf_run(1, 4), leaf_run(6, 20)), {entry(21, 21)}),
-                                          leaf_run(22, 41))))
-      << "node 1 holds the separator and the right node's entries";
-  EXPECT_EQ(page_of(ix, 2), node(0, 0, leaf_run(22, 41))) << "released first: the list was empty; entries stay";
-  EXPECT_EQ(page_of(ix, 3), node(0, 2, {})) << "the emptied root, released after node 2";
-  EXPECT_EQ(word(ix, 23), 3) << "last_node";
-  EXPECT_EQ(word(ix, 25), 3) << "free_node";
-  EXPECT_EQ(word(ix, 27), 1) << "root_node: the merged node";
-  EXPECT_EQ(Bytes(ix.begin(), ix.begin() + 40), Bytes(isam::testing::index_header(*e, 0), isam::testing::index_header(*e, 0) + 40));
-  EXPECT_EQ(problems(), std::vector<std::string>{});
-
-  // Growing again takes the released nodes last in, first out: node 1
-  // splits into node 3, and the new root goes to node 2.
+  ASSERT_EQ(word(ixp(), H_FREE), 3);
   fill(100, 1, 1);
-  ASSERT_EQ(word(ixp(), 512), 41);
+  ASSERT_EQ(word(ixp(), count_at(1)), 41);
   fill(101, 1, 1);
-  ix = ixp();
-  EXPECT_EQ(word(ix, 25), 0);
-  EXPECT_EQ(word(ix, 23), 3);
-  EXPECT_EQ(word(ix, 27), 2);
-  EXPECT_EQ(word(ix, 512 * 2 + 2), 1);
-  EXPECT_EQ(word(ix, 512 * 2 + 4), 3) << "the root's entry leads to node 3";
-  EXPECT_EQ(problems(), std::vector<std::string>{});
-}
-
-// Keys 10, 20, ... 420 in slots 1..42: node 1 holds 10..200, the root 210,
-// node 2 220..420, the last child of the root.
-TEST_F(DeleteTest, TheLastChildBorrowsFromItsLeftSibling) {
-  make_open_acct(0);
-  fill(10, 10, 42);
-  ASSERT_EQ(add(0, acct_record(15, 150)), 1);  // slot 43; node 1 holds 21
-  ASSERT_EQ(del(420), 1);
-  ASSERT_EQ(del(410), 1);
-  Bytes ix = ixp();
-  std::vector<Bytes> left = cat(cat({entry(10, 1)}, {entry(15, 43)}), leaf_run(20, 190, 10, 10));
-  Bytes n1 = node(20, 0, cat(left, {entry(200, 20)}));  // count 20: the moved entry's bytes stay behind
-  EXPECT_EQ(page_of(ix, 1), n1);
-  EXPECT_EQ(page_of(ix, 2), node(20, 0, cat({entry(210, 21)}, leaf_run(220, 400, 10, 10))))
-      << "the separator 210 came down in front";
-  EXPECT_EQ(page_of(ix, 3), node(1, 1, {entry(200, 20, 2)})) << "the left sibling's last key went up";
-  EXPECT_EQ(word(ix, 25), 0);
-  EXPECT_EQ(problems(), std::vector<std::string>{});
-}
-
-TEST_F(DeleteTest, TheLastChildMergesIntoItsLeftSibling) {
-  make_open_acct(0);
-  fill(10, 10, 42);
-  ASSERT_EQ(del(420), 1);
-  ASSERT_EQ(del(410), 1);
-  Bytes ix = ixp();
-  EXPECT_EQ(page_of(ix, 1),
-            node(40, 0, cat(cat(leaf_run(10, 200, 10, 10), {entry(210, 21)}), leaf_run(220, 400, 10, 10))))
-      << "the left node keeps its number and absorbs the last child";
-  EXPECT_EQ(page_of(ix, 2), node(0, 0, leaf_run(220, 400, 10, 10)));
-  EXPECT_EQ(page_of(ix, 3), node(0, 2, {}));
-  EXPECT_EQ(word(ix, 25), 3);
-  EXPECT_EQ(word(ix, 27), 1);
+  const Bytes ix = ixp();
+  EXPECT_EQ(word(ix, H_FREE), 0);
+  EXPECT_EQ(word(ix, H_LAST), 3);
+  EXPECT_EQ(word(ix, H_ROOT), 2);
+  EXPECT_EQ(word(ix, link_at(2)), 1);
+  EXPECT_EQ(word(ix, child_at(2, 0, ACCT_ENTRY)), 3) << "the root's entry leads to node 3";
   EXPECT_EQ(problems(), std::vector<std::string>{});
 }
 
@@ -257,9 +256,9 @@ TEST_F(DeleteTest, AThreeLevelTreeEmptiesInEitherOrder) {
     const int n = 1200;
     fill(1, 1, n);
     Bytes ix = ixp();
-    int root = word(ix, 27);
-    ASSERT_NE(word(ix, 512 * size_t(word(ix, 512 * size_t(root) + 2)) + 2), 0) << "three levels";
-    int last = word(ix, 23);
+    int root = word(ix, H_ROOT);
+    ASSERT_NE(word(ix, link_at(word(ix, link_at(size_t(root))))), 0) << "three levels";
+    int last = word(ix, H_LAST);
     for (int i = 0; i < n; ++i) {
       uint64_t k = ascending ? uint64_t(i + 1) : uint64_t(n - i);
       ASSERT_EQ(del(k), 1) << k;
@@ -270,10 +269,10 @@ TEST_F(DeleteTest, AThreeLevelTreeEmptiesInEitherOrder) {
     }
     ASSERT_EQ(problems(), std::vector<std::string>{});
     ix = ixp();
-    EXPECT_EQ(word(ix, 27), 1);
-    EXPECT_EQ(word(ix, 512), 0);
+    EXPECT_EQ(word(ix, H_ROOT), 1);
+    EXPECT_EQ(word(ix, count_at(1)), 0);
     int free_nodes = 0;
-    for (int f = word(ix, 25); f != 0 && free_nodes <= last; f = word(ix, 512 * size_t(f) + 2)) ++free_nodes;
+    for (int f = word(ix, H_FREE); f != 0 && free_nodes <= last; f = word(ix, link_at(size_t(f)))) ++free_nodes;
     EXPECT_EQ(free_nodes, last - 1) << "every node but node 1 released";
     isam::close_file(*e, 0);
   }
@@ -285,10 +284,10 @@ TEST_F(DeleteTest, ReleasedSlotsAreTakenAgainLastInFirstOut) {
   ASSERT_EQ(del(3), 1);
   ASSERT_EQ(del(5), 1);
   Bytes d = dat();
-  EXPECT_EQ(word(d, 0), 6) << "next_new";
-  EXPECT_EQ(word(d, 2), 5) << "free_head";
-  EXPECT_EQ(word(d, 5 * ACCT_LEN + 8), 3) << "slot 5 links to slot 3";
-  EXPECT_EQ(word(d, 3 * ACCT_LEN + 8), 0) << "slot 3 ends the chain";
+  EXPECT_EQ(word(d, D_NEXT_NEW), 6) << "next_new";
+  EXPECT_EQ(word(d, D_FREE_HEAD), 5) << "free_head";
+  EXPECT_EQ(word(d, free_link_at(5, ACCT_LEN, ACCT_KEY)), 3) << "slot 5 links to slot 3";
+  EXPECT_EQ(word(d, free_link_at(3, ACCT_LEN, ACCT_KEY)), 0) << "slot 3 ends the chain";
   EXPECT_EQ(problems(), std::vector<std::string>{});
 
   Bytes k(8);
@@ -296,8 +295,8 @@ TEST_F(DeleteTest, ReleasedSlotsAreTakenAgainLastInFirstOut) {
   ASSERT_EQ(add(0, acct_record(30, 1)), 1);
   ASSERT_EQ(add(0, acct_record(60, 1)), 1);
   d = dat();
-  EXPECT_EQ(word(d, 0), 7);
-  EXPECT_EQ(word(d, 2), 0);
+  EXPECT_EQ(word(d, D_NEXT_NEW), 7);
+  EXPECT_EQ(word(d, D_FREE_HEAD), 0);
   EXPECT_EQ(Bytes(d.begin() + 5 * ACCT_LEN, d.begin() + 6 * ACCT_LEN), acct_record(50, 1));
   EXPECT_EQ(Bytes(d.begin() + 3 * ACCT_LEN, d.begin() + 4 * ACCT_LEN), acct_record(30, 1));
   Bytes key = key8(50), buf(ACCT_LEN);
@@ -319,8 +318,8 @@ TEST_F(DeleteTest, AnUpdateMovesTheSecondaryEntryAndKeepsTheSlot) {
   ASSERT_EQ(isam::read_by_key(*e, 0, 0, key.data(), buf.data()), 1);
   EXPECT_EQ(buf, fresh);
   Bytes d = dat();
-  EXPECT_EQ(word(d, 0), 6);
-  EXPECT_EQ(word(d, 2), 0);
+  EXPECT_EQ(word(d, D_NEXT_NEW), 6);
+  EXPECT_EQ(word(d, D_FREE_HEAD), 0);
   EXPECT_EQ(problems(), std::vector<std::string>{});
 }
 
@@ -337,7 +336,7 @@ TEST_F(DeleteTest, AnUpdateThatCannotAddLeavesTheOldRecordDeleted) {
   EXPECT_EQ(isam::update_record(*e, 0, old.data(), to3.data()), 0);
   EXPECT_EQ(stack_of(*e), Codes{isam::DUPLICATE_KEY});
   EXPECT_EQ(keys(), (std::vector<uint64_t>{1, 3, 4, 5}));
-  EXPECT_EQ(word(dat(), 2), 2) << "slot 2 is free";
+  EXPECT_EQ(word(dat(), D_FREE_HEAD), 2) << "slot 2 is free";
   EXPECT_EQ(problems(), std::vector<std::string>{});
 }
 
@@ -353,7 +352,7 @@ TEST_F(DeleteTest, AnImageThatDiffersFromTheStoredRecordLeavesNoEntryBehind) {
   using P = std::pair<uint64_t, uint16_t>;
   EXPECT_EQ(secondary(), (std::vector<P>{{10, 1}, {30, 3}, {40, 4}, {50, 5}}));
   Bytes d = dat(), want = image;
-  want[8] = want[9] = 0;
+  want[ACCT_KEY] = want[ACCT_KEY + 1] = 0;
   EXPECT_EQ(Bytes(d.begin() + 2 * ACCT_LEN, d.begin() + 3 * ACCT_LEN), want) << "the caller's image is written";
   ASSERT_EQ(add(0, acct_record(6, 60)), 1);
   EXPECT_EQ(secondary(), (std::vector<P>{{10, 1}, {30, 3}, {40, 4}, {50, 5}, {60, 2}}));
@@ -411,13 +410,13 @@ TEST_F(DeleteTest, APlaceholderEntryIsDeletedWithoutFreeingASlot) {
   ASSERT_EQ(add(0, acct_record(5, 50)), 0);
   dos_fault_reset();
   Bytes d = dat();
-  ASSERT_EQ(word(d, 0), 7) << "slot 6 was written and is lost";
+  ASSERT_EQ(word(d, D_NEXT_NEW), 7) << "slot 6 was written and is lost";
   EXPECT_EQ(del(5), 1);
   EXPECT_EQ(stack_of(*e), Codes{isam::RECORD_READ_FAILED});
   EXPECT_EQ(isam::testing::last_record_number(*e), 0xFFFF);
   d = dat();
-  EXPECT_EQ(word(d, 0), 7);
-  EXPECT_EQ(word(d, 2), 0) << "no slot went on the free chain";
+  EXPECT_EQ(word(d, D_NEXT_NEW), 7);
+  EXPECT_EQ(word(d, D_FREE_HEAD), 0) << "no slot went on the free chain";
   EXPECT_EQ(keys(), (std::vector<uint64_t>{2, 4, 6, 8, 10}));
 }
 
@@ -431,14 +430,14 @@ TEST_F(DeleteTest, TheVerifierNamesWhatAFaultyDeletionWouldLeave) {
   };
   const Case cases[] = {
       {"released nodes dropped from the free list",
-       [this] { patch(path("ACCT.IXP"), 25, le16(0)); },
+       [this] { patch(path("ACCT.IXP"), H_FREE, le16(0)); },
        "ACCT.IXP: nodes 2..3 are neither in the tree nor on the free-node list"},
-      {"the emptied root still named", [this] { patch(path("ACCT.IXP"), 27, le16(3)); },
+      {"the emptied root still named", [this] { patch(path("ACCT.IXP"), H_ROOT, le16(3)); },
        "ACCT.IXP: root node 3 has no entries but a subtree (node 2)"},
       {"a released node still in the tree",
        [this] {
-         patch(path("ACCT.IXP"), 25, le16(2));
-         patch(path("ACCT.IXP"), 512 * 2 + 2, le16(1));
+         patch(path("ACCT.IXP"), H_FREE, le16(2));
+         patch(path("ACCT.IXP"), link_at(2), le16(1));
        },
        "ACCT.IXP: node 1 is both on the free-node list and in the tree"},
       {"a secondary entry left for a released slot",
@@ -463,26 +462,6 @@ TEST_F(DeleteTest, TheVerifierNamesWhatAFaultyDeletionWouldLeave) {
     auto p = problems();
     EXPECT_NE(std::find(p.begin(), p.end(), dir + c.problem), p.end()) << (p.empty() ? "" : p.front());
   }
-}
-
-TEST_F(DeleteTest, IsamtoolRunDeletesAndUpdates) {
-  std::string script = "create 0 " + dir + " T 8 0 138 4 1 8 9\nopen 0 " + dir + " T\n";
-  for (uint64_t k = 1; k <= 3; ++k) script += "add 0 " + hex(acct_record(k, k)) + "\n";
-  script += "delete 0 " + hex(acct_record(2, 2)) + "\n";
-  script += "delete 0 " + hex(acct_record(2, 2)) + "\n";
-  script += "update 0 " + hex(acct_record(3, 3)) + " " + hex(acct_record(3, 7)) + "\n";
-  script += "update 0 " + hex(acct_record(3, 7)) + " " + hex(acct_record(1, 1)) + "\n";
-  script += "update 0 " + hex(acct_record(3, 7)) + "\n";
-  script += "next 0 1\nclose 0\n";
-  const std::vector<std::string> lines = run_script(script);
-  ASSERT_EQ(lines.size(), 12u);
-  EXPECT_EQ(lines[5], "{\"result\":1,\"status\":[]}");
-  EXPECT_EQ(lines[6], "{\"result\":0,\"status\":[3]}");
-  EXPECT_EQ(lines[7], "{\"result\":1,\"status\":[]}");
-  EXPECT_EQ(lines[8], "{\"result\":0,\"status\":[4]}") << "the old record stays deleted";
-  EXPECT_EQ(lines[9], "{\"error\":\"wrong number of arguments\"}");
-  EXPECT_EQ(lines[10], "{\"result\":1,\"status\":[],\"data\":\"" + hex(acct_record(1, 1)) + "\"}");
-  EXPECT_EQ(isam::verify_indexed_file(dir.c_str(), "T", nullptr, nullptr), 0);
 }
 
 }  // namespace

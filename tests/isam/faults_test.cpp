@@ -32,16 +32,16 @@ TEST_F(FaultTest, AddThatCannotFindItsNewEntryWritesNoSlotNumber) {
   EXPECT_EQ(stack_of(*e), Codes{isam::NODE_READ_FAILED});
   // Node 1 holds the new key with its placeholder; no other entry changed.
   Bytes after = ixp();
-  ASSERT_EQ(word(after, 512), 6);
-  for (int i = 0, j = 0; i < 6; ++i) {
-    size_t at = 512 + 4 + 12 * size_t(i);
+  ASSERT_EQ(word(after, count_at(1)), 6);
+  for (size_t i = 0, j = 0; i < 6; ++i) {
+    size_t at = entry_at(1, i, ACCT_ENTRY);
     if (i == 2) {
-      EXPECT_EQ(word(after, at + 2), 0xFFFF);
+      EXPECT_EQ(word(after, recno_at(1, i, ACCT_ENTRY)), 0xFFFF);
       continue;
     }
-    size_t was = 512 + 4 + 12 * size_t(j++);
-    EXPECT_EQ(Bytes(after.begin() + long(at), after.begin() + long(at + 12)),
-              Bytes(before.begin() + long(was), before.begin() + long(was + 12)));
+    size_t was = entry_at(1, j++, ACCT_ENTRY);
+    EXPECT_EQ(Bytes(after.begin() + long(at), after.begin() + long(at + ACCT_ENTRY)),
+              Bytes(before.begin() + long(was), before.begin() + long(was + ACCT_ENTRY)));
   }
 }
 
@@ -147,11 +147,11 @@ TEST_F(FaultTest, FailedNewNodeOrRootLeavesTheHeaderAsItWas) {
   dos_fault_arm(DosFaultOp::write, 4, DosFault::io_error);
   EXPECT_EQ(add(0, acct_record(42, 0)), 0);
   EXPECT_EQ(stack_of(*e), Codes{isam::NEW_NODE_FAILED});
-  Bytes h(isam::testing::index_header(*e, 0), isam::testing::index_header(*e, 0) + 40);
-  EXPECT_EQ(word(h, 27), 1) << "root_node not moved to a node that was never written";
-  EXPECT_EQ(word(h, 23), 2) << "the right half was stored";
+  Bytes h(isam::testing::index_header(*e, 0), isam::testing::index_header(*e, 0) + HEADER_LEN);
+  EXPECT_EQ(word(h, H_ROOT), 1) << "root_node not moved to a node that was never written";
+  EXPECT_EQ(word(h, H_LAST), 2) << "the right half was stored";
   Bytes on_disk = ixp();
-  EXPECT_EQ(Bytes(on_disk.begin(), on_disk.begin() + 40), h);
+  EXPECT_EQ(Bytes(on_disk.begin(), on_disk.begin() + HEADER_LEN), h);
   EXPECT_NE(h, header_before);
 }
 
@@ -187,7 +187,7 @@ TEST_F(EngineTest, FullDataFileRefusesTheAddAndLeavesNothingBehind) {
   make_open_acct(0);
   for (int i = 1; i <= 3; ++i) ASSERT_EQ(add(0, acct_record(uint64_t(i), 1)), 1);
   isam::close_file(*e, 0);
-  patch(path("ACCT.DAT"), 0, le16(65534));  // every slot up to 65533 handed out
+  patch(path("ACCT.DAT"), D_NEXT_NEW, le16(65534));  // every slot up to 65533 handed out
   ASSERT_EQ(open_acct(0), 1);
   Bytes dat = slurp(path("ACCT.DAT")), ixp = slurp(path("ACCT.IXP")), ix1 = slurp(path("ACCT.IX1"));
   EXPECT_EQ(add(0, acct_record(9, 1)), 0);
@@ -200,10 +200,10 @@ TEST_F(EngineTest, FullDataFileRefusesTheAddAndLeavesNothingBehind) {
   isam::close_file(*e, 0);
 
   // One slot below the limit: slot 65533 is the last one handed out.
-  patch(path("ACCT.DAT"), 0, le16(65533));
+  patch(path("ACCT.DAT"), D_NEXT_NEW, le16(65533));
   ASSERT_EQ(open_acct(0), 1);
   ASSERT_EQ(add(0, acct_record(9, 1)), 1);
-  EXPECT_EQ(word(slurp(path("ACCT.DAT")), 0), 65534);
+  EXPECT_EQ(word(slurp(path("ACCT.DAT")), D_NEXT_NEW), 65534);
   Bytes rec(ACCT_LEN);
   ASSERT_EQ(isam::read_by_key(*e, 0, 0, key8(9).data(), rec.data()), 1);
   EXPECT_EQ(rec, acct_record(9, 1));
@@ -239,14 +239,16 @@ TEST_F(EngineTest, TheDataFileGrowsAtThe14thRecord) {
     }
     Bytes dat = slurp(path("ACCT.DAT"));
     EXPECT_EQ(dat.size(), s.size) << s.records;
-    EXPECT_EQ(word(dat, 0), s.records + 1) << "next_new";
-    EXPECT_EQ(word(dat, 4), s.grow_count) << "grow_count";
+    EXPECT_EQ(word(dat, D_NEXT_NEW), s.records + 1) << "next_new";
+    EXPECT_EQ(word(dat, D_GROW_COUNT), s.grow_count) << "grow_count";
   }
   EXPECT_EQ(isam::testing::file_grown(*e, 0), 1);
   Bytes dat = slurp(path("ACCT.DAT"));
-  EXPECT_EQ(Bytes(dat.begin() + 138, dat.begin() + 276), acct_record(1, 1)) << "slot 1 at byte 138";
-  EXPECT_EQ(Bytes(dat.begin() + 14 * 138, dat.begin() + 15 * 138), acct_record(14, 1));
-  EXPECT_EQ(dat[14 * 138 + 138], 0) << "grown blocks are zeros";
+  EXPECT_EQ(Bytes(dat.begin() + long(slot_at(1, ACCT_LEN)), dat.begin() + long(slot_at(2, ACCT_LEN))), acct_record(1, 1))
+      << "slot 1 at byte 138";
+  EXPECT_EQ(Bytes(dat.begin() + long(slot_at(14, ACCT_LEN)), dat.begin() + long(slot_at(15, ACCT_LEN))),
+            acct_record(14, 1));
+  EXPECT_EQ(dat[slot_at(15, ACCT_LEN)], 0) << "grown blocks are zeros";
   EXPECT_EQ(dat.back(), 0);
 }
 
@@ -255,7 +257,7 @@ TEST_F(EngineTest, AShortRecordReadIsReportedWithTheStep) {
   for (int i = 1; i <= 14; ++i) ASSERT_EQ(add(0, acct_record(uint64_t(i), 1)), 1);
   isam::close_file(*e, 0);
   Bytes dat = slurp(path("ACCT.DAT"));
-  spit(path("ACCT.DAT"), Bytes(dat.begin(), dat.begin() + 14 * 138 + 20));  // slot 14 cut short
+  spit(path("ACCT.DAT"), Bytes(dat.begin(), dat.begin() + long(slot_at(14, ACCT_LEN)) + 20));  // slot 14 cut short
   ASSERT_EQ(open_acct(0), 1);
   Bytes rec(ACCT_LEN);
   ASSERT_EQ(isam::position_cursor(*e, 0, 0, isam::POS_EQ, key8(14).data()), 1);

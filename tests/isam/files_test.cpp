@@ -14,25 +14,25 @@ TEST_F(EngineTest, NewAccountFileHasTheExactBytes) {
   Bytes ixp = slurp(path("ZVACTFIL.IXP"));
   ASSERT_EQ(ixp.size(), 1024u);
   Bytes name = {'Z', 'V', 'A', 'C', 'T', 'F', 'I', 'L', 0};
-  EXPECT_EQ(Bytes(ixp.begin(), ixp.begin() + 9), name);
+  EXPECT_EQ(Bytes(ixp.begin() + H_NAME, ixp.begin() + H_INDEX_NO), name);
   Bytes words = {0x00, 0x00, 0x01, 0x00, 0x08, 0x00, 0x0C, 0x00, 0x15, 0x00, 0x00,
                  0x00, 0x8A, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x04, 0x00};
-  EXPECT_EQ(Bytes(ixp.begin() + 9, ixp.begin() + 31), words);
-  for (size_t i = 31; i < 1024; ++i) ASSERT_EQ(ixp[i], 0) << "byte " << i;  // reserved, padding, node 1
+  EXPECT_EQ(Bytes(ixp.begin() + H_INDEX_NO, ixp.begin() + H_RESERVED), words);
+  for (size_t i = H_RESERVED; i < node_at(2); ++i) ASSERT_EQ(ixp[i], 0) << "byte " << i;  // reserved, padding, node 1
 
   Bytes ix1 = slurp(path("ZVACTFIL.IX1"));
   ASSERT_EQ(ix1.size(), 1024u);
   // index_no 1, n_secondary 1, key_len 9, entry_len 13, order 19, key_offset 8, the rest alike.
   Bytes words1 = {0x01, 0x00, 0x01, 0x00, 0x09, 0x00, 0x0D, 0x00, 0x13, 0x00, 0x08,
                   0x00, 0x8A, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x04, 0x00};
-  EXPECT_EQ(Bytes(ix1.begin() + 9, ix1.begin() + 31), words1);
+  EXPECT_EQ(Bytes(ix1.begin() + H_INDEX_NO, ix1.begin() + H_RESERVED), words1);
 
   Bytes dat = slurp(path("ZVACTFIL.DAT"));
   ASSERT_EQ(dat.size(), 2048u);
   Bytes head = {1, 0, 0, 0, 1, 0};
   for (size_t i = 0; i < dat.size(); ++i) {
-    bool in_head = i % 512 < 6;
-    ASSERT_EQ(dat[i], in_head ? head[i % 512] : 0) << "byte " << i;
+    bool in_head = i % PAGE < head.size();
+    ASSERT_EQ(dat[i], in_head ? head[i % PAGE] : 0) << "byte " << i;
   }
   EXPECT_FALSE(std::filesystem::exists(path("ZVACTFIL.IX2")));
 }
@@ -69,7 +69,7 @@ TEST_F(EngineTest, KeysOnlyFileHasOnlyItsPrimaryIndex) {
   EXPECT_TRUE(std::filesystem::exists(path("KEYS.IXP")));
   EXPECT_FALSE(std::filesystem::exists(path("KEYS.DAT")));
   EXPECT_FALSE(std::filesystem::exists(path("KEYS.IX1")));
-  EXPECT_EQ(word(slurp(path("KEYS.IXP")), 11), 1) << "n_secondary still recorded";
+  EXPECT_EQ(word(slurp(path("KEYS.IXP")), H_N_SEC), 1) << "n_secondary still recorded";
   ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "KEYS"), 1);
   EXPECT_EQ(isam::index_count(*e, 0), 1);
   EXPECT_EQ(isam::testing::find_free_block(*e), 1) << "only the primary index takes a block";
@@ -205,7 +205,7 @@ TEST_F(EngineTest, IndexBlocksAreTakenLowestFirstAndFailedOpensGiveThemBack) {
 
 TEST_F(EngineTest, CloseWritesTheHeaderBackAsRead) {
   ASSERT_EQ(create_acct(0), 1);
-  patch(path("ACCT.IXP"), 31, Bytes{0xA1, 0xB2, 0xC3, 0, 0, 0, 0, 0, 0x7E});  // reserved bytes
+  patch(path("ACCT.IXP"), H_RESERVED, Bytes{0xA1, 0xB2, 0xC3, 0, 0, 0, 0, 0, 0x7E});  // reserved bytes
   patch(path("ACCT.IXP"), 100, Bytes{0x55});                                     // header padding
   Bytes before = slurp(path("ACCT.IXP"));
   ASSERT_EQ(open_acct(0), 1);

@@ -17,12 +17,8 @@ void put16(uint8_t* p, int v) {
   p[1] = uint8_t((v >> 8) & 0xFF);
 }
 
-// Offsets of the index header fields.
-constexpr int H_NAME = 0, H_INDEX_NO = 9, H_N_SEC = 11, H_KEY_LEN = 13, H_ENTRY_LEN = 15,
-              H_ORDER = 17, H_KEY_OFF = 19, H_REC_LEN = 21, H_LAST = 23, H_FREE = 25,
-              H_ROOT = 27, H_GROW = 29;
-// Node head: count, then link; entries from byte 4: child, recno, key.
-constexpr int N_COUNT = 0, N_LINK = 2, N_ENTRIES = 4;
+// The offsets of the header, node and data file fields are isam_layout's.
+using namespace isam_layout;
 constexpr int MAX_LEVELS = 8;  // more than the format allows, so that a deeper tree is seen, not overrun
 
 constexpr int32_t ANY = -1;  // a search argument's record number that equals every entry's
@@ -98,9 +94,9 @@ void release_node(Index& x, uint8_t* buf, int node) {
 // ---- Order and search ------------------------------------------------------------
 int compare_entry(const uint8_t* key, int32_t recno, const uint8_t* ent, int key_len) {
   for (int i = 0; i < key_len; ++i)
-    if (key[i] != ent[4 + i]) return int(key[i]) - int(ent[4 + i]);
+    if (key[i] != ent[E_KEY + i]) return int(key[i]) - int(ent[E_KEY + i]);
   if (recno == ANY) return 0;
-  uint16_t r = uint16_t(recno), s = get16(ent + 2);
+  uint16_t r = uint16_t(recno), s = get16(ent + E_RECNO);
   return r < s ? -1 : r > s ? 1 : 0;
 }
 
@@ -140,9 +136,9 @@ int insert_key(Engine& e, Index& x, const uint8_t* key, int32_t recno) {
   Path path;
   if (search_index(x, node_buf, path, key, recno) == 0) return 0;
   uint8_t pending[64] = {};
-  put16(pending, 0);
-  put16(pending + 2, recno == ANY ? 0xFFFF : int(recno));
-  std::memcpy(pending + 4, key, size_t(kl));
+  put16(pending + E_CHILD, 0);
+  put16(pending + E_RECNO, recno == ANY ? 0xFFFF : int(recno));
+  std::memcpy(pending + E_KEY, key, size_t(kl));
   int l = path.level;
   int cur = path.e[l].node;
   bool leaf = true;
@@ -160,7 +156,7 @@ int insert_key(Engine& e, Index& x, const uint8_t* key, int32_t recno) {
     put16(split_left + N_COUNT, m - 1);
     put16(e.split_right + N_COUNT, m);
     put16(e.split_right + N_LINK, child(node_buf, el, m - 1));
-    std::memcpy(pending + 2, entry(node_buf, el, m - 1) + 2, size_t(kl + 2));
+    std::memcpy(pending + E_RECNO, entry(node_buf, el, m - 1) + E_RECNO, size_t(kl + 2));
     std::memcpy(entry(e.split_right, el, 0), entry(node_buf, el, m), size_t(m * el));
     std::memset(entry(split_left, el, m - 1), 0, size_t((m + 1) * el));
     write_node(x, split_left, cur);
@@ -196,7 +192,7 @@ void remove_entry(uint8_t* node, int el, int i) {
 
 // The key and the record number in front of it; the target keeps its child.
 void copy_key_part(int kl, const uint8_t* from_ent, uint8_t* to_ent) {
-  std::memcpy(to_ent + 2, from_ent + 2, size_t(kl + 2));
+  std::memcpy(to_ent + E_RECNO, from_ent + E_RECNO, size_t(kl + 2));
 }
 
 struct Deletion {
@@ -271,7 +267,7 @@ int delete_key(Engine& e, Index& x, const uint8_t* key, int32_t recno) {
   if (search_index(x, d.node_buf, path, key, recno) == 1) return 0;
   int l = path.level;
   int i = path.e[l].pos + 1;
-  e.cur_recno = get16(entry(d.node_buf, el, i) + 2);
+  e.cur_recno = get16(entry(d.node_buf, el, i) + E_RECNO);
   d.cur_node = path.e[l].node;
   if (link(d.node_buf) != 0) {
     ++e.rules.successor;
@@ -332,7 +328,6 @@ int delete_key(Engine& e, Index& x, const uint8_t* key, int32_t recno) {
 }
 
 // ---- The data file -----------------------------------------------------------------------
-constexpr int D_NEXT_NEW = 0, D_FREE_HEAD = 2, D_GROW_COUNT = 4;
 
 uint16_t store_new_record(Engine& e, File& f, const uint8_t* rec) {
   Bytes& d = f.images.at(".DAT");
@@ -383,8 +378,8 @@ Bytes new_index(const Shape& s, const char* base_name, int index_no, int key_off
   put16(h + H_INDEX_NO, index_no);
   put16(h + H_N_SEC, s.n_sec);
   put16(h + H_KEY_LEN, key_len);
-  put16(h + H_ENTRY_LEN, key_len + 4);
-  put16(h + H_ORDER, (508 / (key_len + 4)) >> 1);
+  put16(h + H_ENTRY_LEN, key_len + E_KEY);
+  put16(h + H_ORDER, ((PAGE - N_ENTRIES) / (key_len + E_KEY)) >> 1);
   put16(h + H_KEY_OFF, key_offset);
   put16(h + H_REC_LEN, s.record_len);
   put16(h + H_LAST, 1);
@@ -403,7 +398,7 @@ void walk_node(const Index& x, int node, std::vector<std::pair<Bytes, uint16_t>>
   walk_node(x, link(buf), out, depth + 1);
   for (int i = 0; i < count(buf); ++i) {
     const uint8_t* en = entry(buf, el, i);
-    out.emplace_back(Bytes(en + 4, en + 4 + kl), get16(en + 2));
+    out.emplace_back(Bytes(en + E_KEY, en + E_KEY + kl), get16(en + E_RECNO));
     walk_node(x, child(buf, el, i), out, depth + 1);
   }
 }
@@ -467,7 +462,7 @@ int add_record(Engine& e, File& f, const uint8_t* record) {
   uint8_t buf[PAGE];
   Path path;
   if (search_index(p, buf, path, key, ANY) != 0) throw std::runtime_error("model: new key lost");
-  put16(entry(buf, p.entry_len(), path.top().pos + 1) + 2, slot);
+  put16(entry(buf, p.entry_len(), path.top().pos + 1) + E_RECNO, slot);
   write_node(p, buf, path.top().node);
   for (int i = 1; i <= s.n_sec; ++i) {
     Index x = index_of(f, i);

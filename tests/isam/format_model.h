@@ -29,11 +29,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/harness/isam_layout.h"
+
 namespace fmodel {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr int PAGE = 512;
+using isam_layout::PAGE;
 
 // The parameters an indexed file is created with.
 struct Shape {

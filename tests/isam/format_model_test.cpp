@@ -209,7 +209,7 @@ struct Runner {
         continue;
       }
       size_t from = i & ~size_t(15);
-      o << "\n  offset " << i << " (page " << i / 512 << " + " << i % 512 << "), bytes from " << from
+      o << "\n  offset " << i << " (page " << i / PAGE << " + " << i % PAGE << "), bytes from " << from
         << "\n    model:  " << hex(want, from, 16) << "\n    engine: " << hex(got, from, 16);
       ++shown;
       i = from + 16;
@@ -259,16 +259,16 @@ TEST(FormatModelOwn, KnownBytesOfTheAccountFile) {
   fmodel::File f;
   fmodel::create(f, s, "ZVACTFIL");
   const Bytes& ixp = f.images.at(".IXP");
-  EXPECT_EQ(hex(ixp, 9, 22), "00 00 01 00 08 00 0c 00 15 00 00 00 8a 00 01 00 00 00 01 00 04 00 ");
-  EXPECT_EQ(hex(ixp, 0, 9), "5a 56 41 43 54 46 49 4c 00 ");
+  EXPECT_EQ(hex(ixp, H_INDEX_NO, H_RESERVED - H_INDEX_NO), "00 00 01 00 08 00 0c 00 15 00 00 00 8a 00 01 00 00 00 01 00 04 00 ");
+  EXPECT_EQ(hex(ixp, H_NAME, H_INDEX_NO), "5a 56 41 43 54 46 49 4c 00 ");
   const Bytes& ix1 = f.images.at(".IX1");
-  EXPECT_EQ(hex(ix1, 9, 12), "01 00 01 00 09 00 0d 00 13 00 08 00 ");
+  EXPECT_EQ(hex(ix1, H_INDEX_NO, H_REC_LEN - H_INDEX_NO), "01 00 01 00 09 00 0d 00 13 00 08 00 ");
   EXPECT_EQ(ixp.size(), 1024u);
   const Bytes& dat = f.images.at(".DAT");
   ASSERT_EQ(dat.size(), 2048u);
   for (size_t i = 0; i < dat.size(); ++i) {
     static const uint8_t head[6] = {1, 0, 0, 0, 1, 0};
-    ASSERT_EQ(dat[i], i % 512 < 6 ? head[i % 512] : 0) << "byte " << i;
+    ASSERT_EQ(dat[i], i % PAGE < sizeof head ? head[i % PAGE] : 0) << "byte " << i;
   }
   // Growth: the 14th, 29th, 44th and 59th records each add a unit of 2048 bytes.
   size_t size_after[60] = {};
@@ -278,9 +278,10 @@ TEST(FormatModelOwn, KnownBytesOfTheAccountFile) {
   }
   for (auto [n, size] : {std::pair{13, 2048}, {14, 4096}, {28, 4096}, {29, 6144}, {44, 8192}, {58, 8192}, {59, 10240}})
     EXPECT_EQ(size_after[n], size_t(size)) << "after record " << n;
-  EXPECT_EQ(word(f.images.at(".DAT"), 4), 5) << "grow_count";
-  EXPECT_EQ(word(f.images.at(".DAT"), 0), 60) << "next_new";
-  EXPECT_EQ(hex(f.images.at(".DAT"), 138, 138), hex(record_of(s, 1, 1), 0, 138)) << "slot 1 at byte 138";
+  EXPECT_EQ(word(f.images.at(".DAT"), D_GROW_COUNT), 5) << "grow_count";
+  EXPECT_EQ(word(f.images.at(".DAT"), D_NEXT_NEW), 60) << "next_new";
+  EXPECT_EQ(hex(f.images.at(".DAT"), slot_at(1, ACCT_LEN), ACCT_LEN), hex(record_of(s, 1, 1), 0, ACCT_LEN))
+      << "slot 1 at byte 138";
 
   // The first split: 41 keys fill node 1, the 42nd leaves 20 there, moves 21
   // to node 2 and puts entry number 21 alone in the new root, node 3.
@@ -288,29 +289,29 @@ TEST(FormatModelOwn, KnownBytesOfTheAccountFile) {
   fmodel::create(g, s, "ZVACTFIL");
   for (uint32_t n = 1; n <= 42; ++n) ASSERT_EQ(fmodel::add_record(me, g, record_of(s, n, n).data()), 1);
   const Bytes& p = g.images.at(".IXP");
-  ASSERT_EQ(p.size(), 4u * 512);
-  EXPECT_EQ(word(p, 23), 3);     // last_node
-  EXPECT_EQ(word(p, 27), 3);     // root_node
-  EXPECT_EQ(word(p, 512), 20);   // node 1: count
-  EXPECT_EQ(word(p, 1024), 21);  // node 2: count
-  EXPECT_EQ(word(p, 1026), 0);   //         link
-  EXPECT_EQ(word(p, 1536), 1);   // node 3: count
-  EXPECT_EQ(word(p, 1538), 1);   //         link: node 1
-  EXPECT_EQ(word(p, 1540), 2);   //         entry 0: child node 2
-  EXPECT_EQ(word(p, 1542), 21);  //         its record number
-  EXPECT_EQ(hex(p, 1544, 8), hex(record_of(s, 21), 0, 8));
+  ASSERT_EQ(p.size(), node_at(4));
+  EXPECT_EQ(word(p, H_LAST), 3);
+  EXPECT_EQ(word(p, H_ROOT), 3);
+  EXPECT_EQ(word(p, count_at(1)), 20);
+  EXPECT_EQ(word(p, count_at(2)), 21);
+  EXPECT_EQ(word(p, link_at(2)), 0);
+  EXPECT_EQ(word(p, count_at(3)), 1);
+  EXPECT_EQ(word(p, link_at(3)), 1);                       // node 1
+  EXPECT_EQ(word(p, child_at(3, 0, ACCT_ENTRY)), 2);       // entry 0: child node 2
+  EXPECT_EQ(word(p, recno_at(3, 0, ACCT_ENTRY)), 21);      //          its record number
+  EXPECT_EQ(hex(p, entry_at(3, 0, ACCT_ENTRY) + E_KEY, ACCT_KEY), hex(record_of(s, 21), 0, ACCT_KEY));
 
   // Releasing slots 3 and then 5: the head is 5, slot 5 names 3, slot 3 names
   // the former head (none); the next add takes slot 5 again.
   ASSERT_EQ(fmodel::delete_record(me, g, record_of(s, 3, 3).data()), 1);
   ASSERT_EQ(fmodel::delete_record(me, g, record_of(s, 5, 5).data()), 1);
   const Bytes& d = g.images.at(".DAT");
-  EXPECT_EQ(word(d, 2), 5);
-  EXPECT_EQ(word(d, 5 * 138 + 8), 3);
-  EXPECT_EQ(word(d, 3 * 138 + 8), 0);
+  EXPECT_EQ(word(d, D_FREE_HEAD), 5);
+  EXPECT_EQ(word(d, free_link_at(5, ACCT_LEN, ACCT_KEY)), 3);
+  EXPECT_EQ(word(d, free_link_at(3, ACCT_LEN, ACCT_KEY)), 0);
   ASSERT_EQ(fmodel::add_record(me, g, record_of(s, 100, 1).data()), 1);
-  EXPECT_EQ(word(g.images.at(".DAT"), 2), 3);
-  EXPECT_EQ(word(g.images.at(".DAT"), 0), 43);
+  EXPECT_EQ(word(g.images.at(".DAT"), D_FREE_HEAD), 3);
+  EXPECT_EQ(word(g.images.at(".DAT"), D_NEXT_NEW), 43);
 }
 
 // Key bytes compare unsigned; equal secondary keys stand in record-number order.

@@ -7,27 +7,25 @@ using namespace isamtest;
 
 namespace {
 
-constexpr size_t PAGE = 512;
-
 Bytes page_of(const Bytes& file, int n) {
-  return Bytes(file.begin() + long(n * PAGE), file.begin() + long((n + 1) * PAGE));
+  return Bytes(file.begin() + long(node_at(size_t(n))), file.begin() + long(node_at(size_t(n) + 1)));
 }
 
 TEST_F(EngineTest, The42ndKeyOfAn8ByteIndexSplitsNode1) {
   make_open_acct(0);
   for (int i = 1; i <= 41; ++i) ASSERT_EQ(add(0, acct_record(uint64_t(i), uint64_t(i))), 1);
   Bytes ixp = slurp(path("ACCT.IXP"));
-  ASSERT_EQ(ixp.size(), 2 * PAGE) << "41 keys fit node 1";
-  EXPECT_EQ(word(ixp, 512), 41);
+  ASSERT_EQ(ixp.size(), node_at(2)) << "41 keys fit node 1";
+  EXPECT_EQ(word(ixp, count_at(1)), 41);
 
   ASSERT_EQ(add(0, acct_record(42, 42)), 1);
   ixp = slurp(path("ACCT.IXP"));
-  ASSERT_EQ(ixp.size(), 4 * PAGE);
-  EXPECT_EQ(word(ixp, 23), 3) << "last_node";
-  EXPECT_EQ(word(ixp, 25), 0) << "free_node";
-  EXPECT_EQ(word(ixp, 27), 3) << "root_node";
-  EXPECT_EQ(Bytes(ixp.begin(), ixp.begin() + 40),
-            Bytes(isam::testing::index_header(*e, 0), isam::testing::index_header(*e, 0) + 40))
+  ASSERT_EQ(ixp.size(), node_at(4));
+  EXPECT_EQ(word(ixp, H_LAST), 3) << "last_node";
+  EXPECT_EQ(word(ixp, H_FREE), 0) << "free_node";
+  EXPECT_EQ(word(ixp, H_ROOT), 3) << "root_node";
+  EXPECT_EQ(Bytes(ixp.begin(), ixp.begin() + HEADER_LEN),
+            Bytes(isam::testing::index_header(*e, 0), isam::testing::index_header(*e, 0) + HEADER_LEN))
       << "the header on disk is the one in memory";
 
   auto entry = [](uint64_t key, int child) {
@@ -40,13 +38,13 @@ TEST_F(EngineTest, The42ndKeyOfAn8ByteIndexSplitsNode1) {
   };
   Bytes n1(PAGE, 0), n2(PAGE, 0), n3(PAGE, 0);
   auto put = [](Bytes& page, size_t off, const Bytes& b) { std::copy(b.begin(), b.end(), page.begin() + long(off)); };
-  put(n1, 0, le16(20));
-  for (int i = 0; i < 20; ++i) put(n1, 4 + 12 * size_t(i), entry(uint64_t(i + 1), 0));
-  put(n2, 0, le16(21));
-  for (int i = 0; i < 21; ++i) put(n2, 4 + 12 * size_t(i), entry(uint64_t(i + 22), 0));
-  put(n3, 0, le16(1));
-  put(n3, 2, le16(1));
-  put(n3, 4, entry(21, 2));
+  put(n1, N_COUNT, le16(20));
+  for (size_t i = 0; i < 20; ++i) put(n1, entry_at(0, i, ACCT_ENTRY), entry(i + 1, 0));
+  put(n2, N_COUNT, le16(21));
+  for (size_t i = 0; i < 21; ++i) put(n2, entry_at(0, i, ACCT_ENTRY), entry(i + 22, 0));
+  put(n3, N_COUNT, le16(1));
+  put(n3, N_LINK, le16(1));
+  put(n3, entry_at(0, 0, ACCT_ENTRY), entry(21, 2));
   EXPECT_EQ(page_of(ixp, 1), n1) << "20 entries stay, the tail is cleared";
   EXPECT_EQ(page_of(ixp, 2), n2) << "21 entries in the new right node";
   EXPECT_EQ(page_of(ixp, 3), n3) << "the promoted 21st key in the new root";
@@ -64,12 +62,12 @@ TEST_F(EngineTest, AscendingKeysLeaveMinimumNodesOffTheRightEdge) {
   make_open_acct(0);
   for (int i = 1; i <= 200; ++i) ASSERT_EQ(add(0, acct_record(uint64_t(i), 1)), 1);
   Bytes ixp = slurp(path("ACCT.IXP"));
-  int root = word(ixp, 27), last = word(ixp, 23);
-  ASSERT_EQ(word(ixp, 512 * size_t(root) + 2), 1) << "root's leftmost child is node 1";
-  int rightmost = word(ixp, 512 * size_t(root) + 4 + 12 * size_t(word(ixp, 512 * size_t(root)) - 1));
+  int root = word(ixp, H_ROOT), last = word(ixp, H_LAST);
+  ASSERT_EQ(word(ixp, link_at(size_t(root))), 1) << "root's leftmost child is node 1";
+  int rightmost = word(ixp, child_at(size_t(root), word(ixp, count_at(size_t(root))) - 1u, ACCT_ENTRY));
   for (int n = 1; n <= last; ++n)
     if (n != root && n != rightmost) {
-      EXPECT_EQ(word(ixp, 512 * size_t(n)), 20) << "node " << n;
+      EXPECT_EQ(word(ixp, count_at(size_t(n))), 20) << "node " << n;
     }
 }
 
@@ -83,27 +81,27 @@ TEST_F(EngineTest, FreeNodesAreReusedLastInFirstOut) {
   int32_t before = isam::testing::free_count(*e, space);
   EXPECT_EQ(isam::testing::store_new_node(*e, blank.data(), b), 2);
   EXPECT_EQ(isam::testing::store_new_node(*e, blank.data(), b), 3);
-  EXPECT_EQ(isam::testing::free_count(*e, space), before - 1024);
+  EXPECT_EQ(isam::testing::free_count(*e, space), before - 2 * PAGE);
   EXPECT_EQ(isam::testing::file_grown(*e, 0), 1);
 
   // Release 3, then 2: the list is 2 -> 3.
   ASSERT_EQ(isam::testing::release_node(*e, blank.data(), b, 3), 1);
   ASSERT_EQ(isam::testing::release_node(*e, blank.data(), b, 2), 1);
   Bytes ixp = slurp(path("K.IXP"));
-  EXPECT_EQ(word(ixp, 25), 2);
-  EXPECT_EQ(word(ixp, 2 * 512 + 2), 3) << "node 2 links to node 3";
-  EXPECT_EQ(word(ixp, 3 * 512 + 2), 0);
+  EXPECT_EQ(word(ixp, H_FREE), 2);
+  EXPECT_EQ(word(ixp, link_at(2)), 3) << "node 2 links to node 3";
+  EXPECT_EQ(word(ixp, link_at(3)), 0);
 
   // 42 keys split node 1: the right half takes node 2, the new root node 3.
   before = isam::testing::free_count(*e, space);
   for (int i = 1; i <= 42; ++i) ASSERT_EQ(isam::add_record(*e, 0, key8(uint64_t(i)).data()), 1);
   ixp = slurp(path("K.IXP"));
-  EXPECT_EQ(word(ixp, 23), 3) << "no node taken from the end";
-  EXPECT_EQ(word(ixp, 25), 0);
-  EXPECT_EQ(word(ixp, 27), 3);
-  EXPECT_EQ(word(ixp, 2 * 512), 21);
+  EXPECT_EQ(word(ixp, H_LAST), 3) << "no node taken from the end";
+  EXPECT_EQ(word(ixp, H_FREE), 0);
+  EXPECT_EQ(word(ixp, H_ROOT), 3);
+  EXPECT_EQ(word(ixp, count_at(2)), 21);
   EXPECT_EQ(isam::testing::free_count(*e, space), before) << "reused nodes are not charged";
-  ASSERT_EQ(ixp.size(), 4 * PAGE);
+  ASSERT_EQ(ixp.size(), node_at(4));
 
   // Node 1 and the header page are never released.
   EXPECT_EQ(isam::testing::release_node(*e, blank.data(), b, 1), 0);
@@ -133,24 +131,24 @@ TEST_P(DamagedHeader, OpenRefusesItAndKeepsNoBlock) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, DamagedHeader,
-    ::testing::Values(HeaderDamage{"key_len 0", "ACCT.IXP", 13, 0},
-                      HeaderDamage{"key_len 31", "ACCT.IXP", 13, 31},
-                      HeaderDamage{"entry_len not key_len + 4", "ACCT.IXP", 15, 13},
-                      HeaderDamage{"order not (508 / entry_len) >> 1", "ACCT.IXP", 17, 42},
-                      HeaderDamage{"record_len above 512", "ACCT.IXP", 21, 600},
-                      HeaderDamage{"record_len too short for key and link", "ACCT.IXP", 21, 9},
-                      HeaderDamage{"negative record_len", "ACCT.IXP", 21, -2},
-                      HeaderDamage{"primary key past the record", "ACCT.IXP", 19, 129},
-                      HeaderDamage{"last_node 0", "ACCT.IXP", 23, 0},
-                      HeaderDamage{"negative last_node", "ACCT.IXP", 23, -5},
-                      HeaderDamage{"root beyond last_node", "ACCT.IXP", 27, 2},
-                      HeaderDamage{"root 0", "ACCT.IXP", 27, 0},
-                      HeaderDamage{"free node beyond last_node", "ACCT.IXP", 25, 9},
-                      HeaderDamage{"three secondary indexes", "ACCT.IXP", 11, 3},
-                      HeaderDamage{"no growth blocks", "ACCT.IXP", 29, 0},
-                      HeaderDamage{"secondary key_len 31", "ACCT.IX1", 13, 31},
-                      HeaderDamage{"secondary key past the record", "ACCT.IX1", 19, 130},
-                      HeaderDamage{"secondary record_len differs", "ACCT.IX1", 21, 100}));
+    ::testing::Values(HeaderDamage{"key_len 0", "ACCT.IXP", H_KEY_LEN, 0},
+                      HeaderDamage{"key_len 31", "ACCT.IXP", H_KEY_LEN, 31},
+                      HeaderDamage{"entry_len not key_len + 4", "ACCT.IXP", H_ENTRY_LEN, 13},
+                      HeaderDamage{"order not (508 / entry_len) >> 1", "ACCT.IXP", H_ORDER, 42},
+                      HeaderDamage{"record_len above 512", "ACCT.IXP", H_REC_LEN, 600},
+                      HeaderDamage{"record_len too short for key and link", "ACCT.IXP", H_REC_LEN, 9},
+                      HeaderDamage{"negative record_len", "ACCT.IXP", H_REC_LEN, -2},
+                      HeaderDamage{"primary key past the record", "ACCT.IXP", H_KEY_OFF, 129},
+                      HeaderDamage{"last_node 0", "ACCT.IXP", H_LAST, 0},
+                      HeaderDamage{"negative last_node", "ACCT.IXP", H_LAST, -5},
+                      HeaderDamage{"root beyond last_node", "ACCT.IXP", H_ROOT, 2},
+                      HeaderDamage{"root 0", "ACCT.IXP", H_ROOT, 0},
+                      HeaderDamage{"free node beyond last_node", "ACCT.IXP", H_FREE, 9},
+                      HeaderDamage{"three secondary indexes", "ACCT.IXP", H_N_SEC, 3},
+                      HeaderDamage{"no growth blocks", "ACCT.IXP", H_GROW, 0},
+                      HeaderDamage{"secondary key_len 31", "ACCT.IX1", H_KEY_LEN, 31},
+                      HeaderDamage{"secondary key past the record", "ACCT.IX1", H_KEY_OFF, 130},
+                      HeaderDamage{"secondary record_len differs", "ACCT.IX1", H_REC_LEN, 100}));
 
 // With records under 6 bytes slot 1 would lie over the data file's header, and
 // each add would corrupt it; such a file is refused, even with a 1-byte key
@@ -159,7 +157,7 @@ TEST_F(EngineTest, RecordsOverlappingTheDataFileHeaderAreRefused) {
   ASSERT_EQ(isam::create_file(*e, 0, dir.c_str(), "TINY", 1, 0, 6, 1, 0, nullptr, nullptr), 1);
   ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "TINY"), 1);
   isam::close_file(*e, 0);
-  patch(path("TINY.IXP"), 21, le16(3));
+  patch(path("TINY.IXP"), H_REC_LEN, le16(3));
   EXPECT_EQ(isam::open_file(*e, 0, dir.c_str(), "TINY"), 0);
   EXPECT_EQ(stack_of(*e), (Codes{isam::INDEX_FILE_ERROR, isam::OPEN_INDEX_FAILED}));
 }
@@ -168,7 +166,7 @@ TEST_F(EngineTest, RecordsOverlappingTheDataFileHeaderAreRefused) {
 // file as well: a negative offset would read in front of it.
 TEST_F(EngineTest, KeysOnlyFileWithNegativeKeyOffsetIsRefused) {
   ASSERT_EQ(isam::create_file(*e, 0, dir.c_str(), "K", 8, 0, 0, 1, 0, nullptr, nullptr), 1);
-  patch(path("K.IXP"), 19, le16(-4));
+  patch(path("K.IXP"), H_KEY_OFF, le16(-4));
   EXPECT_EQ(isam::open_file(*e, 0, dir.c_str(), "K"), 0);
   EXPECT_EQ(stack_of(*e), (Codes{isam::INDEX_FILE_ERROR, isam::OPEN_INDEX_FAILED}));
   EXPECT_EQ(isam::file_is_open(*e, 0), 0);
@@ -193,11 +191,11 @@ TEST_F(EngineTest, NodesThatCannotBeValidAreReadFailures) {
   };
   // Node 1 of a one-level tree holding three keys.
   const Case cases[] = {
-      {"count above 2m - 1", 512, 42},
-      {"negative count", 512, -1},
-      {"link beyond last_node", 514, 7},
-      {"link to itself", 514, 1},
-      {"leaf entry with a child", 516, 1},
+      {"count above 2m - 1", count_at(1), 42},
+      {"negative count", count_at(1), -1},
+      {"link beyond last_node", link_at(1), 7},
+      {"link to itself", link_at(1), 1},
+      {"leaf entry with a child", child_at(1, 0, ACCT_ENTRY), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -224,7 +222,7 @@ TEST_F(EngineTest, ANodeBeyondTheEndOfTheFileIsAReadFailure) {
   for (int i = 1; i <= 42; ++i) ASSERT_EQ(add(0, acct_record(uint64_t(i), 1)), 1);
   isam::close_file(*e, 0);
   Bytes ixp = slurp(path("ACCT.IXP"));
-  spit(path("ACCT.IXP"), Bytes(ixp.begin(), ixp.begin() + 3 * 512));  // node 3, the root, gone
+  spit(path("ACCT.IXP"), Bytes(ixp.begin(), ixp.begin() + long(node_at(3))));  // node 3, the root, gone
   ASSERT_EQ(open_acct(0), 1);
   Bytes rec(ACCT_LEN);
   EXPECT_EQ(isam::read_by_key(*e, 0, 0, key8(5).data(), rec.data()), 0);

@@ -18,10 +18,12 @@
 #include "isam/isam.h"
 #include "platform/dos/dos_file.h"
 #include "platform/testing/dos_fault.h"
+#include "tests/harness/isam_layout.h"
 
 namespace isamtest {
 
 using Bytes = std::vector<uint8_t>;
+using namespace isam_layout;
 
 // A fresh directory below the system's temporary one, named relative to it:
 // the test process works there, so that the directory text stays within the
@@ -59,6 +61,10 @@ inline uint16_t word(const Bytes& b, size_t off) { return uint16_t(b[off] | (b[o
 inline Bytes le16(int v) { return Bytes{uint8_t(v & 0xFF), uint8_t((v >> 8) & 0xFF)}; }
 
 constexpr int ACCT_LEN = 138;
+// The account file's keys: the primary one (8 bytes) in entries of 12, the
+// secondary one (9 bytes) in entries of 13; a released slot's link follows
+// the primary key.
+constexpr int ACCT_KEY = 8, ACCT_ENTRY = 12, ACCT_SEC_ENTRY = 13;
 
 // An account-shaped record whose primary key is the big-endian number n (so
 // that numeric and byte order agree) and whose secondary key is `sec`.

@@ -194,7 +194,7 @@ class ModelTest : public EngineTest, public ::testing::WithParamInterface<Shape>
   int tree_depth() {
     Bytes ixp = slurp(path("MODEL.IXP"));
     int depth = 1;
-    for (int n = word(ixp, 27); word(ixp, 512 * size_t(n) + 2) != 0; n = word(ixp, 512 * size_t(n) + 2)) ++depth;
+    for (int n = word(ixp, H_ROOT); word(ixp, link_at(size_t(n))) != 0; n = word(ixp, link_at(size_t(n)))) ++depth;
     return depth;
   }
 
@@ -202,8 +202,8 @@ class ModelTest : public EngineTest, public ::testing::WithParamInterface<Shape>
   // model's order, each holding the image its deletion wrote, with the link.
   void check_data_file() {
     Bytes dat = slurp(path("MODEL.DAT"));
-    ASSERT_EQ(word(dat, 0), next_slot) << "next_new";
-    ASSERT_EQ(word(dat, 2), free_stack.empty() ? 0 : free_stack.back()) << "free_head";
+    ASSERT_EQ(word(dat, D_NEXT_NEW), next_slot) << "next_new";
+    ASSERT_EQ(word(dat, D_FREE_HEAD), free_stack.empty() ? 0 : free_stack.back()) << "free_head";
     size_t rl = size_t(s.record_len), kl = size_t(s.key_len);
     for (size_t i = 0; i < free_stack.size(); ++i) {
       uint16_t slot = free_stack[i];
@@ -311,7 +311,7 @@ TEST_P(ModelTest, RandomOperationsAgreeWithAModel) {
   isam::close_file(*e, 0);
   Bytes ixp = slurp(path("MODEL.IXP"));
   int depth = 1;
-  for (int n = word(ixp, 27); word(ixp, 512 * size_t(n) + 2) != 0; n = word(ixp, 512 * size_t(n) + 2)) ++depth;
+  for (int n = word(ixp, H_ROOT); word(ixp, link_at(size_t(n))) != 0; n = word(ixp, link_at(size_t(n)))) ++depth;
   EXPECT_GE(depth, 3);
   EXPECT_GT(model.size(), size_t(s.adds) / 2);
 }
@@ -366,10 +366,10 @@ TEST_P(ModelTest, RandomDeletesAndUpdatesAgreeWithAModel) {
   for (int keyno = 0; keyno <= s.n_sec; ++keyno) {
     const char* ext[] = {"MODEL.IXP", "MODEL.IX1", "MODEL.IX2"};
     Bytes ix = slurp(path(ext[keyno]));
-    EXPECT_EQ(word(ix, 27), 1) << ext[keyno] << ": root_node";
-    EXPECT_EQ(word(ix, 512), 0) << ext[keyno] << ": count of node 1";
-    EXPECT_EQ(word(ix, 514), 0) << ext[keyno] << ": link of node 1";
-    EXPECT_NE(word(ix, 25), 0) << ext[keyno] << ": released nodes wait on the free-node list";
+    EXPECT_EQ(word(ix, H_ROOT), 1) << ext[keyno] << ": root_node";
+    EXPECT_EQ(word(ix, count_at(1)), 0) << ext[keyno] << ": count of node 1";
+    EXPECT_EQ(word(ix, link_at(1)), 0) << ext[keyno] << ": link of node 1";
+    EXPECT_NE(word(ix, H_FREE), 0) << ext[keyno] << ": released nodes wait on the free-node list";
   }
 }
 

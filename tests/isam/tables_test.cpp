@@ -95,7 +95,7 @@ TEST_F(EngineTest, AddRefusesAtTheReserveAndChargesWhatItAdds) {
   isam::testing::set_free_count(*e, d, 1024);
   EXPECT_EQ(add(0, acct_record(1, 1)), 0);
   EXPECT_EQ(stack_of(*e), Codes{isam::DISK_FULL});
-  EXPECT_EQ(word(slurp(path("ACCT.DAT")), 0), 1) << "nothing written";
+  EXPECT_EQ(word(slurp(path("ACCT.DAT")), D_NEXT_NEW), 1) << "nothing written";
 
   isam::testing::set_free_count(*e, d, 1025);
   EXPECT_EQ(add(0, acct_record(1, 1)), 1);
@@ -113,7 +113,7 @@ TEST_F(EngineTest, AddRefusesAtTheReserveAndChargesWhatItAdds) {
   for (int i = 15; i <= 37; ++i) ASSERT_EQ(add(0, acct_record(uint64_t(i), 1)), 1);
   before = isam::testing::free_count(*e, d);
   ASSERT_EQ(add(0, acct_record(38, 1)), 1);  // the 38th secondary entry splits IX1 (m = 19)
-  EXPECT_EQ(isam::testing::free_count(*e, d), before - 138 - 2 * 512) << "right half and new root";
+  EXPECT_EQ(isam::testing::free_count(*e, d), before - ACCT_LEN - 2 * PAGE) << "right half and new root";
 
   // Opening a second file on the drive measures it afresh.
   make_open_acct(1, "OTHER");

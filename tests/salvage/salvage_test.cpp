@@ -17,12 +17,13 @@
 #include "isam/verify.h"
 #include "tests/harness/byte_order.h"
 #include "tests/isam/isam_test_util.h"
-#include "tools/isamtool.h"
 #include "platform/testing/dos_fault.h"
 
 namespace fs = std::filesystem;
 using isamtest::acct_record;
 using isamtest::Bytes;
+using isamtest::ACCT_KEY;
+using namespace isam_layout;
 
 namespace {
 
@@ -178,24 +179,24 @@ class Salvage : public ::testing::Test {
 
 TEST_F(Salvage, IndexDamageLosesNoRecord) {
   const Files& b = base().files;
-  uint16_t root = word(b.ixp, 27);
+  uint16_t root = word(b.ixp, H_ROOT);
   struct Case {
     const char* what;
     void (*damage)(Files&, uint16_t root);
   };
   const Case cases[] = {
       {"the files as they are", [](Files&, uint16_t) {}},
-      {"the primary index cut to its header", [](Files& f, uint16_t) { f.ixp.resize(512); }},
+      {"the primary index cut to its header", [](Files& f, uint16_t) { f.ixp.resize(PAGE); }},
       {"a cycle: the root's leftmost subtree is the root",
-       [](Files& f, uint16_t root) { put_word(f.ixp, size_t(root) * 512 + 2, root); }},
-      {"the root page zeroed", [](Files& f, uint16_t root) { std::fill_n(f.ixp.begin() + root * 512, 512, 0); }},
+       [](Files& f, uint16_t root) { put_word(f.ixp, link_at(root), root); }},
+      {"the root page zeroed", [](Files& f, uint16_t root) { std::fill_n(f.ixp.begin() + long(node_at(root)), PAGE, 0); }},
       {"random bytes over three nodes of each index",
        [](Files& f, uint16_t) {
          std::mt19937 rng(7);
          for (Bytes* ix : {&f.ixp, &f.ix1})
            for (int n = 0; n < 3; ++n) {
-             size_t node = 1 + rng() % (ix->size() / 512 - 1);
-             for (size_t i = 0; i < 512; ++i) (*ix)[node * 512 + i] = uint8_t(rng());
+             size_t node = 1 + rng() % (ix->size() / PAGE - 1);
+             for (size_t i = 0; i < PAGE; ++i) (*ix)[node_at(node) + i] = uint8_t(rng());
            }
        }},
       {"both indexes overwritten from their second half on",
@@ -204,7 +205,7 @@ TEST_F(Salvage, IndexDamageLosesNoRecord) {
        }},
       {"every node count of the primary set to 0x7fff",
        [](Files& f, uint16_t) {
-         for (size_t n = 1; n < f.ixp.size() / 512; ++n) put_word(f.ixp, n * 512, 0x7fff);
+         for (size_t n = 1; n < f.ixp.size() / PAGE; ++n) put_word(f.ixp, count_at(n), 0x7fff);
        }},
   };
   for (const Case& c : cases) {
@@ -223,8 +224,8 @@ TEST_F(Salvage, IndexDamageLosesNoRecord) {
 // and names what is missing.
 TEST_F(Salvage, ShapeFromTheSoundHeadersOrARefusalThatNamesWhatIsMissing) {
   Files f = base().files;
-  put_word(f.ixp, 29, 0);  // grow_blocks
-  put_word(f.ixp, 21, 0x7777);  // record_len
+  put_word(f.ixp, H_GROW, 0);
+  put_word(f.ixp, H_REC_LEN, 0x7777);
   ASSERT_EQ(run(f), isam::SALVAGE_DONE) << r_.why;
   EXPECT_EQ(differences(records(), base().kept), "") << all_lines();
   EXPECT_EQ(r_.grow_blocks, 4);
@@ -232,7 +233,7 @@ TEST_F(Salvage, ShapeFromTheSoundHeadersOrARefusalThatNamesWhatIsMissing) {
   EXPECT_TRUE(said("the shape is taken from ACCT.IX1")) << all_lines();
 
   f = base().files;
-  put_word(f.ixp, 13, 99);  // key_len; entry_len and order still tell 8
+  put_word(f.ixp, H_KEY_LEN, 99);  // entry_len and order still tell 8
   ASSERT_EQ(run(f), isam::SALVAGE_DONE) << r_.why;
   EXPECT_EQ(r_.key_len, 8);
   EXPECT_EQ(differences(records(), base().kept), "") << all_lines();
@@ -257,8 +258,8 @@ TEST_F(Salvage, ShapeFromTheSoundHeadersOrARefusalThatNamesWhatIsMissing) {
 
 TEST_F(Salvage, DamagedFreeChainIsToldByAWholeIndex) {
   const Files& b = base().files;
-  uint16_t head = word(b.dat, 2);
-  size_t link = size_t(head) * REC + 8;  // after the 8-byte primary key
+  uint16_t head = word(b.dat, D_FREE_HEAD);
+  size_t link = free_link_at(head, REC, ACCT_KEY);
   uint16_t second = word(b.dat, link);
   struct Case {
     const char* what;
@@ -289,8 +290,8 @@ TEST_F(Salvage, DamagedFreeChainIsToldByAWholeIndex) {
 // the surviving entries confirm, and those nothing can tell, come back.
 TEST_F(Salvage, ChainAndIndexesDamagedKeepsEveryRecordInUse) {
   Files f = base().files;
-  uint16_t head = word(f.dat, 2);
-  put_word(f.dat, size_t(head) * REC + 8, 60000);
+  uint16_t head = word(f.dat, D_FREE_HEAD);
+  put_word(f.dat, free_link_at(head, REC, ACCT_KEY), 60000);
   for (Bytes* ix : {&f.ixp, &f.ix1}) std::fill(ix->begin() + long(ix->size() / 2), ix->end(), 0);
   ASSERT_EQ(run(f), isam::SALVAGE_DONE) << r_.why;
   Records got = records();
@@ -307,12 +308,12 @@ TEST_F(Salvage, ChainAndIndexesDamagedKeepsEveryRecordInUse) {
 TEST_F(Salvage, IndexesAndChainThatDisagreeLoseNoRecord) {
   Base small = make_base(30, 7);  // each index is one leaf, node 1
   Files f = small.files;
-  std::fill_n(f.ixp.begin() + 512, 512, 0);  // an empty primary tree, whole
+  std::fill_n(f.ixp.begin() + long(node_at(1)), PAGE, 0);  // an empty primary tree, whole
   ASSERT_EQ(run(f), isam::SALVAGE_DONE) << r_.why;
   EXPECT_EQ(differences(records(), small.kept), "") << all_lines();
   EXPECT_EQ(r_.count[isam::FATE_BROUGHT_BACK], int32_t(small.kept.size()));  // ACCT.IX1 names them all
 
-  put_word(f.ix1, 512, 3);  // ACCT.IX1 keeps only its first three entries
+  put_word(f.ix1, count_at(1), 3);  // ACCT.IX1 keeps only its first three entries
   ASSERT_EQ(run(f), isam::SALVAGE_DONE) << r_.why;
   EXPECT_EQ(differences(records(), small.kept), "") << all_lines();
   EXPECT_EQ(r_.count[isam::FATE_BROUGHT_BACK], 3);
@@ -326,7 +327,7 @@ TEST_F(Salvage, DataFileDamageIsReportedAsLosses) {
   {
     SCOPED_TRACE("next_new zeroed: slots are judged to the end of the file");
     Files f = b;
-    put_word(f.dat, 0, 0);
+    put_word(f.dat, D_NEXT_NEW, 0);
     ASSERT_EQ(run(f), isam::SALVAGE_DONE);
     EXPECT_EQ(differences(records(), base().kept), "") << all_lines();
     EXPECT_EQ(isam::salvage_lost(r_), 0);
@@ -375,7 +376,7 @@ TEST_F(Salvage, SlotsFarPastTheEndOfTheDataFileEachGetOneFate) {
   const int32_t fit = int32_t(b.dat.size() / REC);  // slots 1..fit-1 lie in the file
   const int32_t next_new = 60000;
   std::vector<uint16_t> chain;
-  for (uint16_t s = word(b.dat, 2); s != 0 && chain.size() < 100; s = word(b.dat, size_t(s) * REC + 8))
+  for (uint16_t s = word(b.dat, D_FREE_HEAD); s != 0 && chain.size() < 100; s = word(b.dat, free_link_at(s, REC, ACCT_KEY)))
     chain.push_back(s);
   ASSERT_EQ(chain.size(), 44u);
   std::sort(chain.begin(), chain.end());
@@ -393,10 +394,10 @@ TEST_F(Salvage, SlotsFarPastTheEndOfTheDataFileEachGetOneFate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Files f = b;
-    put_word(f.dat, 0, uint16_t(next_new));
+    put_word(f.dat, D_NEXT_NEW, uint16_t(next_new));
     if (c.indexes_damaged)
       for (Bytes* ix : {&f.ixp, &f.ix1}) std::fill(ix->begin() + long(ix->size() / 2), ix->end(), 0);
-    if (c.chain_damaged) put_word(f.dat, size_t(word(f.dat, 2)) * REC + 8, 65000);
+    if (c.chain_damaged) put_word(f.dat, free_link_at(word(f.dat, D_FREE_HEAD), REC, ACCT_KEY), 65000);
     ASSERT_EQ(run(f), isam::SALVAGE_DONE) << r_.why;
     EXPECT_EQ(r_.slots_looked_at, next_new - 1);
     int32_t fates = 0;
@@ -503,61 +504,6 @@ TEST_F(Salvage, FailedWritesToTheNewFilesAreNotASuccess) {
       EXPECT_TRUE(fs::is_empty(to_)) << all_lines();
     }
   }
-}
-
-// ---- the command ---------------------------------------------------------------------
-
-std::string run_command(const std::string& dir, const char* name, const std::string& newdir, int* rc) {
-  FILE* out = tmpfile();
-  *rc = isamtool_salvage(dir.c_str(), name, newdir.c_str(), out);
-  fflush(out);
-  rewind(out);
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, out)) > 0) text.append(buf, n);
-  fclose(out);
-  return text;
-}
-
-TEST_F(Salvage, CommandSaysWhatCameBackAndExitsByLosses) {
-  Files f = base().files;
-  for (int i = 0; i < 3; ++i) isamtest::spit(from_ + "ACCT" + EXTS[i], f.part(i));
-  std::string newdir = to_.substr(0, to_.size() - 1);  // without its separator
-  int rc = -1;
-  std::string out = run_command(from_, "ACCT", newdir, &rc);
-  EXPECT_EQ(rc, 0) << out;
-  EXPECT_NE(out.find("ACCT: 356 records brought back into " + to_ + "\n"), out.npos) << out;
-  EXPECT_NE(out.find("ACCT: 44 slots left out: 44 released (slots "), out.npos) << out;
-  EXPECT_NE(out.find("ACCT: no key repeated\n"), out.npos) << out;
-  EXPECT_NE(out.find("ACCT: every record the data file held came back\n"), out.npos) << out;
-
-  // NEWDIR now holds ACCT's files; a missing NEWDIR; a bad name: misuse.
-  EXPECT_NE(run_command(from_, "ACCT", to_, &rc).find("already holds ACCT.IXP"), std::string::npos);
-  EXPECT_EQ(rc, 2);
-  EXPECT_NE(run_command(from_, "ACCT", to_ + "nosuch/", &rc).find("is not an existing directory"),
-            std::string::npos);
-  EXPECT_EQ(rc, 2);
-  run_command(from_, "TOOLONGNAME", to_ + "nosuch/", &rc);
-  EXPECT_EQ(rc, 2);
-
-  // A lost record: exit 1, and the count says how many.
-  fs::remove_all(to_);
-  fs::create_directory(to_);
-  f.dat.resize(380 * REC);
-  isamtest::spit(from_ + "ACCT.DAT", f.dat);
-  out = run_command(from_, "ACCT", to_, &rc);
-  EXPECT_EQ(rc, 1) << out;
-  EXPECT_NE(out.find("cut off, beyond the end of the data file"), out.npos) << out;
-  EXPECT_NE(out.find("of the data file lost\n"), out.npos) << out;
-
-  // Nothing to save: exit 1 with why.
-  fs::remove_all(to_);
-  fs::create_directory(to_);
-  fs::remove(from_ + "ACCT.DAT");
-  out = run_command(from_, "ACCT", to_, &rc);
-  EXPECT_EQ(rc, 1);
-  EXPECT_EQ(out, "ACCT: nothing saved: ACCT.DAT cannot be opened: No such file or directory; the records live there\n");
 }
 
 }  // namespace

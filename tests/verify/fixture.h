@@ -22,16 +22,19 @@
 #include <vector>
 
 #include "tests/harness/byte_order.h"
+#include "tests/harness/isam_layout.h"
 
 namespace verify_fixture {
 
 using Bytes = std::vector<uint8_t>;
+using namespace isam_layout;
 
-constexpr int PAGE = 512;
 constexpr int REC = 40;
 constexpr int PKEY = 30;
+constexpr int PENTRY = PKEY + E_KEY;  // an entry of the primary index
 constexpr int SKEY_OFF = 32;
 constexpr int SKEY = 4;
+constexpr int SENTRY = SKEY + E_KEY;
 constexpr int NREC = 20;
 
 inline void put16(Bytes& b, size_t off, uint16_t v) {
@@ -41,22 +44,16 @@ inline void put16(Bytes& b, size_t off, uint16_t v) {
 }
 inline uint16_t get16(const Bytes& b, size_t off) { return static_cast<uint16_t>(b[off] | b[off + 1] << 8); }
 
-// Header field offsets.
-enum : size_t {
-  H_INDEX_NO = 9, H_NSEC = 11, H_KEY_LEN = 13, H_ENTRY_LEN = 15, H_ORDER = 17, H_KEY_OFF = 19,
-  H_REC_LEN = 21, H_LAST = 23, H_FREE = 25, H_ROOT = 27, H_GROW = 29
-};
-
 inline Bytes index_header(int index_no, int nsec, int key_len, int key_off, int rec_len, int last, int free_node,
                           int root, int grow) {
   Bytes b(PAGE, 0);
-  memcpy(b.data(), "TESTFIL", 7);
-  int entry_len = key_len + 4;
+  memcpy(b.data() + H_NAME, "TESTFIL", 7);
+  int entry_len = key_len + E_KEY;
   put16(b, H_INDEX_NO, static_cast<uint16_t>(index_no));
-  put16(b, H_NSEC, static_cast<uint16_t>(nsec));
+  put16(b, H_N_SEC, static_cast<uint16_t>(nsec));
   put16(b, H_KEY_LEN, static_cast<uint16_t>(key_len));
   put16(b, H_ENTRY_LEN, static_cast<uint16_t>(entry_len));
-  put16(b, H_ORDER, static_cast<uint16_t>((508 / entry_len) >> 1));
+  put16(b, H_ORDER, static_cast<uint16_t>(((PAGE - N_ENTRIES) / entry_len) >> 1));
   put16(b, H_KEY_OFF, static_cast<uint16_t>(key_off));
   put16(b, H_REC_LEN, static_cast<uint16_t>(rec_len));
   put16(b, H_LAST, static_cast<uint16_t>(last));
@@ -74,16 +71,16 @@ struct Entry {
 
 // Writes node `n` of an index file (growing the file to hold it).
 inline void put_node(Bytes& ix, int n, uint16_t link, const std::vector<Entry>& entries, int entry_len) {
-  size_t base = static_cast<size_t>(n) * PAGE;
+  const size_t base = node_at(static_cast<size_t>(n));
   if (ix.size() < base + PAGE) ix.resize(base + PAGE, 0);
   std::fill(ix.begin() + static_cast<long>(base), ix.begin() + static_cast<long>(base + PAGE), 0);
-  put16(ix, base, static_cast<uint16_t>(entries.size()));
-  put16(ix, base + 2, link);
+  put16(ix, count_at(static_cast<size_t>(n)), static_cast<uint16_t>(entries.size()));
+  put16(ix, link_at(static_cast<size_t>(n)), link);
   for (size_t i = 0; i < entries.size(); ++i) {
-    size_t e = base + 4 + i * static_cast<size_t>(entry_len);
-    put16(ix, e, entries[i].child);
-    put16(ix, e + 2, entries[i].recno);
-    std::copy(entries[i].key.begin(), entries[i].key.end(), ix.begin() + static_cast<long>(e + 4));
+    size_t e = entry_at(static_cast<size_t>(n), i, static_cast<size_t>(entry_len));
+    put16(ix, e + E_CHILD, entries[i].child);
+    put16(ix, e + E_RECNO, entries[i].recno);
+    std::copy(entries[i].key.begin(), entries[i].key.end(), ix.begin() + static_cast<long>(e + E_KEY));
   }
 }
 
@@ -101,10 +98,12 @@ struct Fixture {
   static Entry pentry(int i, uint16_t child = 0) { return Entry{child, slot(i), pkey(i)}; }
 
   // Offsets of things inside the images.
-  static size_t node_off(int n) { return static_cast<size_t>(n) * PAGE; }
-  static size_t pentry_off(int node, int i) { return node_off(node) + 4 + static_cast<size_t>(i) * (PKEY + 4); }
-  static size_t sentry_off(int node, int i) { return node_off(node) + 4 + static_cast<size_t>(i) * (SKEY + 4); }
-  static size_t slot_off(int s) { return static_cast<size_t>(s) * REC; }
+  static size_t node_off(int n) { return node_at(static_cast<size_t>(n)); }
+  static size_t pentry_off(int node, int i) { return entry_at(static_cast<size_t>(node), static_cast<size_t>(i), PENTRY); }
+  static size_t sentry_off(int node, int i) { return entry_at(static_cast<size_t>(node), static_cast<size_t>(i), SENTRY); }
+  static size_t slot_off(int s) { return slot_at(static_cast<size_t>(s), REC); }
+  // Where released slot s keeps its link to the next free one.
+  static size_t free_link_off(int s) { return free_link_at(static_cast<size_t>(s), REC, PKEY); }
 
   std::vector<Entry> pentries(int from, int to) const {
     std::vector<Entry> v;
@@ -114,12 +113,12 @@ struct Fixture {
 
   Fixture() {
     ixp = index_header(0, 1, PKEY, 0, REC, 5, 4, 3, 1);
-    put_node(ixp, 1, 0, pentries(0, 8), PKEY + 4);
-    put_node(ixp, 2, 0, pentries(10, 19), PKEY + 4);
-    put_node(ixp, 3, 1, {pentry(9, 2)}, PKEY + 4);
-    put_node(ixp, 4, 5, pentries(0, 3), PKEY + 4);  // released: stale entries stay
-    put16(ixp, node_off(4), 0);
-    put_node(ixp, 5, 0, {}, PKEY + 4);
+    put_node(ixp, 1, 0, pentries(0, 8), PENTRY);
+    put_node(ixp, 2, 0, pentries(10, 19), PENTRY);
+    put_node(ixp, 3, 1, {pentry(9, 2)}, PENTRY);
+    put_node(ixp, 4, 5, pentries(0, 3), PENTRY);  // released: stale entries stay
+    put16(ixp, count_at(4), 0);
+    put_node(ixp, 5, 0, {}, PENTRY);
 
     ix1 = index_header(1, 1, SKEY, SKEY_OFF, REC, 1, 0, 1, 1);
     std::vector<std::pair<Bytes, uint16_t>> sec;
@@ -127,12 +126,12 @@ struct Fixture {
     std::sort(sec.begin(), sec.end(), harness::BytesLess{});
     std::vector<Entry> se;
     for (auto& [k, r] : sec) se.push_back(Entry{0, r, k});
-    put_node(ix1, 1, 0, se, SKEY + 4);
+    put_node(ix1, 1, 0, se, SENTRY);
 
     dat.assign(2 * PAGE, 0);
-    put16(dat, 0, 23);  // next_new
-    put16(dat, 2, 22);  // free_head
-    put16(dat, 4, 2);   // grow_count
+    put16(dat, D_NEXT_NEW, 23);
+    put16(dat, D_FREE_HEAD, 22);
+    put16(dat, D_GROW_COUNT, 2);
     for (int i = 0; i < NREC; ++i) {
       size_t o = slot_off(slot(i));
       Bytes k = pkey(i), s = skey(i);
@@ -146,7 +145,7 @@ struct Fixture {
       size_t o = slot_off(s);
       Bytes k = pkey(40 + s);
       std::copy(k.begin(), k.end(), dat.begin() + static_cast<long>(o));
-      put16(dat, o + 30, static_cast<uint16_t>(s == 22 ? 21 : 0));
+      put16(dat, free_link_off(s), static_cast<uint16_t>(s == 22 ? 21 : 0));
     }
   }
 

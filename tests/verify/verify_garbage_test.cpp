@@ -122,7 +122,7 @@ TEST_F(GarbageTest, PlausibleNodesOfNoiseNeverCrash) {
     put16(f.ix1, H_FREE, static_cast<uint16_t>(rng() % static_cast<unsigned>(last + 1)));
     for (int n = 1; n <= last; ++n) plausible_page(f.ix1, n, SKEY + 4, last, rng);
     for (size_t i = 6; i < f.dat.size(); ++i) f.dat[i] = static_cast<uint8_t>(rng());
-    put16(f.dat, 2, static_cast<uint16_t>(rng() % 30));
+    put16(f.dat, D_FREE_HEAD, static_cast<uint16_t>(rng() % 30));
     run_all(f, seed);
   }
 }

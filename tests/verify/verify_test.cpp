@@ -86,7 +86,7 @@ TEST_F(VerifyTest, NewEmptyFileIsSound) {
   // The bytes of the header that the format fixes.
   const uint8_t want[] = {0x00, 0x00, 0x01, 0x00, 0x08, 0x00, 0x0C, 0x00, 0x15, 0x00, 0x00,
                           0x00, 0x8A, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x04, 0x00};
-  EXPECT_TRUE(std::equal(std::begin(want), std::end(want), f.ixp.begin() + 9));
+  EXPECT_TRUE(std::equal(std::begin(want), std::end(want), f.ixp.begin() + H_INDEX_NO));
   isam::verify_summary s{};
   auto lines = verify("TESTFIL", &s);
   EXPECT_TRUE(lines.empty()) << joined(lines);
@@ -115,7 +115,7 @@ TEST_F(VerifyTest, KeysOnlyFile) {
   auto lines = verify();
   EXPECT_TRUE(lines.empty()) << joined(lines);
 
-  put16(f.ixp, Fixture::pentry_off(2, 3) + 2, 7);
+  put16(f.ixp, Fixture::pentry_off(2, 3) + E_RECNO, 7);
   f.write(dir_);
   lines = verify();
   ASSERT_EQ(lines.size(), 1u) << joined(lines);
@@ -141,8 +141,8 @@ const Damage DAMAGES[] = {
     {"free_node beyond last_node", [](Fixture& f) { put16(f.ixp, H_FREE, 6); }, "free_node 6 lies outside"},
     {"last_node beyond the file", [](Fixture& f) { put16(f.ixp, H_LAST, 7); }, "last_node 7 needs 8"},
     {"pages beyond last_node", [](Fixture& f) { f.ixp.resize(f.ixp.size() + PAGE); }, "1 pages beyond last_node"},
-    {"n_secondary above 2", [](Fixture& f) { put16(f.ixp, H_NSEC, 3); }, "n_secondary 3 lies outside"},
-    {"n_secondary differs", [](Fixture& f) { put16(f.ix1, H_NSEC, 2); }, "n_secondary 2 differs"},
+    {"n_secondary above 2", [](Fixture& f) { put16(f.ixp, H_N_SEC, 3); }, "n_secondary 3 lies outside"},
+    {"n_secondary differs", [](Fixture& f) { put16(f.ix1, H_N_SEC, 2); }, "n_secondary 2 differs"},
     {"index_no wrong", [](Fixture& f) { put16(f.ix1, H_INDEX_NO, 2); }, "index_no is 2, not 1"},
     {"record too short for key and link", [](Fixture& f) { put16(f.ixp, H_REC_LEN, 31); },
      "cannot hold the primary key"},
@@ -158,14 +158,14 @@ const Damage DAMAGES[] = {
        put16(f.ixp, Fixture::pentry_off(3, 0), 2); put16(f.ixp, Fixture::pentry_off(2, 0), 0); },
      "is out of order after"},
     {"duplicate primary key",
-     [](Fixture& f) { Bytes k = Fixture::pkey(4); std::copy(k.begin(), k.end(), f.ixp.begin() + long(Fixture::pentry_off(1, 5) + 4)); },
+     [](Fixture& f) { Bytes k = Fixture::pkey(4); std::copy(k.begin(), k.end(), f.ixp.begin() + long(Fixture::pentry_off(1, 5) + E_KEY)); },
      "appears twice"},
     {"secondary entries out of order",
      [](Fixture& f) { swap_bytes(f.ix1, Fixture::sentry_off(1, 0), Fixture::sentry_off(1, 1), 8); }, "is out of order"},
-    {"underfull node", [](Fixture& f) { put16(f.ixp, Fixture::node_off(2), 5); }, "node 2 holds 5 entries, fewer than 6"},
-    {"overfull node", [](Fixture& f) { put16(f.ixp, Fixture::node_off(2), 14); }, "node 2 holds 14 entries, more than 13"},
-    {"impossible count", [](Fixture& f) { put16(f.ixp, Fixture::node_off(2), 15); }, "node 2 holds the impossible count 15"},
-    {"negative count", [](Fixture& f) { put16(f.ixp, Fixture::node_off(3), 0x8000); }, "impossible count -32768"},
+    {"underfull node", [](Fixture& f) { put16(f.ixp, count_at(2), 5); }, "node 2 holds 5 entries, fewer than 6"},
+    {"overfull node", [](Fixture& f) { put16(f.ixp, count_at(2), 14); }, "node 2 holds 14 entries, more than 13"},
+    {"impossible count", [](Fixture& f) { put16(f.ixp, count_at(2), 15); }, "node 2 holds the impossible count 15"},
+    {"negative count", [](Fixture& f) { put16(f.ixp, count_at(3), 0x8000); }, "impossible count -32768"},
     {"uneven leaf depth",
      [](Fixture& f) {
        // node 2 turns into an inner node over two leaves: records 10..14 and 16..19 one level deeper
@@ -182,51 +182,51 @@ const Damage DAMAGES[] = {
     {"leaf naming a subtree", [](Fixture& f) { put16(f.ixp, Fixture::pentry_off(1, 0), 4); }, "leaf node 1 names subtree 4"},
     {"inner node without subtree", [](Fixture& f) { put16(f.ixp, Fixture::pentry_off(3, 0), 0); },
      "inner node 3 has no subtree after entry 0"},
-    {"empty root with a subtree", [](Fixture& f) { put16(f.ixp, Fixture::node_off(3), 0); }, "root node 3 has no entries"},
+    {"empty root with a subtree", [](Fixture& f) { put16(f.ixp, count_at(3), 0); }, "root node 3 has no entries"},
     {"node 1 not the leftmost leaf",
      [](Fixture& f) {
        swap_bytes(f.ixp, Fixture::node_off(1), Fixture::node_off(2), PAGE);
-       put16(f.ixp, Fixture::node_off(3) + 2, 2);
+       put16(f.ixp, link_at(3), 2);
        put16(f.ixp, Fixture::pentry_off(3, 0), 1);
      },
      "the leftmost leaf is node 2, not node 1"},
     // Free-node list
-    {"free-list cycle", [](Fixture& f) { put16(f.ixp, Fixture::node_off(5) + 2, 4); }, "runs into node 4 a second time"},
-    {"node both free and in the tree", [](Fixture& f) { put16(f.ixp, Fixture::node_off(5) + 2, 2); },
+    {"free-list cycle", [](Fixture& f) { put16(f.ixp, link_at(5), 4); }, "runs into node 4 a second time"},
+    {"node both free and in the tree", [](Fixture& f) { put16(f.ixp, link_at(5), 2); },
      "node 2 is both on the free-node list and in the tree"},
-    {"free node with entries", [](Fixture& f) { put16(f.ixp, Fixture::node_off(4), 3); }, "free node 4 holds count 3"},
+    {"free node with entries", [](Fixture& f) { put16(f.ixp, count_at(4), 3); }, "free node 4 holds count 3"},
     {"leaked node", [](Fixture& f) { put16(f.ixp, H_FREE, 5); }, "node 4 is neither in the tree nor on the free-node list"},
-    {"free list leaves the file", [](Fixture& f) { put16(f.ixp, Fixture::node_off(5) + 2, 9); },
+    {"free list leaves the file", [](Fixture& f) { put16(f.ixp, link_at(5), 9); },
      "the free-node list names node 9"},
     // Data file
-    {"primary entry names a free slot", [](Fixture& f) { put16(f.ixp, Fixture::pentry_off(1, 0) + 2, 21); },
+    {"primary entry names a free slot", [](Fixture& f) { put16(f.ixp, Fixture::pentry_off(1, 0) + E_RECNO, 21); },
      "names slot 21, which is on the free chain"},
-    {"primary entry beyond next_new", [](Fixture& f) { put16(f.ixp, Fixture::pentry_off(1, 0) + 2, 23); },
+    {"primary entry beyond next_new", [](Fixture& f) { put16(f.ixp, Fixture::pentry_off(1, 0) + E_RECNO, 23); },
      "names slot 23, outside the slots handed out"},
-    {"placeholder left", [](Fixture& f) { put16(f.ixp, Fixture::pentry_off(2, 4) + 2, 0xFFFF); },
+    {"placeholder left", [](Fixture& f) { put16(f.ixp, Fixture::pentry_off(2, 4) + E_RECNO, 0xFFFF); },
      "carries the placeholder record number 65535"},
     {"two primary entries share a slot",
-     [](Fixture& f) { put16(f.ixp, Fixture::pentry_off(1, 1) + 2, Fixture::slot(0)); },
+     [](Fixture& f) { put16(f.ixp, Fixture::pentry_off(1, 1) + E_RECNO, Fixture::slot(0)); },
      "which another primary entry names too"},
     {"record key differs from its entry", [](Fixture& f) { f.dat[Fixture::slot_off(Fixture::slot(5)) + 3] ^= 1; },
      "holds primary key"},
     {"secondary key differs from its entry",
      [](Fixture& f) { f.dat[Fixture::slot_off(Fixture::slot(7)) + SKEY_OFF + 3] = 9; }, "at offset 32, not"},
-    {"secondary entry missing", [](Fixture& f) { put16(f.ix1, Fixture::node_off(1), 19); }, "has no entry"},
+    {"secondary entry missing", [](Fixture& f) { put16(f.ix1, count_at(1), 19); }, "has no entry"},
     {"secondary entry twice",
      [](Fixture& f) {  // entries 0 and 1 carry the same key (records 0 and 5); both name slot 1 now
-       put16(f.ix1, Fixture::sentry_off(1, 1) + 2, get16(f.ix1, Fixture::sentry_off(1, 0) + 2));
+       put16(f.ix1, Fixture::sentry_off(1, 1) + E_RECNO, get16(f.ix1, Fixture::sentry_off(1, 0) + E_RECNO));
      },
      "has more than one entry"},
-    {"secondary entry names a free slot", [](Fixture& f) { put16(f.ix1, Fixture::sentry_off(1, 19) + 2, 22); },
+    {"secondary entry names a free slot", [](Fixture& f) { put16(f.ix1, Fixture::sentry_off(1, 19) + E_RECNO, 22); },
      "names slot 22, which is on the free chain"},
-    {"free chain cycle", [](Fixture& f) { put16(f.dat, Fixture::slot_off(21) + 30, 22); },
+    {"free chain cycle", [](Fixture& f) { put16(f.dat, Fixture::free_link_off(21), 22); },
      "runs into slot 22 a second time"},
-    {"free chain beyond next_new", [](Fixture& f) { put16(f.dat, 2, 30); }, "the free chain names slot 30"},
-    {"slot neither used nor free", [](Fixture& f) { put16(f.dat, 2, 21); }, "slot 22 is neither in use nor on the free chain"},
-    {"next_new 0", [](Fixture& f) { put16(f.dat, 0, 0); }, "next_new is 0"},
-    {"grow_count against the file size", [](Fixture& f) { put16(f.dat, 4, 3); }, "grow_count 3 x grow_blocks 1"},
-    {"slots beyond the file", [](Fixture& f) { put16(f.dat, 0, 40); put16(f.dat, 4, 2); }, "slot 39 ends at byte 1600"},
+    {"free chain beyond next_new", [](Fixture& f) { put16(f.dat, D_FREE_HEAD, 30); }, "the free chain names slot 30"},
+    {"slot neither used nor free", [](Fixture& f) { put16(f.dat, D_FREE_HEAD, 21); }, "slot 22 is neither in use nor on the free chain"},
+    {"next_new 0", [](Fixture& f) { put16(f.dat, D_NEXT_NEW, 0); }, "next_new is 0"},
+    {"grow_count against the file size", [](Fixture& f) { put16(f.dat, D_GROW_COUNT, 3); }, "grow_count 3 x grow_blocks 1"},
+    {"slots beyond the file", [](Fixture& f) { put16(f.dat, D_NEXT_NEW, 40); put16(f.dat, D_GROW_COUNT, 2); }, "slot 39 ends at byte 1600"},
     // Truncated and missing files
     {"index cut inside the root", [](Fixture& f) { f.ixp.resize(3 * PAGE + 100); }, "node 3 cannot be read whole"},
     {"index cut inside a free node", [](Fixture& f) { f.ixp.resize(4 * PAGE + 100); },

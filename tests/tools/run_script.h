@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "isam_test_util.h"
+#include "tests/isam/isam_test_util.h"
 #include "tools/isamtool.h"
 
 namespace isamtest {

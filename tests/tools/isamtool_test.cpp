@@ -1,4 +1,5 @@
-// isamtool's info, check and dump over the fixture file.
+// isamtool's info, check and dump over the fixture file, in-process and as the
+// program; the directory argument; files that cannot be opened or are damaged.
 #include "tools/isamtool.h"
 
 #include <gtest/gtest.h>
@@ -14,56 +15,15 @@
 #include <vector>
 
 #include "tests/harness/process.h"
+#include "tests/tools/tool_test.h"
 #include "tests/verify/fixture.h"
 #include "tools/isamtool_text.h"
 
 namespace fs = std::filesystem;
 using namespace verify_fixture;
+using namespace isamtool_test;
 
 namespace {
-
-class IsamtoolTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("isamtool-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-            std::to_string(std::random_device{}()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    dirtext_ = dir_.string() + "/";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  // Runs one command with its output in a temporary file; returns the exit code.
-  template <typename F>
-  int run(F cmd, std::string* text) {
-    FILE* out = tmpfile();
-    int rc = cmd(out);
-    fflush(out);
-    rewind(out);
-    text->clear();
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, out)) > 0) text->append(buf, n);
-    fclose(out);
-    return rc;
-  }
-  static std::vector<std::string> lines(const std::string& s) {
-    std::vector<std::string> v;
-    std::istringstream in(s);
-    for (std::string l; std::getline(in, l);) v.push_back(l);
-    return v;
-  }
-  static std::string hexof(const uint8_t* p, size_t n) {
-    static const char d[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) s += {d[p[i] >> 4], d[p[i] & 15]};
-    return s;
-  }
-
-  fs::path dir_;
-  std::string dirtext_;
-};
 
 TEST_F(IsamtoolTest, CheckExitsZeroWhenSoundAndOneWithEachProblemOnALine) {
   Fixture f;
@@ -72,8 +32,8 @@ TEST_F(IsamtoolTest, CheckExitsZeroWhenSoundAndOneWithEachProblemOnALine) {
   EXPECT_EQ(run([&](FILE* o) { return isamtool_check(dirtext_.c_str(), "TESTFIL", o); }, &out), 0);
   EXPECT_EQ(out, dirtext_ + "TESTFIL: sound\n");
 
-  put16(f.ixp, Fixture::node_off(5) + 2, 4);  // free-node list cycle
-  put16(f.dat, Fixture::slot_off(21) + 30, 22);  // free chain cycle
+  put16(f.ixp, link_at(5), 4);  // free-node list cycle
+  put16(f.dat, Fixture::free_link_off(21), 22);  // free chain cycle
   f.write(dir_);
   EXPECT_EQ(run([&](FILE* o) { return isamtool_check(dirtext_.c_str(), "TESTFIL", o); }, &out), 1);
   auto l = lines(out);
@@ -262,13 +222,13 @@ TEST_F(IsamtoolTest, EveryCommandReportsDamageAndExitsOne) {
     const char* problem;
   };
   const Case cases[] = {
-      {"garbage primary header", [](Fixture& fx) { std::fill(fx.ixp.begin() + 9, fx.ixp.begin() + 31, 0x47); },
+      {"garbage primary header", [](Fixture& fx) { std::fill(fx.ixp.begin() + H_INDEX_NO, fx.ixp.begin() + H_RESERVED, 0x47); },
        ".IXP", "n_secondary 18247 lies outside 0..2"},
       {"secondary index missing", [](Fixture& fx) { fx.write_ix1 = false; }, ".IX1", "cannot be opened"},
       {"data file cut", [](Fixture& fx) { fx.dat.resize(512); }, ".DAT", "cannot be read whole"},
       {"tree cycle", [](Fixture& fx) { put16(fx.ixp, Fixture::pentry_off(3, 0), 3); }, ".IXP",
        "node 3 is reached a second time"},
-      {"free chain cycle", [](Fixture& fx) { put16(fx.dat, Fixture::slot_off(21) + 30, 22); }, ".DAT",
+      {"free chain cycle", [](Fixture& fx) { put16(fx.dat, Fixture::free_link_off(21), 22); }, ".DAT",
        "runs into slot 22 a second time"},
   };
   for (const Case& c : cases) {
@@ -297,6 +257,28 @@ TEST_F(IsamtoolTest, EveryCommandReportsDamageAndExitsOne) {
     EXPECT_NE(check.find(c.problem), std::string::npos) << check;
     EXPECT_EQ(lines(dump.err).size(), problems.size()) << dump.err;
   }
+}
+
+// isamtool run as the program: its commands from standard input, a line of
+// JSON for each on standard output, exit 0 however the commands fared.
+TEST_F(IsamtoolTest, RunReadsItsCommandsFromStandardInput) {
+  Fixture f;
+  f.write(dir_);
+  harness::ProcessOptions o;
+  o.args = {"run"};
+  o.input = "open 0 " + dirtext_ + " TESTFIL\nnext 0 0\nopen 1 " + dirtext_ + " NOSUCH\nfrobnicate\n";
+  harness::ProcessResult r = harness::run_process(ISAMTOOL, o);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const uint16_t first = Fixture::slot(0);
+  EXPECT_EQ(lines(r.out), (std::vector<std::string>{
+                              R"({"result":1,"status":[]})",
+                              R"({"result":1,"status":[],"data":")" +
+                                  hexof(f.dat.data() + Fixture::slot_off(first), REC) + "\"}",
+                              R"({"result":0,"status":[-4,-101]})",
+                              R"({"error":"unknown command"})",
+                          }))
+      << r.out;
 }
 
 }  // namespace

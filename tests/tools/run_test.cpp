@@ -1,10 +1,13 @@
 // isamtool run: the JSON lines for each command, the tool's own limits and
-// malformed lines.
+// malformed lines, files it cannot open.
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
-#include "isam_test_util.h"
-#include "run_script.h"
+#include "isam/verify.h"
+#include "tests/isam/isam_test_util.h"
+#include "tests/tools/run_script.h"
+#include "tests/verify/fixture.h"
 
 using namespace isamtest;
 
@@ -144,6 +147,50 @@ TEST_F(RunTest, OverlongLinesAreErrors) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].rfind("{\"error\":", 0), 0u);
   EXPECT_EQ(got[1], R"({"result":null,"status":[]})");
+}
+
+TEST_F(RunTest, DeletesAndUpdates) {
+  std::string script = "create 0 " + dir + " T 8 0 138 4 1 8 9\nopen 0 " + dir + " T\n";
+  for (uint64_t k = 1; k <= 3; ++k) script += "add 0 " + hex(acct_record(k, k)) + "\n";
+  script += "delete 0 " + hex(acct_record(2, 2)) + "\n";
+  script += "delete 0 " + hex(acct_record(2, 2)) + "\n";
+  script += "update 0 " + hex(acct_record(3, 3)) + " " + hex(acct_record(3, 7)) + "\n";
+  script += "update 0 " + hex(acct_record(3, 7)) + " " + hex(acct_record(1, 1)) + "\n";
+  script += "update 0 " + hex(acct_record(3, 7)) + "\n";
+  script += "next 0 1\nclose 0\n";
+  const std::vector<std::string> lines = run_script(script);
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(lines[5], "{\"result\":1,\"status\":[]}");
+  EXPECT_EQ(lines[6], "{\"result\":0,\"status\":[3]}");
+  EXPECT_EQ(lines[7], "{\"result\":1,\"status\":[]}");
+  EXPECT_EQ(lines[8], "{\"result\":0,\"status\":[4]}") << "the old record stays deleted";
+  EXPECT_EQ(lines[9], "{\"error\":\"wrong number of arguments\"}");
+  EXPECT_EQ(lines[10], "{\"result\":1,\"status\":[],\"data\":\"" + hex(acct_record(1, 1)) + "\"}");
+  EXPECT_EQ(isam::verify_indexed_file(dir.c_str(), "T", nullptr, nullptr), 0);
+}
+
+// A file the engine cannot open is a status on the open's line (the header
+// it cannot use, the data file it cannot find, no file at all), and the run
+// goes on to open a sound one in the same file number.
+TEST_F(RunTest, FilesThatCannotBeOpenedAreStatusesAndTheRunGoesOn) {
+  verify_fixture::Fixture garbage, no_data, sound;
+  std::fill(garbage.ixp.begin() + H_INDEX_NO, garbage.ixp.begin() + H_RESERVED, 0x47);
+  garbage.write(dir, "GARBAGE");
+  no_data.write_dat = false;
+  no_data.write(dir, "NODATA");
+  sound.write(dir, "TESTFIL");
+  const std::vector<std::string> got = run_script("open 0 " + dir + " GARBAGE\nopen 0 " + dir + " NODATA\nopen 0 " +
+                                                  dir + " MISSING\nopen 0 " + dir + " TESTFIL\nnext 0 0\n");
+  const size_t first = verify_fixture::Fixture::slot_off(verify_fixture::Fixture::slot(0));
+  const Bytes record(sound.dat.begin() + long(first), sound.dat.begin() + long(first + verify_fixture::REC));
+  const std::vector<std::string> want = {
+      R"({"result":0,"status":[-4,-101]})",
+      R"({"result":0,"status":[-102]})",
+      R"({"result":0,"status":[-4,-101]})",
+      R"({"result":1,"status":[]})",
+      R"({"result":1,"status":[],"data":")" + hex(record) + "\"}",
+  };
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace
