@@ -2,65 +2,16 @@
 // from disk (in large transfers, verify_reads.cpp) and knows their formats on
 // its own: nothing here comes from the engine, so that the engine's files are
 // judged, not trusted.
-// This file holds the shared helpers and the order of the checks; the checks
-// themselves are in verify_tree.cpp and verify_records.cpp.
+// This file holds the order of the checks; the checks themselves are in
+// verify_tree.cpp and verify_records.cpp, the state they share and the
+// problem lines they write in verify_report.cpp.
 #include "isam/verify.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "isam/verify_internal.h"
 #include "platform/dos/dos_file.h"
-
-namespace isam::verify_impl {
-
-
-State g;
-
-__attribute__((format(printf, 1, 2))) void problem(const char* fmt, ...) {
-  ++g.problems;
-  char line[LINE_CAP];
-  va_list ap;
-  va_start(ap, fmt);
-  send_line(g.report, g.ctx, line, sizeof line, fmt, ap);
-  va_end(ap);
-}
-
-void open_failed(const char* label, const char* path) {
-  // The host's reason for the open that just failed ("No such file or
-  // directory", "Permission denied"), which tells a missing file from one
-  // the user may not read.
-  char why[128];
-  snprintf(why, sizeof why, "%s%s", dos_error_text()[0] != '\0' ? ": " : "", dos_error_text());
-  char host[PATH_CAP];
-  bool drive = path[0] != '\0' && path[1] == ':' &&
-               ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-  if (!dos_host_path(path, host, sizeof host)) {
-    if (drive)
-      problem("%s: cannot be opened: drive %c: is not mapped (KV_DRIVE_%c names no directory)", label, path[0],
-              path[0] >= 'a' ? path[0] - 'a' + 'A' : path[0]);
-    else
-      problem("%s: cannot be opened: the host path is too long", label);
-  } else if (strcmp(host, path) != 0) {
-    problem("%s: cannot be opened%s (host path %s)", label, why, host);
-  } else {
-    problem("%s: cannot be opened%s", label, why);
-  }
-}
-
-const char* hex(const uint8_t* p, int32_t n, char* out) {
-  out[0] = '\0';
-  if (g.report == nullptr) return out;  // the text is only for the report; counting needs none
-  return hex_bytes(p, n, out);
-}
-
-bool make_path(const char* ext, char* out) {
-  int n = snprintf(out, PATH_CAP, "%s%s", g.base, ext);
-  return n > 0 && n < PATH_CAP;
-}
-
-}  // namespace isam::verify_impl
 
 namespace isam {
 
