@@ -57,12 +57,6 @@ __attribute__((format(printf, 2, 3))) void set_why(salvage_result& r, const char
   va_end(ap);
 }
 
-bool all_zero(const uint8_t* p, int32_t n) {
-  for (int32_t i = 0; i < n; ++i)
-    if (p[i] != 0) return false;
-  return true;
-}
-
 // ---- arguments -----------------------------------------------------------------
 
 bool name_ok(const char* name) {
@@ -135,7 +129,7 @@ void decide(Scan& s) {
         else plan[i] = s.mismatch.test(slot) ? PLAN_DOUBT : PLAN_KEEP;
       } else if (s.on_chain.test(slot) || !whole) {
         fate(s, slot, FATE_RELEASED);
-      } else if (read_slot(s, i) && all_zero(s.record, s.record_len)) {
+      } else if (slot_empty(s, i)) {
         fate(s, slot, FATE_EMPTY);
       } else {
         // A chain that walked to its end and still leaves the slot out
@@ -154,7 +148,7 @@ void decide(Scan& s) {
     if (!whole) fate(s, slot, FATE_CUT_OFF);
     else if (s.confirmed.test(slot)) plan[i] = PLAN_KEEP;
     else if (s.on_chain.test(slot)) fate(s, slot, FATE_RELEASED);
-    else if (read_slot(s, i) && all_zero(s.record, s.record_len)) fate(s, slot, FATE_EMPTY);
+    else if (slot_empty(s, i)) fate(s, slot, FATE_EMPTY);
     else plan[i] = PLAN_DOUBT;
   }
   decide_past_end(s, past_end);
