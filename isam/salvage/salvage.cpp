@@ -164,7 +164,7 @@ bool make_new_files(Scan& s, const char* newdir, const char* name) {
                          static_cast<int16_t>(s.grow_blocks), static_cast<int16_t>(s.nsec), offs, lens))
     return false;
   salvage_result& r = *s.r;
-  return salvage_output::adopt_work_files(r) && isam::open_file(engine, 0, newdir, name) != 0;
+  return salvage_output::adopt_work_files(r, nullptr) && isam::open_file(engine, 0, newdir, name) != 0;
 }
 
 // Adds the slots planned as `which`. Once the new files can take no more,
@@ -216,10 +216,12 @@ void write_new_files(Scan& s, const char* dir, const char* newdir, const char* n
   DosWrites* const outer = dos_watch_writes(&writes);
   r.why[0] = '\0';
   if (!make_new_files(s, newdir, work)) {
+    char reason[64];
+    snprintf(reason, sizeof reason, "%s", dos_error_text());
     isam::close_file(engine, 0);
     dos_watch_writes(outer);
     // What the engine made goes; what kept it from making a file stays.
-    salvage_output::adopt_work_files(r);
+    salvage_output::adopt_work_files(r, reason);
     salvage_output::discard();
     r.outcome = SALVAGE_REFUSED;
     if (r.why[0] == '\0') set_why(r, "the new files cannot be made in %.80s", newdir);

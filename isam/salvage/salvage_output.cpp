@@ -160,13 +160,14 @@ bool note_work_files(const char* newdir, const char* name, int n_index, salvage_
   return true;
 }
 
-bool adopt_work_files(salvage_result& r) {
-  bool all = true;
+bool adopt_work_files(salvage_result& r, const char* reason) {
+  bool all = true, any = false;
   for (int k = 0; k < N_FILES; ++k) {
     if (!g.noted[k]) continue;
     const DosEntry kind = dos_entry_kind(g.work[k]);
     if (kind == DosEntry::file) {
       g.open[k] = true;
+      any = true;
     } else {
       // A name the engine could not make stays unexplained here (the caller
       // says the files cannot be made); one that holds something else says so.
@@ -175,6 +176,9 @@ bool adopt_work_files(salvage_result& r) {
       all = false;
     }
   }
+  // NAME.IXP is made first: when it could not be, the host's reason is its.
+  if (!any && !all && r.why[0] == '\0' && reason != nullptr)
+    set_why(r, "%.200s cannot be made: %.60s", g.work[0], reason);
   return all;
 }
 

@@ -266,4 +266,25 @@ TEST_F(LargeFiles, LinkPutUnderAWorkNameIsNotFollowed) {
   fs::remove_all(outside);
 }
 
+// NEWDIR gone while salvage reads the damaged files: nothing can be made, and
+// the refusal names the first work file and the host's reason.
+TEST_F(LargeFiles, WorkFilesThatCannotBeMadeSayWhy) {
+  write_parts(big().part);
+  isamtest::patch(from_ + "BIG.IXP", 512, Bytes(512, 0xA5));
+  struct Gone {
+    std::string dir;
+    bool removed;
+  } gone{to_, false};
+  auto remove_newdir = [](void* ctx, const char*) {
+    Gone& g = *static_cast<Gone*>(ctx);
+    if (!g.removed) fs::remove_all(g.dir);
+    g.removed = true;
+  };
+  isam::salvage_result r{};
+  EXPECT_EQ(isam::salvage_indexed_file(from_.c_str(), "BIG", to_.c_str(), remove_newdir, &gone, &r),
+            isam::SALVAGE_REFUSED);
+  EXPECT_EQ(std::string(r.why), to_ + "BIG~.IXP cannot be made: No such file or directory");
+  EXPECT_FALSE(fs::exists(to_));
+}
+
 }  // namespace

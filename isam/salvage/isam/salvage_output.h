@@ -35,8 +35,10 @@ bool note_work_files(const char* newdir, const char* name, int n_index, salvage_
 // that stands as a file now that the engine has made them. False, with r.why
 // set where something else stands under a name, when any of them is not
 // one: what stood there before the engine came (a link, a directory) kept
-// it from being made new, and is left alone.
-bool adopt_work_files(salvage_result& r);
+// it from being made new, and is left alone. `reason` (may be null) is the
+// host's reason for a failed make: where nothing of the set was made, r.why
+// says that NAME.IXP's work file cannot be made, and why.
+bool adopt_work_files(salvage_result& r, const char* reason);
 
 // Gives each work file the permission bits of its damaged counterpart in
 // `dir` (NAME.DAT's when that one cannot be looked at), flushes them and
