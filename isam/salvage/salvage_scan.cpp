@@ -25,11 +25,13 @@ Scan g;
 constexpr int32_t KEPT_MOST = 3 * MAX_KEY + 2;
 uint8_t kept[MAX_SLOTS * KEPT_MOST];
 
-// An index file of up to 4096 pages is held whole; a larger one is read in
-// windows of 128 pages. NAME.DAT is read in windows of 256 KiB.
+// An index file of up to 4096 pages (each index of a full file of 65,533
+// records with keys of up to 14 bytes) is held whole, since a walk in key
+// order jumps between its inner nodes and its leaves; a larger one is read
+// 16 pages at a miss. NAME.DAT is read one transfer at a time, in slot order.
 constexpr uint32_t INDEX_HOLD = 2u << 20;
-constexpr uint32_t INDEX_FILL = 128 * PAGE;
-constexpr uint32_t DAT_FILL = 256u * 1024;
+constexpr uint32_t INDEX_FILL = 16 * PAGE;
+constexpr uint32_t DAT_FILL = TRANSFER;
 uint8_t index_buf[INDEX_HOLD];
 uint8_t dat_buf[DAT_FILL];
 
