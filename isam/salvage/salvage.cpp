@@ -57,12 +57,6 @@ __attribute__((format(printf, 2, 3))) void set_why(salvage_result& r, const char
   va_end(ap);
 }
 
-bool all_zero(const uint8_t* p, int32_t n) {
-  for (int32_t i = 0; i < n; ++i)
-    if (p[i] != 0) return false;
-  return true;
-}
-
 // ---- arguments -----------------------------------------------------------------
 
 bool name_ok(const char* name) {
@@ -135,7 +129,7 @@ void decide(Scan& s) {
         else plan[i] = s.mismatch.test(slot) ? PLAN_DOUBT : PLAN_KEEP;
       } else if (s.on_chain.test(slot) || !whole) {
         fate(s, slot, FATE_RELEASED);
-      } else if (read_slot(s, i) && all_zero(s.record, s.record_len)) {
+      } else if (slot_empty(s, i)) {
         fate(s, slot, FATE_EMPTY);
       } else {
         // A chain that walked to its end and still leaves the slot out
@@ -154,7 +148,7 @@ void decide(Scan& s) {
     if (!whole) fate(s, slot, FATE_CUT_OFF);
     else if (s.confirmed.test(slot)) plan[i] = PLAN_KEEP;
     else if (s.on_chain.test(slot)) fate(s, slot, FATE_RELEASED);
-    else if (read_slot(s, i) && all_zero(s.record, s.record_len)) fate(s, slot, FATE_EMPTY);
+    else if (slot_empty(s, i)) fate(s, slot, FATE_EMPTY);
     else plan[i] = PLAN_DOUBT;
   }
   decide_past_end(s, past_end);
@@ -163,14 +157,14 @@ void decide(Scan& s) {
 // ---- writing ---------------------------------------------------------------------
 
 bool make_new_files(Scan& s, const char* newdir, const char* name) {
-  isam::engine_init(engine);
   int16_t offs[2] = {static_cast<int16_t>(s.key_off[1]), static_cast<int16_t>(s.key_off[2])};
   int16_t lens[2] = {static_cast<int16_t>(s.key_len[1]), static_cast<int16_t>(s.key_len[2])};
   if (!isam::create_file(engine, 0, newdir, name, static_cast<int16_t>(s.key_len[0]),
                          static_cast<int16_t>(s.key_off[0]), static_cast<int16_t>(s.record_len),
                          static_cast<int16_t>(s.grow_blocks), static_cast<int16_t>(s.nsec), offs, lens))
     return false;
-  return isam::open_file(engine, 0, newdir, name) != 0;
+  salvage_result& r = *s.r;
+  return salvage_output::adopt_work_files(r, nullptr) && isam::open_file(engine, 0, newdir, name) != 0;
 }
 
 // Adds the slots planned as `which`. Once the new files can take no more,
@@ -208,20 +202,29 @@ void count_problem(void*, const char*) {}
 // them is kept.
 void write_new_files(Scan& s, const char* dir, const char* newdir, const char* name) {
   salvage_result& r = *s.r;
-  if (!salvage_output::make_work_files(newdir, name, 1 + s.nsec, r)) {
+  if (!salvage_output::note_work_files(newdir, name, 1 + s.nsec, r)) {
     r.outcome = SALVAGE_REFUSED;
     return;
   }
   char work[isam::NAME_MAX_LEN + 1];
   salvage_output::work_name(name, work);
+  isam::engine_init(engine);
+  // The work files are made beside what others keep in NEWDIR: new, and
+  // never through a link put there since the way was cleared.
+  isam::set_create_new(engine, 1);
   DosWrites writes;
   DosWrites* const outer = dos_watch_writes(&writes);
+  r.why[0] = '\0';
   if (!make_new_files(s, newdir, work)) {
+    char reason[64];
+    snprintf(reason, sizeof reason, "%s", dos_error_text());
     isam::close_file(engine, 0);
     dos_watch_writes(outer);
+    // What the engine made goes; what kept it from making a file stays.
+    salvage_output::adopt_work_files(r, reason);
     salvage_output::discard();
     r.outcome = SALVAGE_REFUSED;
-    set_why(r, "the new files cannot be made in %.80s", newdir);
+    if (r.why[0] == '\0') set_why(r, "the new files cannot be made in %.80s", newdir);
     return;
   }
   bool full = false, errors = false;

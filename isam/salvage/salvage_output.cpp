@@ -31,9 +31,9 @@ constexpr char CONVERSION_MARKER[] = "KV2ZV~.MOV";
 constexpr int LINE_CAP = 400;
 
 struct Made {
+  bool noted[N_FILES];  // a work file of the set, for the engine to make
   bool open[N_FILES];   // a work file made here and not yet moved or removed
   bool moved[N_FILES];  // moved over its final name by this salvage
-  int16_t handle[N_FILES];
   char work[N_FILES][PATH_CAP];
   char final_path[N_FILES][PATH_CAP];
 };
@@ -146,24 +146,40 @@ bool clear_the_way(const char* newdir, const char* name, salvage_report_fn repor
   return true;
 }
 
-bool make_work_files(const char* newdir, const char* name, int n_index, salvage_result& r) {
+bool note_work_files(const char* newdir, const char* name, int n_index, salvage_result& r) {
   memset(&g, 0, sizeof g);
   for (int k = 0; k < N_FILES; ++k) {
     if (k != DAT && k >= n_index) continue;
     if (!paths_of(k, newdir, name)) {
       set_why(r, "NEWDIR %.80s: the path is too long", newdir);
-      discard();
+      memset(&g, 0, sizeof g);
       return false;
     }
-    g.handle[k] = dos_create_new(g.work[k]);
-    if (g.handle[k] < 0) {
-      set_why(r, "%.200s cannot be made: %.60s", g.work[k], dos_error_text());
-      discard();
-      return false;
-    }
-    g.open[k] = true;
+    g.noted[k] = true;
   }
   return true;
+}
+
+bool adopt_work_files(salvage_result& r, const char* reason) {
+  bool all = true, any = false;
+  for (int k = 0; k < N_FILES; ++k) {
+    if (!g.noted[k]) continue;
+    const DosEntry kind = dos_entry_kind(g.work[k]);
+    if (kind == DosEntry::file) {
+      g.open[k] = true;
+      any = true;
+    } else {
+      // A name the engine could not make stays unexplained here (the caller
+      // says the files cannot be made); one that holds something else says so.
+      if (all && kind != DosEntry::none)
+        set_why(r, "%.200s is %s, which salvage did not make: it is left alone", g.work[k], kind_text(kind));
+      all = false;
+    }
+  }
+  // NAME.IXP is made first: when it could not be, the host's reason is its.
+  if (!any && !all && r.why[0] == '\0' && reason != nullptr)
+    set_why(r, "%.200s cannot be made: %.60s", g.work[0], reason);
+  return all;
 }
 
 bool finish(const char* dir, const char* newdir, const char* name, salvage_report_fn report, void* ctx) {
@@ -171,19 +187,22 @@ bool finish(const char* dir, const char* newdir, const char* name, salvage_repor
   const bool dat_ok = join(from_dat, dir, name, EXT[DAT]);
   for (int k = 0; k < N_FILES; ++k) {
     if (!g.open[k]) continue;
-    // The copy is open to the people the damaged file was open to; a missing
-    // index file leaves the data file's bits to go by.
-    const bool copied = (join(from, dir, name, EXT[k]) && dos_copy_mode(from, g.handle[k])) ||
-                        (dat_ok && dos_copy_mode(from_dat, g.handle[k]));
-    if (!copied)
-      say(report, ctx, "%s: cannot take the damaged file's permission bits: %s", g.work[k], dos_error_text());
-    const bool closed = dos_close(g.handle[k]) == 0;
-    g.handle[k] = -1;
-    if (!closed) {
-      say(report, ctx, "%s: cannot be closed", g.work[k]);
+    // Opened again only as the file the engine made: a link put in its place
+    // since is not followed to someone else's file.
+    const int16_t h = dos_entry_kind(g.work[k]) == DosEntry::file ? dos_open(g.work[k], DosAccess::read) : -1;
+    if (h < 0) {
+      say(report, ctx, "%s: is no longer the file salvage made", g.work[k]);
+      g.open[k] = false;  // not ours to remove
       discard();
       return false;
     }
+    // The copy is open to the people the damaged file was open to; a missing
+    // index file leaves the data file's bits to go by.
+    const bool copied = (join(from, dir, name, EXT[k]) && dos_copy_mode(from, h)) ||
+                        (dat_ok && dos_copy_mode(from_dat, h));
+    if (!copied)
+      say(report, ctx, "%s: cannot take the damaged file's permission bits: %s", g.work[k], dos_error_text());
+    dos_close(h);
   }
   dos_end_background();
   for (int k = 0; k < N_FILES; ++k) {
@@ -220,10 +239,7 @@ bool finish(const char* dir, const char* newdir, const char* name, salvage_repor
 
 void discard() {
   for (int k = 0; k < N_FILES; ++k) {
-    if (g.open[k]) {
-      if (g.handle[k] >= 0) dos_close(g.handle[k]);
-      dos_remove(g.work[k]);
-    }
+    if (g.open[k]) dos_remove(g.work[k]);
     // A set moved in part is no set: what this salvage moved goes too.
     if (g.moved[k]) dos_remove(g.final_path[k]);
   }

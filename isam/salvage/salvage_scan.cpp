@@ -18,6 +18,27 @@ constexpr int32_t LINE_CAP = 400;
 
 Scan g;
 
+// What the pass over NAME.DAT keeps of each slot (kept_len bytes apiece): each
+// index's key, and the free link after the primary key. The walks, the
+// confirmations and the free chain then look at slots in any order without a
+// host call per slot.
+constexpr int32_t KEPT_MOST = 3 * MAX_KEY + 2;
+uint8_t kept[MAX_SLOTS * KEPT_MOST];
+
+// An index file of up to 4096 pages (each index of a full file of 65,533
+// records with keys of up to 14 bytes) is held whole, since a walk in key
+// order jumps between its inner nodes and its leaves; a larger one is read
+// 16 pages at a miss. NAME.DAT is read one transfer at a time, in slot order.
+constexpr uint32_t INDEX_HOLD = 2u << 20;
+constexpr uint32_t INDEX_FILL = 16 * PAGE;
+constexpr uint32_t DAT_FILL = TRANSFER;
+uint8_t index_buf[INDEX_HOLD];
+uint8_t dat_buf[DAT_FILL];
+
+const uint8_t* kept_key(int k, uint32_t slot) {
+  return kept + static_cast<int64_t>(slot) * g.kept_len + g.kept_at[k];
+}
+
 
 const char* hex(const uint8_t* p, int32_t n, char* out) { return hex_bytes(p, n, out); }
 
@@ -37,7 +58,14 @@ __attribute__((format(printf, 1, 2))) void refuse(const char* fmt, ...) {
 
 bool read_page(int k, int32_t node, uint8_t* buf) {
   if (g.handle[k] < 0 || node < 1) return false;
-  return read_index_page(g.handle[k], node, g.size[k], buf);
+  if (g.index_held != k) {
+    window_open(g.index_window, g.handle[k], g.size[k], index_buf, INDEX_HOLD, INDEX_FILL);
+    g.index_held = k;
+  }
+  const uint8_t* page = window_page(g.index_window, node);
+  if (page == nullptr) return false;
+  memcpy(buf, page, PAGE);
+  return true;
 }
 
 // ---- headers ---------------------------------------------------------------------
@@ -162,8 +190,8 @@ void confirm_by_pages(int k, int32_t hw_file) {
     for (int32_t i = 0; i < count; ++i) {
       const uint8_t* e = entry_at(g.page, i, entry_len);
       uint16_t slot = get_u16(e + ENTRY_RECNO);
-      if (slot < 1 || slot >= hw_file || g.confirmed.test(slot) || !read_slot(g, slot)) continue;
-      if (memcmp(g.record + g.key_off[k], e + ENTRY_KEY, static_cast<size_t>(g.key_len[k])) == 0) g.confirmed.set(slot);
+      if (slot < 1 || slot >= hw_file || g.confirmed.test(slot) || !g.slot_read.test(slot)) continue;
+      if (memcmp(kept_key(k, slot), e + ENTRY_KEY, static_cast<size_t>(g.key_len[k])) == 0) g.confirmed.set(slot);
     }
   }
 }
@@ -213,7 +241,7 @@ bool tree_entry(TreeWalk& w, const uint8_t* e, int32_t node, int32_t hw_file) {
   w.prev_slot = slot;
   g.walked.set(slot);
   if (slot > w.highest) w.highest = slot;
-  if (slot < hw_file && read_slot(g, slot) && memcmp(g.record + g.key_off[w.k], key, n) != 0)
+  if (slot < hw_file && g.slot_read.test(slot) && memcmp(kept_key(w.k, slot), key, n) != 0)
     g.walk_mismatch.set(slot);
   return true;
 }
@@ -313,14 +341,14 @@ void walk_chain() {
       chain_broken(from);
       return;
     }
-    if (!read_slot(g, static_cast<int32_t>(slot))) {
+    if (!g.slot_read.test(slot)) {
       report(g, "%s, slot %u: on the free chain, but beyond the end of the file", g.label[DAT], slot);
       chain_broken(from);
       return;
     }
     g.on_chain.set(slot);
     from = slot;
-    slot = get_u16(g.record + g.key_off[0] + g.key_len[0]);
+    slot = get_u16(kept_key(0, slot) + g.key_len[0]);
   }
 }
 
@@ -354,10 +382,36 @@ void cross_check_chain() {
            g.label[DAT], static_cast<int>(missing));
 }
 
+// One pass over NAME.DAT in slot order, in large transfers: which slots come
+// whole, which of them are all zero, and their keys and free links.
+void read_all_slots() {
+  g.kept_len = 0;
+  for (int k = 0; k <= g.nsec; ++k) {
+    g.kept_at[k] = g.kept_len;
+    g.kept_len += g.key_len[k] + (k == 0 ? 2 : 0);
+  }
+  const int32_t end = first_past_end(g);
+  for (int32_t n = 1; n < end; ++n) {
+    const uint8_t* p = window_bytes(g.dat_window, static_cast<int64_t>(n) * g.record_len,
+                                    static_cast<uint32_t>(g.record_len));
+    if (p == nullptr) continue;
+    g.slot_read.set(static_cast<uint32_t>(n));
+    bool zero = true;
+    for (int32_t i = 0; i < g.record_len && zero; ++i) zero = p[i] == 0;
+    if (zero) g.slot_zero.set(static_cast<uint32_t>(n));
+    uint8_t* to = kept + static_cast<int64_t>(n) * g.kept_len;
+    for (int k = 0; k <= g.nsec; ++k) {
+      const int32_t len = g.key_len[k] + (k == 0 ? 2 : 0);
+      memcpy(to + g.kept_at[k], p + g.key_off[k], static_cast<size_t>(len));
+    }
+  }
+}
+
 bool settle_slots() {
   int64_t fit = g.size[DAT] / g.record_len;  // slots 1..fit-1 lie whole in the file
   int32_t hw_file = static_cast<int32_t>(fit > MAX_NEXT_NEW ? MAX_NEXT_NEW : fit);
   if (hw_file < 1) hw_file = 1;
+  read_all_slots();
   for (int k = 0; k <= g.nsec; ++k) confirm_by_pages(k, hw_file);
   // Every index that walks whole names records: a slot any of them names is one.
   int32_t highest_named = 0;
@@ -418,8 +472,11 @@ int32_t first_past_end(const Scan& s) {
 
 bool read_slot(Scan& s, int32_t n) {
   if (!slot_whole(s, n) || s.record_len < 1 || s.record_len > MAX_RECORD) return false;
-  uint32_t off = static_cast<uint32_t>(n) * static_cast<uint32_t>(s.record_len);
-  return dos_read_at(s.handle[DAT], s.record, static_cast<uint16_t>(s.record_len), off) == s.record_len;
+  const uint8_t* p = window_bytes(s.dat_window, static_cast<int64_t>(n) * s.record_len,
+                                  static_cast<uint32_t>(s.record_len));
+  if (p == nullptr) return false;
+  memcpy(s.record, p, static_cast<size_t>(s.record_len));
+  return true;
 }
 
 Scan& scan_start(const char* dir, const char* name, salvage_report_fn report_fn, void* ctx, salvage_result* r) {
@@ -443,6 +500,8 @@ Scan& scan_start(const char* dir, const char* name, salvage_report_fn report_fn,
     if (g.handle[k] >= 0) g.size[k] = dos_file_size(g.handle[k]);
     else snprintf(g.unopened[k], sizeof g.unopened[k], "%s", dos_error_text());
   }
+  g.index_held = -1;
+  window_open(g.dat_window, g.handle[DAT], g.size[DAT], dat_buf, DAT_FILL, DAT_FILL);
   return g;
 }
 

@@ -104,6 +104,7 @@ int32_t verify_walk_index(const char* dir, const char* name, int16_t keyno, veri
       problem("%s: the file has no index %d", g.ix[0].label, keyno);
     } else if (g.ix[keyno].walkable && entry != nullptr) {
       walk_tree(keyno);
+      visit_flush();
     }
   }
   close_all();

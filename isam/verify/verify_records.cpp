@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "isam/slot_batch.h"
 #include "platform/dos/dos_file.h"
 
 namespace isam::verify_impl {
@@ -224,10 +225,59 @@ void secondary_entry(int k, const uint8_t* key, uint16_t recno) {
 
 }  // namespace
 
+namespace {
+
+// The entries a walk has met but not yet handed on, with the records they
+// name: a walk in key order names the slots at random, so they are read in
+// batches, in slot order (isam/slot_batch.h), and then handed on in the
+// walk's order.
+constexpr int32_t VISIT_MOST = 8192;
+constexpr int32_t VISIT_BYTES = 1 << 20;  // records held at once
+uint8_t visit_keys[VISIT_MOST * MAX_KEY];
+uint16_t visit_slot[VISIT_MOST];
+uint16_t visit_recno[VISIT_MOST];
+bool visit_ok[VISIT_MOST];
+uint32_t visit_order[VISIT_MOST];
+uint8_t visit_records[VISIT_BYTES];
+
+// Whether the record of an entry is read: it names a slot handed out.
+bool visit_wanted(uint16_t recno) { return recno >= 1 && recno < g.dat.next_new; }
+
+}  // namespace
+
+void visit_flush() {
+  const int32_t n = g.visit_n;
+  g.visit_n = 0;
+  if (n == 0) return;
+  const int32_t k = g.visit_k;
+  const int32_t key_len = g.ix[k].info.key_len;
+  int32_t wanted = 0;
+  for (int32_t i = 0; i < n; ++i)
+    if (visit_wanted(visit_recno[i])) visit_slot[wanted++] = visit_recno[i];
+  read_slots(g.dat_handle, g.dat.file_size, g.record_len, visit_slot, wanted, visit_records, visit_ok, visit_order);
+  int32_t w = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const uint8_t* rec = nullptr;
+    if (visit_wanted(visit_recno[i])) {
+      if (visit_ok[w]) rec = visit_records + static_cast<int64_t>(w) * g.record_len;
+      ++w;
+    }
+    g.user_fn(g.ctx, visit_keys + i * key_len, static_cast<int16_t>(key_len), visit_recno[i], rec,
+              static_cast<int16_t>(g.record_len));
+  }
+}
+
 void visit_entry(int k, const uint8_t* key, uint16_t recno) {
-  const uint8_t* rec = nullptr;
-  if (g.dat_ok && recno >= 1 && recno < g.dat.next_new && read_record(recno)) rec = g.record;
-  g.user_fn(g.ctx, key, g.ix[k].info.key_len, recno, rec, static_cast<int16_t>(g.record_len));
+  const int32_t key_len = g.ix[k].info.key_len;
+  if (!g.dat_ok) {
+    g.user_fn(g.ctx, key, static_cast<int16_t>(key_len), recno, nullptr, static_cast<int16_t>(g.record_len));
+    return;
+  }
+  const int32_t most = VISIT_BYTES / g.record_len < VISIT_MOST ? VISIT_BYTES / g.record_len : VISIT_MOST;
+  if (g.visit_n >= most) visit_flush();
+  g.visit_k = k;
+  memcpy(visit_keys + g.visit_n * key_len, key, static_cast<size_t>(key_len));
+  visit_recno[g.visit_n++] = recno;
 }
 
 void entry_against_records(int k, const uint8_t* key, uint16_t recno) {

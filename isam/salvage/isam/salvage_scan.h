@@ -54,6 +54,15 @@ struct Scan {
   // an index that walks whole (and those of them whose bytes differ from the
   // entry's key); the same two of the index being walked.
   Bitmap<MAX_SLOTS> on_chain, confirmed, named, mismatch, walked, walk_mismatch;
+  // Slots read whole by the pass over NAME.DAT, and those of them all zero.
+  Bitmap<MAX_SLOTS> slot_read, slot_zero;
+  // Where each index's key, the primary's with the free link after it, lies
+  // among the bytes the pass keeps of each slot, and how many those are.
+  int32_t kept_at[3], kept_len;
+  // The windows the damaged files are read through: the index whose pages
+  // are held (-1: none), and NAME.DAT.
+  int index_held;
+  FileWindow index_window, dat_window;
   Bitmap<MAX_NODES> visited;
   WalkFrame stack[WALK_LEVELS];
   uint8_t record[MAX_RECORD];
@@ -75,8 +84,13 @@ bool slot_whole(const Scan& s, int32_t n);
 // The first slot that does not lie whole inside NAME.DAT: every slot from 1
 // below it does, none from it on.
 int32_t first_past_end(const Scan& s);
-// Reads slot n into s.record: true when it came whole.
+// Reads slot n into s.record: true when it came whole. Read in slot order,
+// the slots come in transfers of a few hundred KiB.
 bool read_slot(Scan& s, int32_t n);
+// Whether slot n was read whole and is all zero bytes (the pass over NAME.DAT).
+inline bool slot_empty(const Scan& s, int32_t n) {
+  return s.slot_read.test(static_cast<uint32_t>(n)) && s.slot_zero.test(static_cast<uint32_t>(n));
+}
 
 // Sends one line to the report.
 __attribute__((format(printf, 2, 3))) void report(Scan& s, const char* fmt, ...);

@@ -89,6 +89,8 @@ struct State {
   uint32_t tick;            // counts record reads, for the streams' age
   // Secondary k's key of each slot read by the primary walk, hashed (k - 1).
   Bitmap<MAX_SLOTS> hashed[2];
+  // The entries of index visit_k that visit_entry holds until visit_flush.
+  int32_t visit_n, visit_k;
 };
 
 // The hashes noted by the primary walk, by secondary index and slot; valid
@@ -164,6 +166,8 @@ void walk_free_chain();
 // the slot it names, or handed with its record to the caller's walk.
 void entry_against_records(int k, const uint8_t* key, uint16_t recno);
 void visit_entry(int k, const uint8_t* key, uint16_t recno);
+// Hands on the entries visit_entry holds, with their records read in slot order.
+void visit_flush();
 // Every slot a primary entry names, in slot order: read whole, and holding
 // the entry's key; notes the secondary keys' hashes.
 void check_primary_records();
