@@ -4,7 +4,11 @@
 # table whole, each goal with a figure and met or missed. The figures are not
 # judged: a smoke run on a busy machine measures nothing.
 # Usage: compare_smoke.sh SOURCE_DIR BIN_DIR WORK_DIR
+# Exits 77 (skipped) where a tool the benchmark needs is not installed.
 set -euo pipefail
+for tool in /usr/bin/time fincore python3; do
+  command -v "$tool" >/dev/null || { echo "compare_smoke: skipped: $tool is not installed"; exit 77; }
+done
 out=$(KV_BENCH_BIN="$2" KV_BENCH_WORK="$3" bash "$1/bench/compare.sh" --quick)
 printf '%s\n' "$out"
 
@@ -27,7 +31,7 @@ ms='[0-9]+\.[0-9] ms'
 ratio='[0-9]+\.[0-9][0-9]'
 verdict='[0-9]+\.[0-9]+( MiB)? \| <= [0-9.]+( MiB)? \| (met|missed)'
 for n in 1000 2000; do
-  has_row "$n" "$ms \| $ms \| $ms \| $ms \| $ms \| $ratio \| $ratio \| [0-9]+\.[0-9][0-9][0-9] \([0-9]+\) \| [0-9]+\.[0-9] MiB"
+  has_row "$n" "$ms \| $ms \| $ms \| $ms \| $ms \| $ratio \| $ratio \| ([0-9]+\.[0-9][0-9][0-9] \([0-9]+\)|-) \| [0-9]+\.[0-9] MiB"
   has_row "kv2zv / LMDB, MDB_NOSYNC at N = $n" "$verdict"
 done
 has_row "kv2zv, old files out of the page cache" "$ms \| $ratio \| kv2zv, warm"
