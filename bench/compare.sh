@@ -47,6 +47,7 @@ else
   cmake --build build-bench -j4 --target kv2zv make_demo make_accounts isamtool peer_lmdb peer_sqlite write_floor >/dev/null
   bin="$PWD/build-bench/bin"
 fi
+[ -n "${EPOCHREALTIME:-}" ] || { echo "compare.sh: needs bash 5 (EPOCHREALTIME)" >&2; exit 1; }
 for tool in /usr/bin/time fincore python3; do
   command -v "$tool" >/dev/null || { echo "compare.sh: needs $tool" >&2; exit 1; }
 done
@@ -56,17 +57,19 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 
 # Wall time of one run of "$@" in microseconds, its output discarded; a run
-# that fails ends the benchmark, as its time would measure nothing.
+# that fails ends the benchmark, as its time would measure nothing. The clock
+# is bash's own: a date process at each end would add a millisecond or so to
+# every run, which at small N pulls the ratios towards 1.
 us() {
   local t0 t1 rc=0
-  t0=$(date +%s%N)
+  t0=${EPOCHREALTIME/[.,]/}
   "$@" >/dev/null 2>&1 || rc=$?
-  t1=$(date +%s%N)
+  t1=${EPOCHREALTIME/[.,]/}
   if [ $rc -ne 0 ]; then
     echo "compare.sh: $* failed (exit $rc)" >&2
     return 1
   fi
-  echo $(((t1 - t0) / 1000))
+  echo $((10#$t1 - 10#$t0))
 }
 median() { sort -n | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 in_ms() { awk -v t="$1" 'BEGIN {printf "%.1f ms", t / 1000}'; }
