@@ -112,7 +112,11 @@ make_damaged() {
 fresh_dir() { rm -rf "$1" && mkdir "$1"; }
 
 echo "bench/compare.sh: $rounds rounds (after one to warm up) at N = ${sizes[*]}; cold runs and isamtool at N = $big"
-echo "programs: $bin$(git rev-parse --short HEAD 2>/dev/null | sed 's/^/ (commit /; s/$/)/')"
+if [ -n "${KV_BENCH_BIN:-}" ]; then
+  echo "programs: $bin"
+else
+  echo "programs: $bin, built from $(git describe --always --dirty 2>/dev/null || echo "a tree outside git")"
+fi
 echo "load at the start:$(uptime)"
 echo
 echo "| N | kv2zv | LMDB, MDB_NOSYNC | LMDB, synced | SQLite (WAL, synchronous=OFF) | write + fsync + read | kv2zv / LMDB NOSYNC | kv2zv / floor | kv2zv system calls per record | kv2zv peak RSS |"
