@@ -228,6 +228,7 @@ echo
 echo "| work | measured | goal | |"
 echo "|---|---|---|---|"
 printf '%s\n' "$goals"
+echo
 echo "$(grep -c '| met |$' <<<"$goals") of $(wc -l <<<"$goals") goals met"
 echo
 echo "load at the end:$(uptime)"
