@@ -107,7 +107,8 @@ make_damaged() {
     head -c 512 /dev/zero | tr '\0' '\245' |
       dd of="$ixp" bs=512 seek=$((pages * k / 8)) count=1 conv=notrunc iflag=fullblock status=none
   done
-  truncate -s $(($(stat -c %s "$ix1") / 1024 * 512)) "$ix1"
+  pages=$(($(stat -c %s "$ix1") / 512))
+  truncate -s $((pages / 2 * 512)) "$ix1"
 }
 fresh_dir() { rm -rf "$1" && mkdir "$1"; }
 
