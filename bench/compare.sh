@@ -36,6 +36,9 @@ sizes=("$@")
 if [ ${#sizes[@]} -eq 0 ]; then
   [ $quick -eq 1 ] && sizes=(1000 2000) || sizes=(1000 5000 20000 65533)
 fi
+for arg in "$rounds" "${sizes[@]}"; do
+  [[ $arg =~ ^[1-9][0-9]*$ ]] || { echo "usage: bench/compare.sh [--quick] [ROUNDS] [N...] (whole numbers from 1)" >&2; exit 2; }
+done
 big=$(printf '%s\n' "${sizes[@]}" | sort -n | tail -1)
 
 if [ -n "${KV_BENCH_BIN:-}" ]; then
