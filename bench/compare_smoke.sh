@@ -9,6 +9,20 @@ set -euo pipefail
 for tool in /usr/bin/time fincore python3; do
   command -v "$tool" >/dev/null || { echo "compare_smoke: skipped: $tool is not installed"; exit 77; }
 done
+# The cold runs need a file system whose cached pages can be dropped (not
+# tmpfs, for one): where a probe's pages stay, the benchmark cannot run here.
+mkdir -p "$3"
+probe="$3/drop_probe"
+head -c 65536 /dev/zero >"$probe"
+sync "$probe"
+python3 -c 'import os, sys
+fd = os.open(sys.argv[1], os.O_RDONLY); os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED); os.close(fd)' "$probe"
+left=$(fincore -n -o PAGES "$probe" | awk '{s += $1} END {print s + 0}')
+rm -f "$probe"
+if [ "$left" -ne 0 ]; then
+  echo "compare_smoke: skipped: this file system keeps pages the benchmark must drop"
+  exit 77
+fi
 out=$(KV_BENCH_BIN="$2" KV_BENCH_WORK="$3" bash "$1/bench/compare.sh" --quick)
 printf '%s\n' "$out"
 
