@@ -441,6 +441,11 @@ void dos_start_flush(int16_t handle, uint32_t offset, uint32_t n) {
   if (!host_flush_behind(f)) host_start_flush(f, offset, n);
 }
 
+void dos_read_ahead(int16_t handle) {
+  const HostFile f = file_of(handle);
+  if (f != HOST_NO_FILE) host_read_ahead(f);
+}
+
 void dos_drop_cached(const char* path) {
   if (dos_host_path(path, g_path_a, sizeof g_path_a)) host_drop_cached(g_path_a);
 }

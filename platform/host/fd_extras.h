@@ -19,6 +19,11 @@ int fd_reserve(int fd, uint32_t offset, uint32_t n);
 // and the bytes elsewhere untouched; nothing where the host cannot.
 void fd_punch(int fd, int64_t offset, int64_t len);
 
+// Tells the host that the whole file will be read soon, so that it may read
+// it from the disk in large transfers ahead of the reads; nothing where it
+// cannot.
+void fd_advise_read_ahead(int fd);
+
 // Tells the host that nobody here reads the file again, so that it may drop
 // the pages it keeps of it; nothing where it cannot.
 void fd_drop_pages(int fd);
