@@ -439,4 +439,43 @@ TEST_F(CacheFaultTest, RecordsReadAtRandomLeaveTheIndexCached) {
   EXPECT_EQ(dos_fault_count(DosFaultOp::write), 0u);
 }
 
+// A walk in key order through an index larger than the cache, opened only to
+// be read: whether the keys were added in no order (the leaves lie scattered
+// over the file) or in order (side by side), the walk reads the index's
+// bytes not much more than once (scattered, the pages beside the one a miss
+// asks for, which the walk does not reach before the clock takes them, were
+// once read too: 12 times the index). Side by side, those pages still come in
+// the same transfer.
+TEST_F(CacheFaultTest, AWalkReadsAnIndexLargerThanTheCacheAboutOnce) {
+  constexpr uint64_t N = 20000;  // about 700 leaves of 512 bytes
+  struct Case {
+    const char* what;
+    uint64_t step;  // keys added as 1 + i * step % N
+    uint32_t most_reads_per_100_pages;
+  };
+  for (Case c : {Case{"scattered", 7919, 100}, Case{"in order", 1, 10}}) {
+    SCOPED_TRACE(c.what);
+    isam::close_file(*e, 0);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    isam::set_cache_pages(*e, isam::DEFAULT_CACHE_PAGES);
+    make_plain(0);
+    for (uint64_t i = 0; i < N; ++i) ASSERT_EQ(add(0, acct_record(1 + i * c.step % N, 0)), 1);
+    ASSERT_EQ(isam::close_file(*e, 0), 1);
+    const uint64_t index_bytes = std::filesystem::file_size(path("PLAIN.IXP"));
+    ASSERT_GT(index_bytes, 128u * 512 * 4) << "the index is well beyond the cache";
+    isam::set_cache_pages(*e, 128);
+    ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "PLAIN", isam::OPEN_READ_ONLY), 1);
+    dos_fault_reset();
+    Bytes key(8, 0);
+    ASSERT_EQ(isam::position_cursor(*e, 0, 0, isam::POS_GE, key.data()), 1);
+    uint64_t n = 0;
+    while (isam::next_key(*e, 0, 0, key.data()) != 0) ASSERT_EQ(key, key8(++n));
+    EXPECT_EQ(n, N);
+    EXPECT_EQ(isam::status_top(*e), isam::END_OF_INDEX);
+    EXPECT_LE(dos_fault_bytes_read(), index_bytes * 2);
+    EXPECT_LE(dos_fault_count(DosFaultOp::read), index_bytes / 512 * c.most_reads_per_100_pages / 100);
+  }
+}
+
 }  // namespace
