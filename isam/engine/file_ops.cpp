@@ -102,13 +102,14 @@ static bool part_now(int16_t handle, int32_t* size, int64_t* stamp, uint8_t* hea
 
 // Notes each part's size, stamp and (the data file's) header as opened; a
 // part that cannot be measured gets size -1, which file_changed reports.
-// Asks the host to read every part of the open file ahead.
+// Asks the host to read every part of the open file ahead, in the order a
+// walk by the primary key needs them: the host reads them in that order.
 static void advise_read_ahead(const EngineState& e, int16_t file) {
   const FileSlot& f = e.file_slot[file];
   dos_read_ahead(e.index_block[f.primary_block].handle);
   if (f.record_len == 0) return;
-  for (int16_t i = 0; i < f.n_secondary; ++i) dos_read_ahead(e.index_block[f.secondary_block[i]].handle);
   dos_read_ahead(f.dat_handle);
+  for (int16_t i = 0; i < f.n_secondary; ++i) dos_read_ahead(e.index_block[f.secondary_block[i]].handle);
 }
 
 static void note_parts(EngineState& e, int16_t file) {
