@@ -73,9 +73,12 @@ struct ReadWindow {
   int32_t count;    // records held
   int32_t next;     // the one the walk takes next
   int32_t wanted;   // records the next window takes
+  int16_t key_block;  // the index block of the last walk of keys alone (next_key); -1 none
+  int32_t key_steps;  // its forward steps in a row
+  int32_t key_next;   // the step at which it gathers leaves again
   uint16_t slot[WINDOW_RECORDS];
   uint8_t whole[WINDOW_RECORDS];   // the record arrived whole
-  uint32_t order[WINDOW_RECORDS];  // slot << 16 | position, sorted by slot
+  uint32_t order[WINDOW_RECORDS];  // slot << 16 | position, sorted by slot; between fills, the leaves a walk gathers
   uint32_t sort_scratch[WINDOW_RECORDS];
   uint8_t transfer[RUN_PAGES * CACHE_PAGE];  // one read of records in slot order
   uint8_t data[WINDOW_BYTES];
