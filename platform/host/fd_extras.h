@@ -1,7 +1,8 @@
 // Calls on an open descriptor that only some POSIX hosts have. Linux makes
 // them (fd_extras_linux.cpp); any other POSIX host (macOS) gets
 // fd_extras_posix.cpp, which does what POSIX alone allows: nothing ahead of
-// time, since none of them changes what a file holds.
+// time but the read-ahead where posix_fadvise exists, since none of them
+// changes what a file holds.
 #pragma once
 
 #include <cstdint>
