@@ -102,6 +102,16 @@ static bool part_now(int16_t handle, int32_t* size, int64_t* stamp, uint8_t* hea
 
 // Notes each part's size, stamp and (the data file's) header as opened; a
 // part that cannot be measured gets size -1, which file_changed reports.
+// Asks the host to read every part of the open file ahead, in the order a
+// walk by the primary key needs them: the host reads them in that order.
+static void advise_read_ahead(const EngineState& e, int16_t file) {
+  const FileSlot& f = e.file_slot[file];
+  dos_read_ahead(e.index_block[f.primary_block].handle);
+  if (f.record_len == 0) return;
+  dos_read_ahead(f.dat_handle);
+  for (int16_t i = 0; i < f.n_secondary; ++i) dos_read_ahead(e.index_block[f.secondary_block[i]].handle);
+}
+
 static void note_parts(EngineState& e, int16_t file) {
   FileSlot& f = e.file_slot[file];
   uint8_t head[HEADER_SIZE];
@@ -169,6 +179,11 @@ int16_t open_file(Engine& pub, int16_t file, const char* dir, const char* name, 
     }
   }
   f.read_only = read_only ? 1 : 0;
+  // A file opened to be read is read whole (a conversion, a copy) in the
+  // order of its keys, which is not the order of its bytes: the host reads
+  // it ahead in large transfers, so that the reads do not each wait for the
+  // disk. Files being written are left alone.
+  if (read_only) advise_read_ahead(e, file);
   note_parts(e, file);
   f.is_open = 1;
   return 1;

@@ -12,10 +12,15 @@ namespace {
 // A write-back this long is sent on to the disk at once.
 constexpr uint32_t EARLY_FLUSH = 32768;
 
+// The pages brought in beside others that the measure of a file spans, and
+// how often a file whose pages beside go unused still has them brought.
+constexpr int BESIDE_SPAN = 1024;
+constexpr uint16_t BESIDE_PROBE = 64;
+
 // Sets up the bookkeeping of the pages up to `limit`; pages never used stay
 // untouched memory.
 void make_ready(PageCache& c, int32_t limit) {
-  for (; c.ready < limit; ++c.ready) c.page[c.ready] = CachePage{-1, 0, 0, 0, 0, -1};
+  for (; c.ready < limit; ++c.ready) c.page[c.ready] = CachePage{-1, 0, 0, 0, 0, 0, -1};
 }
 
 bool dirty_at(PageCache& c, int16_t file, uint32_t block, int32_t* out) {
@@ -35,8 +40,22 @@ bool write_back_around(PageCache& c, int32_t p) {
   return write_run(c, file, first, int(last - first) + 1);
 }
 
+// Counts a page brought in beside another as used or not, once.
+void note_beside(PageCache& c, CachePage& pg, bool used) {
+  if (pg.beside == 0) return;
+  pg.beside = 0;
+  CacheFile& f = c.file[pg.file];
+  ++(used ? f.beside_used : f.beside_unused);
+  if (f.beside_used + f.beside_unused >= BESIDE_SPAN) {
+    f.beside_used = uint16_t(f.beside_used / 2);
+    f.beside_unused = uint16_t(f.beside_unused / 2);
+  }
+}
+
 // A free page, evicting one when the cache is full: -1 only when an evicted
-// page could not be written back (it is dropped all the same).
+// page could not be written back (it is dropped all the same). A page
+// brought in beside another arrives unmarked, so the hand finds it marked
+// only when it was used since.
 int32_t take_page(PageCache& c, bool* write_ok) {
   for (int32_t sweep = 0; sweep < 2 * c.limit + 1; ++sweep) {
     int32_t p = c.hand;
@@ -45,14 +64,29 @@ int32_t take_page(PageCache& c, bool* write_ok) {
     CachePage& pg = c.page[p];
     if (pg.file < 0) return p;
     if (pg.ref != 0) {
+      note_beside(c, pg, true);
       pg.ref = 0;
       continue;
     }
+    note_beside(c, pg, false);
     if (pg.dirty != 0 && !write_back_around(c, p)) *write_ok = false;
     unhash(c, p);
     return p;
   }
   return -1;  // not reached: the second sweep finds every mark cleared
+}
+
+// Whether a miss on the file should bring the pages after the one asked for
+// too. They pay when the walk goes on to them (a tree built in key order has
+// its leaves side by side); in a tree whose leaves lie scattered (records
+// added in no order) most of them go unused, each pushing out a page that
+// may still be wanted, and the file's misses then bring just their page.
+// Every BESIDE_PROBE-th miss brings the pages beside still, so that a change
+// in how the file is read is seen.
+bool beside_pays(CacheFile& f) {
+  f.misses = uint16_t((f.misses + 1) % BESIDE_PROBE);
+  if (f.beside_used + f.beside_unused < BESIDE_SPAN / 4) return true;
+  return f.beside_used >= f.beside_unused || f.misses == 0;
 }
 
 }  // namespace
@@ -78,6 +112,7 @@ void unhash(PageCache& c, int32_t p) {
   pg.dirty = 0;
   pg.sound = 0;
   pg.ref = 0;
+  pg.beside = 0;
   pg.next = -1;
 }
 
@@ -115,6 +150,7 @@ int32_t install(PageCache& c, int16_t file, uint32_t block, bool* write_ok) {
   pg.dirty = 0;
   pg.sound = 0;
   pg.ref = 1;
+  pg.beside = 0;
   uint32_t b = bucket_of(file, block);
   pg.next = c.head[b];
   c.head[b] = p;
@@ -130,6 +166,7 @@ int32_t load_page(PageCache& c, int16_t file, uint32_t block, bool* write_ok, ui
   uint32_t want = start < f.disk_size ? std::min<uint32_t>(CACHE_PAGE, f.disk_size - start) : 0;
   uint32_t extra = 0;
   if (c.limit < 64) cluster = 1;  // a small cache keeps what is asked for
+  if (cluster > 1 && !beside_pays(f)) cluster = 1;
   while (want == CACHE_PAGE * (extra + 1) && extra + 1 < cluster && start + want < f.disk_size) {
     ++extra;
     want = std::min<uint32_t>(CACHE_PAGE * (extra + 1), f.disk_size - start);
@@ -148,6 +185,7 @@ int32_t load_page(PageCache& c, int16_t file, uint32_t block, bool* write_ok, ui
     std::memset(c.data[q], 0, CACHE_PAGE);
     std::memcpy(c.data[q], c.load + i * CACHE_PAGE, std::min<uint32_t>(CACHE_PAGE, want - i * CACHE_PAGE));
     c.page[q].ref = 0;  // not asked for: the first to go
+    c.page[q].beside = 1;
   }
   p = install(c, file, block, write_ok);
   if (p < 0) return -1;
@@ -161,7 +199,7 @@ int16_t follow(PageCache& c, int16_t handle, uint32_t size) {
   for (int16_t i = 0; i < CACHE_FILES; ++i) {
     CacheFile& f = c.file[i];
     if (f.handle >= 0) continue;
-    f = CacheFile{handle, 0, size, size, size, UINT32_MAX, {}};
+    f = CacheFile{handle, 0, size, size, size, UINT32_MAX, {}, 0, 0, 0};
     for (int32_t& r : f.recent) r = -1;
     if (handle < HANDLE_MAP) c.of_handle[handle] = int8_t(i);
     return handle;

@@ -14,6 +14,14 @@ namespace {
 // A gap between two wanted records beyond which one transfer is not worth it.
 constexpr uint32_t LARGEST_GAP = 16384;
 
+// Records handed out between two looks at the leaves the cursor comes to next.
+constexpr int32_t GATHER_STEP = 4096;
+
+// Entries of a walk of keys alone whose leaves are gathered at a time (as
+// far as half the cache holds them): the more, the denser the leaves wanted
+// in the file and the fewer the transfers that read them.
+constexpr int32_t KEY_GATHER = 32768;
+
 void forget(ReadWindow& w) {
   w.file = -1;
   w.handle = -1;
@@ -117,6 +125,93 @@ int32_t look_ahead(EngineState& e, int16_t block, int32_t n, int32_t cap) {
   return n;
 }
 
+// Depth of the leaves (the root's is 0) by the leftmost path, or -1 when a
+// node on it cannot be looked at.
+int16_t leaf_depth(EngineState& e, int16_t block) {
+  int16_t n = hget(e.index_block[block], HDR_ROOT_NODE);
+  for (int16_t d = 0; d < PATH_LEVELS; ++d) {
+    const uint8_t* page = node_at(e, block, n);
+    if (page == nullptr) return -1;
+    if (node_link(page) == 0) return d;
+    n = node_link(page);
+  }
+  return -1;
+}
+
+// The leaves of a walk ahead, in key order, as far as `cap`; `budget` bounds
+// the nodes above them looked at, which in a damaged tree could be many.
+struct LeafList {
+  uint32_t* node;
+  int32_t n, cap, budget;
+};
+
+// Adds the leaves of the subtree under node n, at depth d, to the list.
+// Nodes just above the leaves name them without their being read.
+void add_leaves(EngineState& e, int16_t block, int16_t n, int16_t d, int16_t leaf, LeafList& out) {
+  if (n <= 0 || out.n >= out.cap) return;
+  if (d >= leaf) {
+    out.node[out.n++] = uint32_t(n);
+    return;
+  }
+  if (--out.budget < 0) return;
+  const int16_t el = hget(e.index_block[block], HDR_ENTRY_LEN);
+  const uint8_t* page = node_at(e, block, n);
+  if (page == nullptr) return;
+  const int16_t count = node_count(page);
+  for (int16_t j = -1; j < count && out.n < out.cap; ++j) {
+    // Looked up again each time: the deeper walk may have moved the page.
+    if (j >= 0 && (page = node_at(e, block, n)) == nullptr) return;
+    const int16_t child = j < 0 ? node_link(page) : entry_child(entry_ptr(page, j, el));
+    add_leaves(e, block, child, int16_t(d + 1), leaf, out);
+  }
+}
+
+// Lists the leaves that a walk from the cursor will go through, for about
+// `entries` entries after the cursor's (as many as half the cache holds at
+// most), in `list`, and brings them into the cache in page order with few
+// transfers. A tree whose keys came in no order has its leaves scattered
+// over the file: one by one, each would cost a host read of its own.
+// Returns the entries the listed leaves hold at the least, 0 when none.
+int32_t gather_from_cursor(EngineState& e, int16_t block, int32_t entries, uint32_t* list) {
+  const IndexBlock& b = e.index_block[block];
+  const int16_t el = hget(b, HDR_ENTRY_LEN);
+  const int16_t l = b.level;
+  if (el <= 0 || l < 0 || l >= PATH_LEVELS || e.cache.limit < 64) return 0;
+  const int16_t leaf = leaf_depth(e, block);
+  if (leaf < l) return 0;
+  // A leaf holds at least half the entries it can (but for the last one):
+  // as many leaves as that needs, or more than the walk will reach, the
+  // next walk's first ones, which are then cached already.
+  const int32_t per_leaf = std::max<int32_t>(1, (NODE_SIZE - NODE_ENTRIES) / el / 2);
+  LeafList out{list, 0, std::min<int32_t>({WINDOW_RECORDS, entries / per_leaf + 1, e.cache.limit / 2}),
+               WINDOW_RECORDS};
+  // Deepest first: the subtrees after the cursor's entry in its own node,
+  // then those after the entry each node above it stands on.
+  for (int16_t i = std::min<int16_t>(l, int16_t(leaf - 1)); i >= 0 && out.n < out.cap; --i) {
+    const int16_t node = b.path[i].node;
+    for (int16_t j = i == l ? b.path[i].pos : int16_t(b.path[i].pos + 1); out.n < out.cap; ++j) {
+      const uint8_t* page = node_at(e, block, node);
+      if (page == nullptr || j >= node_count(page)) break;
+      const int16_t child = j < 0 ? node_link(page) : entry_child(entry_ptr(page, j, el));
+      add_leaves(e, block, child, int16_t(i + 1), leaf, out);
+    }
+  }
+  io_load_pages(e, b.handle, out.node, out.n);
+  return out.n * per_leaf;
+}
+
+// gather_from_cursor with the status stack as it was: a node that cannot be
+// looked at is reported by the walk when it gets there, not here.
+int32_t gather_leaves(EngineState& e, int16_t block, int32_t entries) {
+  int16_t status[STATUS_CAP + 1];
+  std::memcpy(status, e.status_stack, sizeof status);
+  const int16_t depth = e.status_depth;
+  const int32_t covered = gather_from_cursor(e, block, entries, e.window.order);
+  std::memcpy(e.status_stack, status, sizeof status);
+  e.status_depth = depth;
+  return covered;
+}
+
 // Fills the window with the records of the entry at the cursor (naming
 // `slot`) and of the entries after it.
 void fill(EngineState& e, int16_t file, int16_t block, uint16_t slot) {
@@ -130,6 +225,7 @@ void fill(EngineState& e, int16_t file, int16_t block, uint16_t slot) {
   std::memcpy(status, e.status_stack, sizeof status);
   const int16_t depth = e.status_depth;
   w.slot[0] = slot;
+  if (cap > WINDOW_FIRST) gather_leaves(e, block, cap);
   int32_t n = look_ahead(e, block, 1, cap);
   std::memcpy(e.status_stack, status, sizeof status);
   e.status_depth = depth;
@@ -149,6 +245,9 @@ void window_init(EngineState& e) {
   w.block = -1;
   w.streak = 0;
   w.wanted = WINDOW_FIRST;
+  w.key_block = -1;
+  w.key_steps = 0;
+  w.key_next = WINDOW_STREAK;
 }
 
 void window_file_changed(EngineState& e, int16_t handle) {
@@ -158,6 +257,21 @@ void window_file_changed(EngineState& e, int16_t handle) {
 void window_walk_broken(EngineState& e, int16_t block) {
   ReadWindow& w = e.window;
   if (w.block == block) w.streak = 0;
+  if (w.key_block == block) w.key_steps = 0, w.key_next = WINDOW_STREAK;
+}
+
+void window_key_step(EngineState& e, int16_t block) {
+  ReadWindow& w = e.window;
+  if (e.cache.limit == 0) return;
+  if (w.key_block != block) {
+    w.key_block = block;
+    w.key_steps = 0;
+    w.key_next = WINDOW_STREAK;
+  }
+  // Again once the walk is through the entries the leaves gathered hold at
+  // the least: those it has not reached yet are cached and cost nothing.
+  if (++w.key_steps < w.key_next) return;
+  w.key_next = w.key_steps + std::max<int32_t>(WINDOW_STREAK, gather_leaves(e, block, KEY_GATHER));
 }
 
 bool window_deliver(EngineState& e, int16_t file, int16_t block, uint16_t slot, uint8_t* buf) {
@@ -181,6 +295,9 @@ bool window_deliver(EngineState& e, int16_t file, int16_t block, uint16_t slot, 
     if (w.count == 0) return false;
   }
   int32_t i = w.next++;
+  // The leaves the cursor comes to next, which the walks of other files may
+  // have pushed out of the cache since the window was filled.
+  if (held && i % GATHER_STEP == 0) gather_leaves(e, block, GATHER_STEP);
   if (w.whole[i] == 0) return false;
   std::memcpy(buf, w.data + uint32_t(i) * uint32_t(f.record_len), size_t(f.record_len));
   return true;

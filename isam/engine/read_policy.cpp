@@ -17,6 +17,10 @@ namespace {
 // and those after it. Walks read every page of an index sooner or later.
 constexpr uint32_t NODE_CLUSTER = 16;  // at most 31: a bit for each
 
+// Pages not asked for between two that are, up to which one transfer reads
+// through them: a host call costs about as much as copying 8 KiB.
+constexpr uint32_t LOAD_GAP = 16;
+
 }  // namespace
 
 int32_t cache::load_node_page(PageCache& c, int16_t file, uint32_t page, bool* write_ok) {
@@ -112,6 +116,39 @@ int32_t io_read(EngineState& e, int16_t handle, void* buf, uint16_t n, uint32_t 
     if (p >= 0) std::memcpy(c.data[p], src, CACHE_PAGE);
   }
   return int32_t(len);
+}
+
+void io_load_pages(EngineState& e, int16_t handle, uint32_t* pages, int32_t n) {
+  PageCache& c = e.cache;
+  const int16_t file = file_of(c, handle);
+  if (file < 0 || c.limit < 64) return;  // a small cache keeps what is asked for
+  const CacheFile& f = c.file[file];
+  std::sort(pages, pages + n);
+  // The pages missing now, each once, that the host holds whole: the host is
+  // current for each of them, as a page leaves the cache only after its bytes
+  // were written back. At most half the cache, so that the batch does not
+  // push out what the walk will come back to.
+  int32_t m = 0;
+  for (int32_t i = 0; i < n && m < c.limit / 2; ++i) {
+    const uint32_t pg = pages[i];
+    if ((m > 0 && pg == pages[m - 1]) || uint64_t(pg + 1) * CACHE_PAGE > f.disk_size || find_page(c, file, pg) >= 0)
+      continue;
+    pages[m++] = pg;
+  }
+  bool write_ok = true;  // a failed write-back of an evicted page fails its file's close
+  for (int32_t i = 0; i < m;) {
+    const uint32_t first = pages[i];
+    int32_t j = i + 1;
+    while (j < m && pages[j] - first < uint32_t(RUN_PAGES) && pages[j] - pages[j - 1] <= LOAD_GAP) ++j;
+    const uint32_t want = (pages[j - 1] - first + 1) * CACHE_PAGE;
+    if (dos_read_at(handle, c.load, uint16_t(want), first * CACHE_PAGE) == int32_t(want)) {
+      for (int32_t k = i; k < j; ++k) {
+        const int32_t p = install(c, file, pages[k], &write_ok);
+        if (p >= 0) std::memcpy(c.data[p], c.load + (pages[k] - first) * CACHE_PAGE, CACHE_PAGE);
+      }
+    }
+    i = j;
+  }
 }
 
 bool io_read_all(EngineState& e, int16_t handle, void* buf, uint16_t n, uint32_t off) {

@@ -251,6 +251,7 @@ uint16_t next_key(Engine& pub, int16_t file, int16_t keyno, uint8_t* key_buf) {
   Step r = next_entry(e, block);
   if (r == Step::at_end) status_push(e, END_OF_INDEX);
   if (r != Step::moved) return 0;
+  window_key_step(e, block);
   std::memcpy(key_buf, key_at_cursor(e, block, 0), size_t(hget(e.index_block[block], HDR_KEY_LEN)));
   return recno_at_cursor(e, block, 0);
 }

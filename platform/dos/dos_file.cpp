@@ -92,10 +92,14 @@ int32_t do_read(int16_t handle, void* buf, uint16_t n, int64_t at_offset) {
   char* p = static_cast<char*>(buf);
   while (done < want) {
     const int64_t r = host_read(f, p + done, want - done, at_offset < 0 ? -1 : at_offset + static_cast<int64_t>(done));
-    if (r < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+    if (r < 0) {
+      fault_read_moved(static_cast<uint32_t>(done));
+      return done > 0 ? static_cast<int32_t>(done) : -1;
+    }
     if (r == 0) break;
     done += static_cast<size_t>(r);
   }
+  fault_read_moved(static_cast<uint32_t>(done));
   return static_cast<int32_t>(done);
 }
 
@@ -406,6 +410,11 @@ void dos_start_flush(int16_t handle, uint32_t offset, uint32_t n) {
   if (h.started < DOS_FLUSH_BEHIND) return;
   h.started = 0;
   if (!host_flush_behind(f)) host_start_flush(f, offset, n);
+}
+
+void dos_read_ahead(int16_t handle) {
+  const HostFile f = file_of(handle);
+  if (f != HOST_NO_FILE) host_read_ahead(f);
 }
 
 void dos_drop_cached(const char* path) {

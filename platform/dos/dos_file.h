@@ -123,6 +123,12 @@ void dos_disk_reset();
 constexpr uint32_t DOS_FLUSH_BEHIND = 512 * 1024;
 void dos_start_flush(int16_t handle, uint32_t offset, uint32_t n);
 
+// The whole open file will be read soon: the host may read it from the disk
+// ahead of the reads, in large transfers, while the program goes on. The
+// bytes, the size and the file position stay as they are; nothing counts as
+// a transfer, and a handle that is not open is ignored.
+void dos_read_ahead(int16_t handle);
+
 // The program will not read the closed file `path` again: the host may drop
 // the pages it keeps of it, in the helper thread. The file stays as it is.
 void dos_drop_cached(const char* path);

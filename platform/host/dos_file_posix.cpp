@@ -145,6 +145,8 @@ void host_start_flush(HostFile f, uint32_t offset, uint32_t n) {
   fd_start_writeback(fd_of(f), offset, n);
 }
 
+void host_read_ahead(HostFile f) { fd_advise_read_ahead(fd_of(f)); }
+
 HostReserve host_reserve(HostFile f, uint32_t offset, uint32_t n) {
   const int err = fd_reserve(fd_of(f), offset, n);
   if (err == 0) return HostReserve::reserved;

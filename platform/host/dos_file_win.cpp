@@ -189,6 +189,10 @@ bool host_last_full() { return g_last_full; }
 // Windows has no flush that does not wait; the later flush does it all.
 void host_start_flush(HostFile, uint32_t, uint32_t) {}
 
+// Windows' cache manager reads ahead of the reads it sees on its own, and has
+// no cheap call to fetch a whole file that is not mapped into memory.
+void host_read_ahead(HostFile) {}
+
 // The allocation size reserves clusters without moving the end of the file.
 HostReserve host_reserve(HostFile f, uint32_t offset, uint32_t n) {
   WinFile* of = file_of(f);

@@ -1,7 +1,8 @@
 // Calls on an open descriptor that only some POSIX hosts have. Linux makes
 // them (fd_extras_linux.cpp); any other POSIX host (macOS) gets
 // fd_extras_posix.cpp, which does what POSIX alone allows: nothing ahead of
-// time, since none of them changes what a file holds.
+// time but the read-ahead where posix_fadvise exists, since none of them
+// changes what a file holds.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,11 @@ int fd_reserve(int fd, uint32_t offset, uint32_t n);
 // Frees the blocks that lie wholly inside [offset, offset + len), the size
 // and the bytes elsewhere untouched; nothing where the host cannot.
 void fd_punch(int fd, int64_t offset, int64_t len);
+
+// Tells the host that the whole file will be read soon, so that it may read
+// it from the disk in large transfers ahead of the reads; nothing where it
+// cannot.
+void fd_advise_read_ahead(int fd);
 
 // Tells the host that nobody here reads the file again, so that it may drop
 // the pages it keeps of it; nothing where it cannot.

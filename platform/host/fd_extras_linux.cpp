@@ -23,4 +23,6 @@ void fd_punch(int fd, int64_t offset, int64_t len) {
                   static_cast<off_t>(len));
 }
 
+void fd_advise_read_ahead(int fd) { (void)posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED); }
+
 void fd_drop_pages(int fd) { (void)posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); }

@@ -65,6 +65,11 @@ bool host_sync(HostFile f);
 // (where the host can; elsewhere nothing happens).
 void host_start_flush(HostFile f, uint32_t offset, uint32_t n);
 
+// Asks the host to read the whole file from the disk ahead of the reads that
+// will follow (where the host can; elsewhere nothing happens). The bytes,
+// the size and the file position stay as they are.
+void host_read_ahead(HostFile f);
+
 enum class HostReserve { reserved, unsupported, full, failed };
 
 // Reserves disk space for the bytes [offset, offset + n) without changing the

@@ -18,6 +18,7 @@ constexpr int MAX_ARMED = 16;
 ArmedFault g_armed[MAX_ARMED];
 int g_n_armed = 0;
 uint32_t g_counts[5];  // by DosFaultOp
+uint64_t g_bytes_read;
 
 constexpr int MAX_HANDLES = 64;      // as many as the file layer hands out
 constexpr size_t TRACE_PATH = 512;   // longer paths are cut in the trace
@@ -170,6 +171,7 @@ const char* fault_handle_path(int16_t handle) {
 void dos_fault_reset() {
   g_n_armed = 0;
   for (uint32_t& c : g_counts) c = 0;
+  g_bytes_read = 0;
 }
 
 void dos_fault_arm(DosFaultOp op, uint32_t k, DosFault fault) {
@@ -177,3 +179,7 @@ void dos_fault_arm(DosFaultOp op, uint32_t k, DosFault fault) {
 }
 
 uint32_t dos_fault_count(DosFaultOp op) { return g_counts[op_index(op)]; }
+
+void fault_read_moved(uint32_t n) { g_bytes_read += n; }
+
+uint64_t dos_fault_bytes_read() { return g_bytes_read; }

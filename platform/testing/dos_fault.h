@@ -34,6 +34,8 @@ void dos_fault_reset();
 void dos_fault_arm(DosFaultOp op, uint32_t k, DosFault fault);
 // Number of operations of kind `op` made since the last reset.
 uint32_t dos_fault_count(DosFaultOp op);
+// Bytes the reads moved since the last reset.
+uint64_t dos_fault_bytes_read();
 
 // Test hooks for whole program runs, read once when the program starts:
 //   KV_FAULT="OP:K:FAULT[,OP:K:FAULT...]" arms faults as dos_fault_arm would,

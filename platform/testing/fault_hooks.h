@@ -12,6 +12,9 @@
 // happens here, before the operation touches anything.
 DosFault fault_next(DosFaultOp op);
 
+// A read moved n bytes.
+void fault_read_moved(uint32_t n);
+
 // One line of the KV_FAULT_TRACE trace: "what a" or "what a b".
 void fault_trace(const char* what, const char* a, const char* b);
 

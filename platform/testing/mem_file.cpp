@@ -355,6 +355,9 @@ bool host_sync_dir(const char*) { return true; }
 
 void host_start_flush(HostFile, uint32_t, uint32_t) {}
 
+// Every byte is in memory already.
+void host_read_ahead(HostFile) {}
+
 // Room is reserved when the bytes would fit within MEM_FILE_MAX; the file's
 // size does not change.
 HostReserve host_reserve(HostFile f, uint32_t offset, uint32_t n) {

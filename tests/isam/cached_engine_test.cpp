@@ -439,4 +439,42 @@ TEST_F(CacheFaultTest, RecordsReadAtRandomLeaveTheIndexCached) {
   EXPECT_EQ(dos_fault_count(DosFaultOp::write), 0u);
 }
 
+// A walk in key order through an index larger than the cache, opened only to
+// be read, with the keys added in no order (the leaves lie scattered over
+// the file) and in order (side by side): the walk reads the leaves ahead of
+// it in page order with few transfers. Scattered, each leaf was once read
+// with the 15 pages beside it, most of which the clock took before the walk
+// got there: 179 transfers of 4.3 times the index's bytes (now 87 of 3.1).
+TEST_F(CacheFaultTest, AWalkReadsAnIndexLargerThanTheCacheInFewTransfers) {
+  constexpr uint64_t N = 20000;  // 650 to 1,000 pages of 512 bytes
+  struct Case {
+    const char* what;
+    uint64_t step;  // keys added as 1 + i * step % N
+    uint64_t most_bytes_per_index;
+  };
+  for (Case c : {Case{"scattered", 7919, 4}, Case{"in order", 1, 2}}) {
+    SCOPED_TRACE(c.what);
+    isam::close_file(*e, 0);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    isam::set_cache_pages(*e, isam::DEFAULT_CACHE_PAGES);
+    make_plain(0);
+    for (uint64_t i = 0; i < N; ++i) ASSERT_EQ(add(0, acct_record(1 + i * c.step % N, 0)), 1);
+    ASSERT_EQ(isam::close_file(*e, 0), 1);
+    const uint64_t index_bytes = std::filesystem::file_size(path("PLAIN.IXP"));
+    isam::set_cache_pages(*e, 512);
+    ASSERT_GT(index_bytes, 512u * 512) << "the index is larger than the cache";
+    ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "PLAIN", isam::OPEN_READ_ONLY), 1);
+    dos_fault_reset();
+    Bytes key(8, 0);
+    ASSERT_EQ(isam::position_cursor(*e, 0, 0, isam::POS_GE, key.data()), 1);
+    uint64_t n = 0;
+    while (isam::next_key(*e, 0, 0, key.data()) != 0) ASSERT_EQ(key, key8(++n));
+    EXPECT_EQ(n, N);
+    EXPECT_EQ(isam::status_top(*e), isam::END_OF_INDEX);
+    EXPECT_LE(dos_fault_count(DosFaultOp::read), index_bytes / 512 / 4);
+    EXPECT_LE(dos_fault_bytes_read(), index_bytes * c.most_bytes_per_index);
+  }
+}
+
 }  // namespace

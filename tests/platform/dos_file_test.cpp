@@ -334,6 +334,25 @@ TEST_F(DosFileTest, WorkBehindTheProgramChangesNoFileAndEnds) {
 
 }  // namespace
 
+// Asking the host to read a file ahead is no transfer: the file position,
+// the bytes and the counts of fault injection stay as they were, and a
+// handle that is not open is ignored.
+TEST_F(DosFileTest, ReadAheadMovesNothing) {
+  touch(root_ / "b" / "OLD.DAT", "0123456789");
+  const int16_t h = dos_open("B:\\OLD.DAT", DosAccess::read);
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(dos_seek(h, 4, DosSeek::from_start), 4);
+  dos_fault_reset();
+  dos_read_ahead(h);
+  dos_read_ahead(-1);
+  dos_read_ahead(int16_t(h + 1));
+  EXPECT_EQ(dos_fault_count(DosFaultOp::read), 0u);
+  char got[8] = {};
+  EXPECT_EQ(dos_read(h, got, sizeof got), 6);
+  EXPECT_STREQ(got, "456789");
+  EXPECT_EQ(dos_close(h), 0);
+}
+
 // What stands under a name the program creates is never followed, emptied or
 // replaced by a new file; the lock admits one holder and vanishes with it.
 TEST_F(DosFileTest, CreateNewRefusesWhateverStandsThere) {

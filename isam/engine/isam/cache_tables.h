@@ -25,6 +25,12 @@ struct CacheFile {
   uint32_t reserved;   // disk space is set aside up to here
   uint32_t read_at;    // page where the last read of part of a page ended
   int32_t recent[RECENT];  // pages of this file found lately, by page number % RECENT (may be stale)
+  // Of the pages a miss brought in beside the one asked for, those used
+  // before the clock took them and those it took unused (halved now and
+  // then, so that they follow how the file is read now).
+  uint16_t beside_used;
+  uint16_t beside_unused;
+  uint16_t misses;  // misses that brought in pages beside, counted round
 };
 
 struct CachePage {
@@ -32,6 +38,7 @@ struct CachePage {
   uint8_t dirty;   // newer than the host's copy
   uint8_t sound;   // checked as a node since it was last loaded or written
   uint8_t ref;     // used since the clock hand last passed
+  uint8_t beside;  // brought in beside the page a miss asked for, not used since
   uint32_t block;  // page number within the file
   int32_t next;    // next page in the same bucket, -1 at the end
 };
@@ -66,9 +73,12 @@ struct ReadWindow {
   int32_t count;    // records held
   int32_t next;     // the one the walk takes next
   int32_t wanted;   // records the next window takes
+  int16_t key_block;  // the index block of the last walk of keys alone (next_key); -1 none
+  int32_t key_steps;  // its forward steps in a row
+  int32_t key_next;   // the step at which it gathers leaves again
   uint16_t slot[WINDOW_RECORDS];
   uint8_t whole[WINDOW_RECORDS];   // the record arrived whole
-  uint32_t order[WINDOW_RECORDS];  // slot << 16 | position, sorted by slot
+  uint32_t order[WINDOW_RECORDS];  // slot << 16 | position, sorted by slot; between fills, the leaves a walk gathers
   uint32_t sort_scratch[WINDOW_RECORDS];
   uint8_t transfer[RUN_PAGES * CACHE_PAGE];  // one read of records in slot order
   uint8_t data[WINDOW_BYTES];

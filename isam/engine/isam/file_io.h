@@ -61,6 +61,11 @@ bool io_reset(EngineState& e);
 // device number of the host file system measured, 0 when it cannot be told.
 int32_t io_free_space(int16_t drive, const char* dir, uint64_t* fs_id);
 
+// Caches the whole pages pages[0 .. n) of the file (index nodes a walk is
+// about to look at) that are not cached yet, reading them in page order in
+// few transfers; the list is sorted in place. Pages that cannot be read are
+// left to be loaded when asked for.
+void io_load_pages(EngineState& e, int16_t handle, uint32_t* pages, int32_t n);
 // One host read of up to n bytes at off that leaves the cache alone; the
 // caller wrote the file's dirty pages back first (io_flush).
 int32_t io_read_host(int16_t handle, void* buf, uint16_t n, uint32_t off);

@@ -92,7 +92,8 @@ int32_t install(PageCache& c, int16_t file, uint32_t block, bool* write_ok);
 // Caches page `block` of the file with the bytes the host holds of it (zeros
 // past the host's end): its page, or -1 when the host read failed. With
 // `cluster` above 1 the pages after it, up to that many and the host's end,
-// come in the same transfer; those already cached keep their bytes.
+// come in the same transfer while the file's pages brought so get used
+// before the clock takes them; those already cached keep their bytes.
 int32_t load_page(PageCache& c, int16_t file, uint32_t block, bool* write_ok, uint32_t cluster = 1);
 // Follows the file just opened or created (`size` bytes) when the cache is on
 // and has an entry free; gives the handle either way.

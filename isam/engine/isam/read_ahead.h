@@ -3,6 +3,8 @@
 // order with large transfers and handed out as the walk reaches them. The
 // window grows with each refill (WINDOW_FIRST, then 64 times as many) up to
 // WINDOW_RECORDS records or WINDOW_BYTES.
+// The leaves such a walk (and a walk of keys alone) is about to go through
+// are read into the cache in page order, in few transfers.
 // It holds only records as the data file held them: any write to the data
 // file, its close, or a walk that leaves the window's order drops it.
 #pragma once
@@ -21,6 +23,11 @@ void window_walk_broken(EngineState& e, int16_t block);
 // written or is being closed, so records the window took from it may be
 // older than the file now and are dropped.
 void window_file_changed(EngineState& e, int16_t handle);
+// A walk of keys alone (next_key) on `block` stepped forwards: once it has
+// gone on for a while, the leaves of the next entries are brought into the
+// cache in page order. Nothing is pushed on the status stack and the cursor
+// is as it was.
+void window_key_step(EngineState& e, int16_t block);
 // The walk on `block` of `file` has come to the entry naming `slot`: true
 // with the record in buf when the window holds it whole (reading ahead first
 // when the walk has gone on long enough); false when the caller must read it.
