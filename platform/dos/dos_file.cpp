@@ -413,7 +413,7 @@ void dos_start_flush(int16_t handle, uint32_t offset, uint32_t n) {
 }
 
 void dos_read_ahead(int16_t handle) {
-  const HostFile f = file_of(handle);
+  const HostFile f = handle_file(handle);
   if (f != HOST_NO_FILE) host_read_ahead(f);
 }
 
