@@ -79,6 +79,16 @@ bool staged_commit(int stage);
 // Closes and removes every work file not committed. The former files stay.
 void staged_discard_all();
 
+// The bytes [offset, offset + n) of the work file at `work_path` as they now
+// stand, so that the move need not read them again for the file's CRC-32:
+// bytes read that reach on from those already noted from the file's start
+// are counted; others are ignored. Bytes written count where they go on
+// exactly from those noted; written anywhere else, they undo what was noted
+// of the file, which the move then reads whole. Nothing for a path that is no
+// work file.
+void staged_note_read(const char* work_path, uint32_t offset, const void* bytes, uint32_t n);
+void staged_note_written(int stage, uint32_t offset, const void* bytes, uint32_t n);
+
 // Lets the host drop, while the run goes on, the pages it keeps of each file
 // a work file is to replace: they are never read again, and the move then
 // has less to free. The files themselves stay as they are.
