@@ -143,4 +143,38 @@ TEST(Crc32, StandardCheckValueAndAnySplit) {
   }
 }
 
+// The definition, a bit at a time.
+uint32_t crc32_bitwise(const uint8_t* p, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+  }
+  return ~c;
+}
+
+// Long runs take another way than the tables (64-byte folds where the
+// processor multiplies without carries): every length about the steps of
+// that way, from every alignment, gives the definition's CRC, and so does a
+// run of a megabyte carried over in pieces the size of the verifier's reads.
+TEST(Crc32, LongRunsAgreeWithTheDefinitionAtEveryLengthAndAlignment) {
+  std::vector<uint8_t> bytes(1 << 20);
+  uint32_t x = 2463534242u;
+  for (uint8_t& b : bytes) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    b = static_cast<uint8_t>(x);
+  }
+  for (size_t at = 0; at < 16; ++at)
+    for (size_t n = 0; n <= 400; ++n) {
+      SCOPED_TRACE(testing::Message() << "at " << at << ", " << n << " bytes");
+      ASSERT_EQ(crc32_update(0, bytes.data() + at, n), crc32_bitwise(bytes.data() + at, n));
+    }
+  const uint32_t whole = crc32_bitwise(bytes.data(), bytes.size());
+  EXPECT_EQ(crc32_update(0, bytes.data(), bytes.size()), whole);
+  uint32_t pieces = 0;
+  for (size_t at = 0; at < bytes.size(); at += 65024)
+    pieces = crc32_update(pieces, bytes.data() + at, std::min<size_t>(65024, bytes.size() - at));
+  EXPECT_EQ(pieces, whole);
+}
+
 }  // namespace
