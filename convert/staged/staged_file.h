@@ -4,9 +4,10 @@
 // was, whatever ends the run. kv2zv stages ZVUIFIL.DAT, ZVACTFIL and KV2ZV.LOG.
 //
 // The move into place (staged_commit_all), in the directory of the files:
-//   1. every work file gets the former file's mode and owner, is flushed,
-//      and its size and CRC-32 are read back; the directory is flushed, so
-//      that the work files' names are on the disk;
+//   1. every work file gets the former file's mode and owner, its size and
+//      CRC-32 are taken (from the bytes noted of it, the rest read back),
+//      and the work files are flushed, all at once; the directory is
+//      flushed, so that the work files' names are on the disk;
 //   2. the marker is made new, written and flushed, the directory flushed:
 //      from here on the move is decided and the next run finishes it;
 //   3. every former file is renamed to its backup name; directory flushed;
