@@ -9,6 +9,7 @@
 #include <string>
 
 #include "convert/staged/crc32.h"
+#include "platform/dos/console.h"
 #include "platform/dos/dos_file.h"
 #include "platform/testing/dos_fault.h"
 #include "tests/harness/files.h"
@@ -121,6 +122,68 @@ TEST_F(StagedFile, UnmappedDriveAndAdoptedFiles) {
   staged_discard_all();
   EXPECT_FALSE(fs::exists(dir_ / "ZVACTFI~.IXP"));
   EXPECT_FALSE(fs::exists(dir_ / "ZVACTFIL.IXP"));
+}
+
+// The sizes and CRCs the marker lists come from the bytes noted of each work
+// file and from reading the rest: whatever was noted (all of a file, a
+// beginning with a gap after it, bytes written over after they were noted),
+// they are those of the file as it stands, so that the next run finishes a
+// move stopped after the renames instead of undoing it from the backups.
+TEST_F(StagedFile, TheMarkerListsWhatTheFilesHoldWhateverWasNotedOfThem) {
+  for (const char* name : {"A.DAT", "B.DAT", "C.DAT"}) put(name, "former");
+  const int a = staged_create("B:\\A.DAT");
+  const int b = staged_create("B:\\B.DAT");
+  const int c = staged_adopt("B:\\C.DAT");
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  ASSERT_GE(c, 0);
+  // A: noted, then partly written over.
+  ASSERT_EQ(dos_write_at(staged_handle(a), "0123456789", 10, 0), 10);
+  staged_note_written(a, 0, "0123456789", 10);
+  ASSERT_EQ(dos_write_at(staged_handle(a), "XY", 2, 3), 2);
+  staged_note_written(a, 3, "XY", 2);
+  // B: noted whole, in two writes.
+  std::string b_text(300, 'b');
+  for (size_t i = 0; i < b_text.size(); ++i) b_text[i] = static_cast<char>(i * 7);
+  ASSERT_EQ(dos_write_at(staged_handle(b), b_text.data(), 120, 0), 120);
+  staged_note_written(b, 0, b_text.data(), 120);
+  ASSERT_EQ(dos_write_at(staged_handle(b), b_text.data() + 120, 180, 120), 180);
+  staged_note_written(b, 120, b_text.data() + 120, 180);
+  // C: made by someone else; read in overlapping pieces, then one past a gap.
+  std::string c_text(5000, 'c');
+  for (size_t i = 0; i < c_text.size(); ++i) c_text[i] = static_cast<char>(i * 13 + i / 256);
+  put("C~.DAT", c_text);
+  const auto* cb = reinterpret_cast<const uint8_t*>(c_text.data());
+  staged_note_read("B:\\C~.DAT", 0, cb, 1000);
+  staged_note_read("B:\\C~.DAT", 500, cb + 500, 1500);
+  staged_note_read("B:\\C~.DAT", 3000, cb + 3000, 1000);
+
+  // The flushes of the three files, of the directory, of the marker, of the
+  // directory, and after the backups; the fourth of the directory fails,
+  // and so does its second try: the marker stays for the next run.
+  dos_fault_arm(DosFaultOp::sync, 8, DosFault::io_error);
+  dos_fault_arm(DosFaultOp::sync, 9, DosFault::io_error);
+  EXPECT_FALSE(staged_commit_all("B:\\KV2ZV~.MOV"));
+  con_hold_signals(false);
+  ASSERT_TRUE(staged_decided()) << staged_problem();
+  const std::string marker = harness::read_file(dir_ / "KV2ZV~.MOV");
+  const auto line = [](const char* final_name, const std::string& text) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%s %zu %08lx\r\n", final_name, text.size(),
+                  static_cast<unsigned long>(crc32_update(0, text.data(), text.size())));
+    return std::string(buf);
+  };
+  EXPECT_NE(marker.find(line("A-.DAT", "012XY56789")), std::string::npos) << marker;
+  EXPECT_NE(marker.find(line("B-.DAT", b_text)), std::string::npos) << marker;
+  EXPECT_NE(marker.find(line("C-.DAT", c_text)), std::string::npos) << marker;
+
+  const char* const finals[] = {"B:\\A.DAT", "B:\\B.DAT", "B:\\C.DAT"};
+  ASSERT_TRUE(staged_recover("B:\\KV2ZV~.MOV", finals, 3)) << staged_problem();
+  EXPECT_EQ(harness::read_file(dir_ / "A.DAT"), "012XY56789");
+  EXPECT_EQ(harness::read_file(dir_ / "B.DAT"), b_text);
+  EXPECT_EQ(harness::read_file(dir_ / "C.DAT"), c_text);
+  EXPECT_FALSE(fs::exists(dir_ / "KV2ZV~.MOV"));
+  EXPECT_FALSE(fs::exists(dir_ / "A-.DAT"));
 }
 
 }  // namespace
