@@ -569,10 +569,13 @@ bool staged_commit_all(const char* marker_path) {
     // marker and the backups stay for the next run to finish by.
     set_problem(marker_path, "the directory can't be flushed");
   } else if (all) {
+    // Every file is in place on the disk: what is left is clean-up, whose
+    // names need no flush of their own. A marker and backups that outlive a
+    // power cut list files that all hold what they should, and the next run
+    // finishes by them, the way it finishes any decided move.
     dos_remove(marker_path);
     for (Stage& s : stages)
       if (s.used && s.backed_up) dos_remove(s.backup_path);
-    sync_dir_of(marker_path);
     decided = false;
   } else if (undo_move(marker_path)) {
     decided = false;

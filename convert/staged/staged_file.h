@@ -12,7 +12,9 @@
 //      from here on the move is decided and the next run finishes it;
 //   3. every former file is renamed to its backup name; directory flushed;
 //   4. every work file is renamed to its final name; directory flushed;
-//   5. the marker is removed, then the backups; directory flushed.
+//   5. the marker is removed, then the backups, the directory not flushed
+//      again: the files are in place on the disk, and a marker that
+//      outlives a power cut is finished by the next run.
 // A rename that fails in 3 or 4 undoes the move: the backups go back, the
 // work files are removed, the marker last.
 //
