@@ -118,7 +118,7 @@ struct SyncJob {
   HostFile file;
   bool ok;
 };
-alignas(64) unsigned char g_sync_stack[HOST_SYNC_MOST - 1][SYNC_STACK];
+alignas(4096) unsigned char g_sync_stack[HOST_SYNC_MOST - 1][SYNC_STACK];
 SyncJob g_sync_job[HOST_SYNC_MOST];
 
 void* sync_main(void* job) {
