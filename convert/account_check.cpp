@@ -5,6 +5,7 @@
 
 #include "convert/accounts.h"
 #include "convert/screen.h"
+#include "convert/staged/staged_file.h"
 #include "isam/verify.h"
 
 namespace {
@@ -24,12 +25,20 @@ void keep_first(void* ctx, const char* problem) {
 
 isam::verify_summary summary;  // large: static
 
+// The verifier reads each new file from its start in large transfers: the
+// move takes its CRC-32 from those bytes instead of reading the file again.
+void note_read(void*, const char* path, uint32_t offset, const uint8_t* bytes, uint32_t n) {
+  staged_note_read(path, offset, bytes, n);
+}
+
 }  // namespace
 
 bool new_accounts_sound(const Conversion& c) {
   FirstProblem first{};
+  isam::verify_observe_reads(note_read, nullptr);
   const int32_t problems =
       isam::verify_indexed_file_summary(c.zv_dir, ZV_ACCOUNT_WORK_NAME, keep_first, &first, &summary);
+  isam::verify_observe_reads(nullptr, nullptr);
   const int64_t want = c.n_converted;
   const bool counted = summary.index[0].entries == want && summary.data.slots_in_use == want &&
                        summary.index[1].entries == want;

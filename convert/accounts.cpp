@@ -9,6 +9,7 @@
 #include "isam/status.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dos_file.h"
+#include "platform/host/host_memory.h"
 #include "records/actrec_convert.h"
 
 namespace {
@@ -283,6 +284,14 @@ bool finish_accounts(Conversion& c) {
   // is one of the new file, and the move must not happen.
   const bool closed = close_accounts(c) && writes_whole(c);
   if (!closed) stage_error(c);
+  // The engine's pages and the walk's tables are done with once both files
+  // are closed: the host takes them back before the verifier fills tables
+  // of its own, so that the run is never resident with both.
+  host_forget_pages(&c.engine, sizeof c.engine);
+  isam::engine_init(c.engine);
+  host_forget_pages(c.sec_hash, sizeof c.sec_hash);
+  host_forget_pages(c.named, sizeof c.named);
+  host_forget_pages(c.matched, sizeof c.matched);
   return closed;
 }
 

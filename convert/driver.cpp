@@ -248,6 +248,7 @@ Start confirm_start(Conversion& c) {
 
 bool write_user_info(Conversion& c) {
   const int32_t put = dos_write_at(staged_handle(c.zv_uifile), c.zv_uirec, zv_uirec::SIZE, 0);
+  if (put > 0) staged_note_written(c.zv_uifile, 0, c.zv_uirec, static_cast<uint32_t>(put));
   c.zv_uifile = -1;
   const bool ok = put == static_cast<int32_t>(zv_uirec::SIZE);
   if (!ok) show_error(disk_was_full(c) ? "no room left for ZV UIFILE" : "can't write ZV UIFILE");

@@ -44,6 +44,7 @@ bool log_flush(Conversion& c) {
   if (c.log_len == 0) return true;
   const int32_t put = dos_write_at(staged_handle(c.log_stage), c.log_buf, c.log_len, c.log_at);
   const bool whole = put == static_cast<int32_t>(c.log_len);
+  if (put > 0) staged_note_written(c.log_stage, c.log_at, c.log_buf, static_cast<uint32_t>(put));
   c.log_at += c.log_len;
   c.log_len = 0;
   return whole;

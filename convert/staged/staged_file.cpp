@@ -19,6 +19,8 @@ struct Stage {
   int16_t handle;
   uint32_t size;
   uint32_t crc;
+  uint32_t noted;      // the first bytes of the work file counted in noted_crc
+  uint32_t noted_crc;
   char final_path[STAGED_PATH];
   char work_path[STAGED_PATH];
   char backup_path[STAGED_PATH];
@@ -80,6 +82,7 @@ int new_stage(const char* final_path) {
     s.handle = -1;
     s.has_former = s.backed_up = s.moved = false;
     s.size = s.crc = 0;
+    s.noted = s.noted_crc = 0;
     s.used = true;
     // Under the run's lock a file of the work name is a leftover; the new one
     // is made new, so that nothing planted there is followed.
@@ -109,9 +112,9 @@ bool exists(const char* path) {
   return true;
 }
 
-// Reads the whole file: its size and CRC-32. False when it cannot be read.
-bool measure(int16_t h, uint32_t* size, uint32_t* crc) {
-  uint32_t at = 0, c = 0;
+// Reads the file from byte `at` to its end, carrying the CRC-32 `c` of the
+// bytes before: its size and CRC-32. False when it cannot be read.
+bool measure_from(int16_t h, uint32_t at, uint32_t c, uint32_t* size, uint32_t* crc) {
   for (;;) {
     const int32_t got = dos_read_at(h, read_buf, sizeof read_buf, at);
     if (got < 0) return false;
@@ -123,6 +126,8 @@ bool measure(int16_t h, uint32_t* size, uint32_t* crc) {
   *crc = c;
   return true;
 }
+
+bool measure(int16_t h, uint32_t* size, uint32_t* crc) { return measure_from(h, 0, 0, size, crc); }
 
 // Whether the file at `path` holds exactly the bytes listed.
 bool holds(const char* path, uint32_t size, uint32_t crc) {
@@ -199,7 +204,8 @@ void take_host_spelling(char* final_path) {
 }
 
 // Gives each work file the former file's mode and owner, notes its size and
-// CRC as read back, and flushes it. False (staged_problem set) on a failure.
+// CRC (from the bytes noted of it, the rest read back), and flushes them all.
+// False (staged_problem set) on a failure.
 bool seal_work_files() {
   for (Stage& s : stages) {
     if (!s.used) continue;
@@ -217,12 +223,34 @@ bool seal_work_files() {
       return false;
     }
     if (s.has_former) dos_copy_owner_mode(s.final_path, h);
-    const bool read = measure(h, &s.size, &s.crc);
+    // What was noted of the file is its beginning as it stands: only the
+    // rest is read. A file shorter than that was changed since, and is read
+    // whole.
+    const int32_t size = dos_file_size(h);
+    bool read = size >= 0;
+    if (read && s.noted == static_cast<uint32_t>(size)) {
+      s.size = s.noted;
+      s.crc = s.noted_crc;
+    } else if (read) {
+      read = s.noted < static_cast<uint32_t>(size) ? measure_from(h, s.noted, s.noted_crc, &s.size, &s.crc)
+                                                   : measure(h, &s.size, &s.crc);
+    }
     dos_close(h);
-    if (!read || !dos_flush_file(s.work_path)) {
+    if (!read) {
       set_problem(s.work_path, "can't be read back or flushed");
       return false;
     }
+  }
+  // The files' flushes are made at once: the disk's flushes of one file
+  // need not wait for another's.
+  const char* paths[STAGED_MAX];
+  int n = 0;
+  for (const Stage& s : stages)
+    if (s.used) paths[n++] = s.work_path;
+  const int failed = dos_flush_files(paths, n);
+  if (failed < n) {
+    set_problem(paths[failed], "can't be read back or flushed");
+    return false;
   }
   return true;
 }
@@ -454,6 +482,29 @@ void staged_drop_former() {
     if (s.used) dos_drop_cached(s.final_path);
 }
 
+void staged_note_read(const char* work_path, uint32_t offset, const void* bytes, uint32_t n) {
+  for (Stage& s : stages) {
+    if (!s.used || std::strcmp(s.work_path, work_path) != 0) continue;
+    if (offset <= s.noted && offset + n > s.noted) {
+      const uint32_t skip = s.noted - offset;
+      s.noted_crc = crc32_update(s.noted_crc, static_cast<const uint8_t*>(bytes) + skip, n - skip);
+      s.noted = offset + n;
+    }
+    return;
+  }
+}
+
+void staged_note_written(int stage, uint32_t offset, const void* bytes, uint32_t n) {
+  if (!valid(stage)) return;
+  Stage& s = stages[stage];
+  if (offset == s.noted) {
+    s.noted_crc = crc32_update(s.noted_crc, bytes, n);
+    s.noted += n;
+  } else {
+    s.noted = s.noted_crc = 0;
+  }
+}
+
 bool staged_decided() { return decided; }
 
 const char* staged_problem() { return problem; }
@@ -518,10 +569,13 @@ bool staged_commit_all(const char* marker_path) {
     // marker and the backups stay for the next run to finish by.
     set_problem(marker_path, "the directory can't be flushed");
   } else if (all) {
+    // Every file is in place on the disk: what is left is clean-up, whose
+    // names need no flush of their own. A marker and backups that outlive a
+    // power cut list files that all hold what they should, and the next run
+    // finishes by them, the way it finishes any decided move.
     dos_remove(marker_path);
     for (Stage& s : stages)
       if (s.used && s.backed_up) dos_remove(s.backup_path);
-    sync_dir_of(marker_path);
     decided = false;
   } else if (undo_move(marker_path)) {
     decided = false;

@@ -4,14 +4,17 @@
 // was, whatever ends the run. kv2zv stages ZVUIFIL.DAT, ZVACTFIL and KV2ZV.LOG.
 //
 // The move into place (staged_commit_all), in the directory of the files:
-//   1. every work file gets the former file's mode and owner, is flushed,
-//      and its size and CRC-32 are read back; the directory is flushed, so
-//      that the work files' names are on the disk;
+//   1. every work file gets the former file's mode and owner, its size and
+//      CRC-32 are taken (from the bytes noted of it, the rest read back),
+//      and the work files are flushed, all at once; the directory is
+//      flushed, so that the work files' names are on the disk;
 //   2. the marker is made new, written and flushed, the directory flushed:
 //      from here on the move is decided and the next run finishes it;
 //   3. every former file is renamed to its backup name; directory flushed;
 //   4. every work file is renamed to its final name; directory flushed;
-//   5. the marker is removed, then the backups; directory flushed.
+//   5. the marker is removed, then the backups, the directory not flushed
+//      again: the files are in place on the disk, and a marker that
+//      outlives a power cut is finished by the next run.
 // A rename that fails in 3 or 4 undoes the move: the backups go back, the
 // work files are removed, the marker last.
 //
@@ -78,6 +81,16 @@ bool staged_commit(int stage);
 
 // Closes and removes every work file not committed. The former files stay.
 void staged_discard_all();
+
+// The bytes [offset, offset + n) of the work file at `work_path` as they now
+// stand, so that the move need not read them again for the file's CRC-32:
+// bytes read that reach on from those already noted from the file's start
+// are counted; others are ignored. Bytes written count where they go on
+// exactly from those noted; written anywhere else, they undo what was noted
+// of the file, which the move then reads whole. Nothing for a path that is no
+// work file.
+void staged_note_read(const char* work_path, uint32_t offset, const void* bytes, uint32_t n);
+void staged_note_written(int stage, uint32_t offset, const void* bytes, uint32_t n);
 
 // Lets the host drop, while the run goes on, the pages it keeps of each file
 // a work file is to replace: they are never read again, and the move then

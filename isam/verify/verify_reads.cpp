@@ -24,9 +24,13 @@ constexpr uint32_t CHUNK = 65024;  // one host transfer: the most whole pages it
 uint8_t held[HOLD_CAP];
 uint8_t windows[STREAMS][WINDOW_CAP];
 
-// Reads [off, off + n) of the file into buf in transfers of CHUNK; returns
-// the bytes that arrived before the first short or failed transfer.
-uint32_t read_span(int16_t handle, uint8_t* buf, uint32_t off, uint32_t n) {
+verify_read_fn observer = nullptr;
+void* observer_ctx = nullptr;
+
+// Reads [off, off + n) of the file `label` into buf in transfers of CHUNK;
+// returns the bytes that arrived before the first short or failed transfer,
+// which the observer is told.
+uint32_t read_span(int16_t handle, const char* label, uint8_t* buf, uint32_t off, uint32_t n) {
   uint32_t got = 0;
   while (got < n) {
     const uint32_t want = n - got < CHUNK ? n - got : CHUNK;
@@ -35,6 +39,7 @@ uint32_t read_span(int16_t handle, uint8_t* buf, uint32_t off, uint32_t n) {
     got += static_cast<uint32_t>(r);
     if (static_cast<uint32_t>(r) < want) break;
   }
+  if (observer != nullptr && got > 0) observer(observer_ctx, label, off, buf, got);
   return got;
 }
 
@@ -47,7 +52,7 @@ bool read_page(const Index& x, int32_t node, uint8_t* buf) {
     g.hold_set = true;
     g.hold_handle = x.handle;
     const uint32_t size = static_cast<uint32_t>(x.info.file_size);
-    g.hold_len = size <= HOLD_CAP ? read_span(x.handle, held, 0, size) : 0;
+    g.hold_len = size <= HOLD_CAP ? read_span(x.handle, x.label, held, 0, size) : 0;
   }
   if (off + PAGE <= g.hold_len) {
     memcpy(buf, held + off, PAGE);
@@ -79,7 +84,7 @@ bool read_record(uint32_t slot) {
     const uint32_t start = at & ~static_cast<uint32_t>(PAGE - 1);
     const uint32_t size = static_cast<uint32_t>(g.dat.file_size);
     s.start = start;
-    s.len = read_span(g.dat_handle, windows[&s - g.streams], start,
+    s.len = read_span(g.dat_handle, g.dat_label, windows[&s - g.streams], start,
                       size - start < WINDOW_CAP ? size - start : WINDOW_CAP);
     s.last = at;
     s.used = g.tick;
@@ -97,3 +102,8 @@ bool read_record(uint32_t slot) {
 }
 
 }  // namespace isam::verify_impl
+
+void isam::verify_observe_reads(verify_read_fn fn, void* ctx) {
+  verify_impl::observer = fn;
+  verify_impl::observer_ctx = ctx;
+}

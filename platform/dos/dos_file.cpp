@@ -374,6 +374,31 @@ bool dos_flush_file(const char* path) {
   return ok;
 }
 
+int dos_flush_files(const char* const* paths, int n) {
+  int first_failed = n;
+  for (int from = 0; from < n; from += HOST_SYNC_MOST) {
+    const int m = n - from < HOST_SYNC_MOST ? n - from : HOST_SYNC_MOST;
+    HostFile files[HOST_SYNC_MOST];
+    bool ok[HOST_SYNC_MOST];
+    for (int i = 0; i < m; ++i) {
+      files[i] = HOST_NO_FILE;
+      if (fault_next(DosFaultOp::sync) != DosFault::none) continue;
+      if (!dos_host_path(paths[from + i], g_path_a, sizeof g_path_a)) continue;
+      bool writable = false;
+      files[i] = host_open(g_path_a, HostOpen::flush, &writable);
+    }
+    host_sync_all(files, m, ok);
+    for (int i = 0; i < m; ++i) {
+      if (files[i] == HOST_NO_FILE) ok[i] = false;
+      if (ok[i]) crash_synced(hook_id(files[i]));
+      if (files[i] != HOST_NO_FILE) host_close(files[i]);
+      if (ok[i] && dos_host_path(paths[from + i], g_path_a, sizeof g_path_a)) fault_trace("sync", g_path_a, nullptr);
+      if (!ok[i] && first_failed == n) first_failed = from + i;
+    }
+  }
+  return first_failed;
+}
+
 bool dos_sync_dir(const char* dir) {
   if (fault_next(DosFaultOp::sync) != DosFault::none) return false;
   if (!dos_host_path(dir, g_path_a, sizeof g_path_a)) return false;

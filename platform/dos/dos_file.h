@@ -221,6 +221,13 @@ bool dos_drive_mapped(char letter);
 // Returns false when it cannot be opened or flushed.
 bool dos_flush_file(const char* path);
 
+// Flushes the contents of each of the `n` closed or open files `paths` to the
+// disk, the files' flushes made at the same time where the host can, so that
+// they wait for the disk once rather than one after another. Returns n when
+// every one was flushed, else the index of the first that could not be
+// opened or flushed.
+int dos_flush_files(const char* const* paths, int n);
+
 // Flushes the names in the directory of the DOS directory text `dir` (one
 // that ends with its separator, or a drive "B:") to the disk: files made,
 // renamed or removed there survive a power cut from here on. Returns false

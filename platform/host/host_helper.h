@@ -25,6 +25,14 @@ bool host_flush_behind(HostFile f);
 // already as many as it keeps). Returns at once.
 void host_drop_cached(const char* path);
 
+// Flushes each of the `n` files (at most HOST_SYNC_MOST; HOST_NO_FILE is
+// left alone) to the disk with host_sync, all at the same time where the host
+// allows it (a thread for each but the first, which the caller flushes), so
+// that the disk's flushes overlap instead of following one another. ok[i]
+// says whether file i was flushed. Returns once every flush ended.
+constexpr int HOST_SYNC_MOST = 8;
+void host_sync_all(const HostFile* files, int n, bool* ok);
+
 // Waits for the helper's jobs to end and ends the thread (nothing when it
 // does not run). Later jobs start it again.
 void host_helper_end();

@@ -1,5 +1,6 @@
 // The helper thread on a POSIX host: fdatasync of a duplicated descriptor,
-// the host told to drop the pages of a file opened for reading (fd_extras.h).
+// the host told to drop the pages of a file opened for reading (fd_extras.h);
+// and the flushes made at the same time, a short-lived thread each.
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -110,7 +111,52 @@ bool start_locked() {
   return h.running;
 }
 
+// The threads of host_sync_all run on stacks of static storage: a flush
+// calls the host and nothing else.
+constexpr size_t SYNC_STACK = 65536;
+struct SyncJob {
+  HostFile file;
+  bool ok;
+};
+alignas(4096) unsigned char g_sync_stack[HOST_SYNC_MOST - 1][SYNC_STACK];
+SyncJob g_sync_job[HOST_SYNC_MOST];
+
+void* sync_main(void* job) {
+  SyncJob& j = *static_cast<SyncJob*>(job);
+  j.ok = host_sync(j.file);
+  return nullptr;
+}
+
 }  // namespace
+
+void host_sync_all(const HostFile* files, int n, bool* ok) {
+  if (n > HOST_SYNC_MOST) n = HOST_SYNC_MOST;
+  pthread_t thread[HOST_SYNC_MOST - 1];
+  bool started[HOST_SYNC_MOST - 1] = {};
+  // The threads block every signal, so that the program's handlers run on
+  // its own thread.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  for (int i = 1; i < n; ++i) {
+    g_sync_job[i] = {files[i], false};
+    if (files[i] == HOST_NO_FILE) continue;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, g_sync_stack[i - 1], SYNC_STACK);
+    started[i - 1] = pthread_create(&thread[i - 1], &attr, sync_main, &g_sync_job[i]) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  // A thread that could not be had leaves its flush to the caller.
+  for (int i = 0; i < n; ++i) {
+    if (i > 0 && started[i - 1]) continue;
+    g_sync_job[i] = {files[i], files[i] != HOST_NO_FILE && host_sync(files[i])};
+  }
+  for (int i = 1; i < n; ++i)
+    if (started[i - 1]) pthread_join(thread[i - 1], nullptr);
+  for (int i = 0; i < n; ++i) ok[i] = g_sync_job[i].ok;
+}
 
 bool host_flush_behind(HostFile f) {
   Helper& h = g_helper;

@@ -1,6 +1,6 @@
 // No helper thread on Windows: there is no flush that does not wait and no
 // call that drops a file's cached pages, so the program's own flushes do the
-// whole work when they come.
+// whole work when they come, one after another.
 #include "platform/host/host_helper.h"
 
 bool host_flush_behind(HostFile) { return false; }
@@ -8,3 +8,7 @@ bool host_flush_behind(HostFile) { return false; }
 void host_drop_cached(const char*) {}
 
 void host_helper_end() {}
+
+void host_sync_all(const HostFile* files, int n, bool* ok) {
+  for (int i = 0; i < n; ++i) ok[i] = files[i] != HOST_NO_FILE && host_sync(files[i]);
+}

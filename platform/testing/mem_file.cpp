@@ -474,3 +474,7 @@ bool host_flush_behind(HostFile) { return true; }
 void host_drop_cached(const char*) {}
 
 void host_helper_end() {}
+
+void host_sync_all(const HostFile* files, int n, bool* ok) {
+  for (int i = 0; i < n; ++i) ok[i] = files[i] != HOST_NO_FILE && host_sync(files[i]);
+}

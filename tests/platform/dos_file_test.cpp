@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -178,6 +179,30 @@ TEST_F(DosFileTest, FlushesOnlyWrittenFilesAndCountsFullDisks) {
   EXPECT_EQ(dos_fault_count(DosFaultOp::sync), 2u);
   EXPECT_TRUE(dos_flush_file("B:\\NEW.DAT"));
   EXPECT_FALSE(dos_flush_file("B:\\MISSING.DAT"));
+
+  // Files flushed at once, more of them than are flushed side by side: each
+  // is one flush for fault injection, and the answer is the first that
+  // could not be flushed, whether refused or missing.
+  char names[10][16];
+  const char* paths[10];
+  for (int i = 0; i < 10; ++i) {
+    std::snprintf(names[i], sizeof names[i], "B:\\F%d.DAT", i);
+    paths[i] = names[i];
+    const int16_t h = dos_create(names[i]);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(dos_write_at(h, "some", 4, 0), 4);
+    ASSERT_EQ(dos_close(h), 0);
+  }
+  uint32_t syncs = dos_fault_count(DosFaultOp::sync);
+  EXPECT_EQ(dos_flush_files(paths, 10), 10);
+  EXPECT_EQ(dos_fault_count(DosFaultOp::sync), syncs + 10);
+  dos_fault_arm(DosFaultOp::sync, syncs + 10 + 9, DosFault::io_error);
+  EXPECT_EQ(dos_flush_files(paths, 10), 8) << "the second batch's first";
+  paths[3] = "B:\\MISSING.DAT";
+  dos_fault_arm(DosFaultOp::sync, syncs + 20 + 6, DosFault::io_error);
+  EXPECT_EQ(dos_flush_files(paths, 10), 3);
+  EXPECT_EQ(dos_fault_count(DosFaultOp::sync), syncs + 30);
+  EXPECT_EQ(dos_flush_files(paths, 0), 0);
   EXPECT_TRUE(dos_sync_dir("B:\\"));
   EXPECT_TRUE(dos_sync_dir("A:\\KESTROVA\\"));
   EXPECT_FALSE(dos_sync_dir("B:\\NOWHERE\\"));

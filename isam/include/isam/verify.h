@@ -50,6 +50,17 @@ struct verify_summary {
 int32_t verify_indexed_file_summary(const char* dir, const char* name, verify_report_fn report, void* ctx,
                                     verify_summary* out);
 
+// Receives bytes a verification read of one of the files it judges: the
+// bytes [offset, offset + n) of the file at `path` (the directory text, the
+// base name and the extension, as in its problem lines), as they stood when
+// read. Only the verifier's large transfers are told, so a caller that wants
+// every byte of a file must read what it was not given itself.
+using verify_read_fn = void (*)(void* ctx, const char* path, uint32_t offset, const uint8_t* bytes, uint32_t n);
+
+// Has every later verification tell `fn` (nullptr: none) the bytes it reads,
+// with `ctx`. Returns nothing; the observer stays until it is set again.
+void verify_observe_reads(verify_read_fn fn, void* ctx);
+
 // Receives one entry of an index walk. `record` is the record the entry names
 // (`record_len` bytes) for a file with a data file, or null for a file without
 // one or when the record could not be read.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "convert/staged/crc32.h"
+#include "platform/dos/console.h"
 #include "platform/dos/dos_file.h"
 #include "platform/testing/dos_fault.h"
 #include "tests/harness/files.h"
@@ -123,6 +124,68 @@ TEST_F(StagedFile, UnmappedDriveAndAdoptedFiles) {
   EXPECT_FALSE(fs::exists(dir_ / "ZVACTFIL.IXP"));
 }
 
+// The sizes and CRCs the marker lists come from the bytes noted of each work
+// file and from reading the rest: whatever was noted (all of a file, a
+// beginning with a gap after it, bytes written over after they were noted),
+// they are those of the file as it stands, so that the next run finishes a
+// move stopped after the renames instead of undoing it from the backups.
+TEST_F(StagedFile, TheMarkerListsWhatTheFilesHoldWhateverWasNotedOfThem) {
+  for (const char* name : {"A.DAT", "B.DAT", "C.DAT"}) put(name, "former");
+  const int a = staged_create("B:\\A.DAT");
+  const int b = staged_create("B:\\B.DAT");
+  const int c = staged_adopt("B:\\C.DAT");
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  ASSERT_GE(c, 0);
+  // A: noted, then partly written over.
+  ASSERT_EQ(dos_write_at(staged_handle(a), "0123456789", 10, 0), 10);
+  staged_note_written(a, 0, "0123456789", 10);
+  ASSERT_EQ(dos_write_at(staged_handle(a), "XY", 2, 3), 2);
+  staged_note_written(a, 3, "XY", 2);
+  // B: noted whole, in two writes.
+  std::string b_text(300, 'b');
+  for (size_t i = 0; i < b_text.size(); ++i) b_text[i] = static_cast<char>(i * 7);
+  ASSERT_EQ(dos_write_at(staged_handle(b), b_text.data(), 120, 0), 120);
+  staged_note_written(b, 0, b_text.data(), 120);
+  ASSERT_EQ(dos_write_at(staged_handle(b), b_text.data() + 120, 180, 120), 180);
+  staged_note_written(b, 120, b_text.data() + 120, 180);
+  // C: made by someone else; read in overlapping pieces, then one past a gap.
+  std::string c_text(5000, 'c');
+  for (size_t i = 0; i < c_text.size(); ++i) c_text[i] = static_cast<char>(i * 13 + i / 256);
+  put("C~.DAT", c_text);
+  const auto* cb = reinterpret_cast<const uint8_t*>(c_text.data());
+  staged_note_read("B:\\C~.DAT", 0, cb, 1000);
+  staged_note_read("B:\\C~.DAT", 500, cb + 500, 1500);
+  staged_note_read("B:\\C~.DAT", 3000, cb + 3000, 1000);
+
+  // The flushes of the three files, of the directory, of the marker, of the
+  // directory, and after the backups; the fourth of the directory fails,
+  // and so does its second try: the marker stays for the next run.
+  dos_fault_arm(DosFaultOp::sync, 8, DosFault::io_error);
+  dos_fault_arm(DosFaultOp::sync, 9, DosFault::io_error);
+  EXPECT_FALSE(staged_commit_all("B:\\KV2ZV~.MOV"));
+  con_hold_signals(false);
+  ASSERT_TRUE(staged_decided()) << staged_problem();
+  const std::string marker = harness::read_file(dir_ / "KV2ZV~.MOV");
+  const auto line = [](const char* final_name, const std::string& text) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%s %zu %08lx\r\n", final_name, text.size(),
+                  static_cast<unsigned long>(crc32_update(0, text.data(), text.size())));
+    return std::string(buf);
+  };
+  EXPECT_NE(marker.find(line("A-.DAT", "012XY56789")), std::string::npos) << marker;
+  EXPECT_NE(marker.find(line("B-.DAT", b_text)), std::string::npos) << marker;
+  EXPECT_NE(marker.find(line("C-.DAT", c_text)), std::string::npos) << marker;
+
+  const char* const finals[] = {"B:\\A.DAT", "B:\\B.DAT", "B:\\C.DAT"};
+  ASSERT_TRUE(staged_recover("B:\\KV2ZV~.MOV", finals, 3)) << staged_problem();
+  EXPECT_EQ(harness::read_file(dir_ / "A.DAT"), "012XY56789");
+  EXPECT_EQ(harness::read_file(dir_ / "B.DAT"), b_text);
+  EXPECT_EQ(harness::read_file(dir_ / "C.DAT"), c_text);
+  EXPECT_FALSE(fs::exists(dir_ / "KV2ZV~.MOV"));
+  EXPECT_FALSE(fs::exists(dir_ / "A-.DAT"));
+}
+
 }  // namespace
 
 namespace {
@@ -141,6 +204,40 @@ TEST(Crc32, StandardCheckValueAndAnySplit) {
     const uint32_t first = crc32_update(0, text.data(), split);
     EXPECT_EQ(crc32_update(first, text.data() + split, text.size() - split), whole);
   }
+}
+
+// The definition, a bit at a time.
+uint32_t crc32_bitwise(const uint8_t* p, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+  }
+  return ~c;
+}
+
+// Long runs take another way than the tables (64-byte folds where the
+// processor multiplies without carries): every length about the steps of
+// that way, from every alignment, gives the definition's CRC, and so does a
+// run of a megabyte carried over in pieces the size of the verifier's reads.
+TEST(Crc32, LongRunsAgreeWithTheDefinitionAtEveryLengthAndAlignment) {
+  std::vector<uint8_t> bytes(1 << 20);
+  uint32_t x = 2463534242u;
+  for (uint8_t& b : bytes) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    b = static_cast<uint8_t>(x);
+  }
+  for (size_t at = 0; at < 16; ++at)
+    for (size_t n = 0; n <= 400; ++n) {
+      SCOPED_TRACE(testing::Message() << "at " << at << ", " << n << " bytes");
+      ASSERT_EQ(crc32_update(0, bytes.data() + at, n), crc32_bitwise(bytes.data() + at, n));
+    }
+  const uint32_t whole = crc32_bitwise(bytes.data(), bytes.size());
+  EXPECT_EQ(crc32_update(0, bytes.data(), bytes.size()), whole);
+  uint32_t pieces = 0;
+  for (size_t at = 0; at < bytes.size(); at += 65024)
+    pieces = crc32_update(pieces, bytes.data() + at, std::min<size_t>(65024, bytes.size() - at));
+  EXPECT_EQ(pieces, whole);
 }
 
 }  // namespace
