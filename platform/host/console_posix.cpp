@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +17,7 @@
 
 #include "platform/dos/console_wrap.h"
 #include "platform/dos/key_decode.h"
+#include "platform/host/coarse_clock.h"
 #include "platform/host/terminfo.h"
 
 namespace {
@@ -90,11 +90,9 @@ volatile sig_atomic_t redraw_due = 0;
 int wake_pipe[2] = {-1, -1};
 void (*redraw_hook)() = nullptr;
 
-int64_t now_ms() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+// Read at every write, a mark per record among them: the coarse clock, whose
+// few milliseconds of lag are nothing against BATCH_MS.
+int64_t now_ms() { return host_coarse_ms(); }
 
 // Async-signal-safe.
 void write_all(const char* p, size_t n) {
