@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "isam/file_io.h"
+#include "isam/cache_tables.h"
+#include "isam/engine.h"
 #include "platform/dos/dos_file.h"
 
 namespace isam {
@@ -41,7 +42,7 @@ int16_t drive_of_path(const char* dir) {
 void measure_free_space(EngineState& e, int16_t file) {
   FileSlot& f = e.file_slot[file];
   uint64_t fs = 0;
-  const int32_t bytes = io_free_space(f.drive, f.dir, &fs);
+  const int32_t bytes = dos_free_space(f.drive, f.dir, &fs);
   // A drive letter is one count however its directory is mapped, as on DOS;
   // a host path is counted where it lives, so that the full or read-only disk
   // a file is only read from does not stand for the one another is written to.
@@ -55,7 +56,7 @@ void charge_space(EngineState& e, int16_t file, int16_t bytes) {
   e.drive_free[e.file_slot[file].space] -= int32_t(bytes);
 }
 
-bool reset_disks(EngineState& e) { return io_reset(e); }
+void reset_disks() { dos_disk_reset(); }
 
 namespace {
 

@@ -5,7 +5,6 @@
 
 #include "isam/disk_space.h"
 #include "isam/page_cache.h"
-#include "isam/read_ahead.h"
 #include "platform/dos/dos_file.h"
 
 namespace isam {
@@ -19,6 +18,8 @@ void io_cache_init(EngineState& e) {
   c.last = 0;
   c.ready = 0;
   c.held = 0;
+  c.watched = -1;
+  c.watched_changed = 0;
   std::memset(c.head, 0xFF, sizeof c.head);  // every bucket empty (-1): one fill, not a loop of stores
   // The handle alone marks an entry free: follow() sets up the rest, the
   // pages found lately among them, when it takes the entry.
@@ -62,7 +63,7 @@ int16_t io_open(EngineState& e, const char* path, bool read_only) {
 
 bool io_close(EngineState& e, int16_t handle) {
   PageCache& c = e.cache;
-  window_file_changed(e, handle);
+  note_change(c, handle);
   int16_t file = file_of(c, handle);
   if (file < 0) return dos_close(handle) == 0;
   bool ok = flush_file(c, file);
@@ -78,7 +79,7 @@ bool io_close(EngineState& e, int16_t handle) {
 
 bool io_write_all(EngineState& e, int16_t handle, const void* buf, uint16_t n, uint32_t off) {
   PageCache& c = e.cache;
-  window_file_changed(e, handle);  // its records may be older now
+  note_change(c, handle);  // the window's records may be older now
   int16_t file = file_of(c, handle);
   if (file < 0) return dos_write_at(handle, buf, n, off) == int32_t(n);
   if (n == 0) return true;
@@ -136,19 +137,14 @@ bool io_flush(EngineState& e, int16_t handle) {
   return file < 0 || flush_file(e.cache, file);
 }
 
-bool io_reset(EngineState& e) {
+bool io_write_back_all(EngineState& e) {
   PageCache& c = e.cache;
   bool ok = true;
   for (int16_t i = 0; i < CACHE_FILES; ++i) {
     if (c.file[i].handle < 0) continue;
     if (!flush_file(c, i)) ok = false;
   }
-  dos_disk_reset();
   return ok;
-}
-
-int32_t io_free_space(int16_t drive, const char* dir, uint64_t* fs_id) {
-  return dos_free_space(drive, dir, fs_id);
 }
 
 int32_t io_read_host(int16_t handle, void* buf, uint16_t n, uint32_t off) {

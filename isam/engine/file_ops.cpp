@@ -247,7 +247,8 @@ int16_t set_cache_pages(Engine& pub, int32_t pages) {
 void reopen_grown(Engine& pub) {
   EngineState& e = state(pub);
   if (e.auto_reopen == 0) return;
-  reset_disks(e);
+  io_write_back_all(e);  // the cache's pages first: the reset flushes what the host holds
+  reset_disks();
   for (int16_t i = 0; i < FILE_COUNT; ++i) {
     FileSlot& f = e.file_slot[i];
     if (f.is_open != 1 || f.grown == 0) continue;

@@ -58,7 +58,7 @@ uint8_t* io_page_to_change(EngineState& e, int16_t handle, uint32_t page) {
   if (file < 0 || page * uint64_t(CACHE_PAGE) + CACHE_PAGE > c.file[file].size) return nullptr;
   int32_t p = find_page(c, file, page);
   if (p < 0) return nullptr;
-  window_file_changed(e, handle);  // as for any write
+  note_change(c, handle);  // as for any write
   c.page[p].dirty = 1;
   c.page[p].ref = 1;
   return c.data[p];

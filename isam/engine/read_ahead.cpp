@@ -234,6 +234,8 @@ void fill(EngineState& e, int16_t file, int16_t block, uint16_t slot) {
   read_slots(e, file);
   w.file = file;
   w.handle = f.dat_handle;
+  e.cache.watched = f.dat_handle;  // from now on the cache tells of its writes and close
+  e.cache.watched_changed = 0;
   w.wanted = std::min<int32_t>(w.wanted * 64, WINDOW_RECORDS);
 }
 
@@ -248,10 +250,6 @@ void window_init(EngineState& e) {
   w.key_block = -1;
   w.key_steps = 0;
   w.key_next = WINDOW_STREAK;
-}
-
-void window_file_changed(EngineState& e, int16_t handle) {
-  if (e.window.handle == handle) e.window.file = -1;
 }
 
 void window_walk_broken(EngineState& e, int16_t block) {
@@ -285,6 +283,12 @@ bool window_deliver(EngineState& e, int16_t file, int16_t block, uint16_t slot, 
     w.wanted = WINDOW_FIRST;
   }
   if (w.streak < WINDOW_STREAK) ++w.streak;
+  if (e.cache.watched_changed != 0) {
+    // The file the records came from was written or closed since: they may
+    // be older than it now.
+    w.file = -1;
+    e.cache.watched_changed = 0;
+  }
   bool held = w.file == file && w.handle == f.dat_handle && w.next < w.count && w.slot[w.next] == slot;
   if (!held) {
     // A walk that leaves the window's order starts small again.

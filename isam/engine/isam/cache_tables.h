@@ -50,6 +50,11 @@ struct PageCache {
   int8_t of_handle[HANDLE_MAP];  // CacheFile of each small handle, -1 none
   int32_t ready;  // pages whose bookkeeping is set up (those beyond were never used)
   int32_t held;   // pages that hold a page of a file
+  // The read-ahead's one word from the cache (read_ahead.cpp): the handle whose
+  // records the window holds, and whether that file was written or closed
+  // since, which makes them possibly older than the file.
+  int16_t watched;          // -1 none
+  uint8_t watched_changed;
   int32_t head[CACHE_HASH];
   CachePage page[CACHE_PAGES];
   CacheFile file[CACHE_FILES];

@@ -22,9 +22,9 @@ void measure_free_space(EngineState& e, int16_t file);
 int32_t drive_free_space(const EngineState& e, int16_t space);
 // Lowers the count that the file charges by `bytes`.
 void charge_space(EngineState& e, int16_t file, int16_t bytes);
-// Writes every cached page back and flushes every open file to the disk (DOS
-// disk reset): false when a write-back failed.
-bool reset_disks(EngineState& e);
+// Flushes every open file to the disk (DOS disk reset). What the engine's
+// cache holds is the caller's to write back first (io_write_back_all).
+void reset_disks();
 
 // Sets disk space aside for the cached file f up to `end` before a write that
 // makes it longer, so that a full disk shows at that write and not at a later

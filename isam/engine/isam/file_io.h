@@ -4,19 +4,20 @@
 // core is isam/page_cache.h, what reads bring in is read_policy.cpp's, the
 // reservation of growth is disk_space.cpp's, and the node pages' marks are
 // isam/node_pages.h; the read-ahead window of walks hears of every write and
-// close of a file through window_file_changed (isam/read_ahead.h).
+// close of the file its records came from by a mark the cache sets
+// (PageCache::watched), which it reads when it next looks.
 //
 // With the cache on, reads are served from cached pages and writes change
 // cached pages only; dirty pages reach the host when they are evicted (the
 // clock finds them; contiguous dirty pages of a file go in one transfer), at
-// io_flush, io_reset and io_close. Reads that miss load the missing pages of
+// io_flush, io_write_back_all and io_close. Reads that miss load the missing pages of
 // the request in one transfer. The bytes a file holds after io_close are
 // those the writes made, in the order they were made, whatever the cache
 // size. A write that makes a file longer first reserves the disk space of the
 // growth (in steps of RESERVE_STEP), so a full disk shows at that write and
 // not at a later write-back. A deferred write that fails is reported by the
 // call that made the transfer (eviction: the write that needed the page;
-// io_flush, io_reset, io_close) and once more by io_close of its file.
+// io_flush, io_write_back_all, io_close) and once more by io_close of its file.
 //
 // With a cache of 0 pages every call is one host transfer, as asked.
 #pragma once
@@ -54,12 +55,9 @@ bool io_write_all(EngineState& e, int16_t handle, const void* buf, uint16_t n, u
 int32_t io_size(EngineState& e, int16_t handle);
 // Writes the file's dirty pages back: false when a write failed.
 bool io_flush(EngineState& e, int16_t handle);
-// Writes every dirty page back, then flushes every open file to the disk.
-// False when a write-back failed.
-bool io_reset(EngineState& e);
-// Free bytes of a drive (0 = the file system of dir), or -1; *fs_id is the
-// device number of the host file system measured, 0 when it cannot be told.
-int32_t io_free_space(int16_t drive, const char* dir, uint64_t* fs_id);
+// Writes every dirty page of every open file back to the host: false when a
+// write-back failed.
+bool io_write_back_all(EngineState& e);
 
 // Caches the whole pages pages[0 .. n) of the file (index nodes a walk is
 // about to look at) that are not cached yet, reading them in page order in

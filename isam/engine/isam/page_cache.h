@@ -20,6 +20,12 @@ namespace isam::cache {
 // a close costs what the cache holds, not what it could hold.
 inline int32_t pages_to_scan(const PageCache& c) { return std::min(c.ready, c.limit); }
 
+// Every write and close of a file: the read-ahead learns of it when it next
+// looks (PageCache::watched).
+inline void note_change(PageCache& c, int16_t handle) {
+  if (handle == c.watched) c.watched_changed = 1;
+}
+
 inline uint32_t bucket_of(int16_t file, uint32_t block) {
   return ((block * 2654435761u) ^ (uint32_t(file) * 40503u)) & (CACHE_HASH - 1);
 }

@@ -19,10 +19,6 @@ namespace isam {
 void window_init(EngineState& e);
 // A search or a backward step on the block: its walk starts again.
 void window_walk_broken(EngineState& e, int16_t block);
-// The file layer's one word to the window: the file open as `handle` was
-// written or is being closed, so records the window took from it may be
-// older than the file now and are dropped.
-void window_file_changed(EngineState& e, int16_t handle);
 // A walk of keys alone (next_key) on `block` stepped forwards: once it has
 // gone on for a while, the leaves of the next entries are brought into the
 // cache in page order. Nothing is pushed on the status stack and the cursor
