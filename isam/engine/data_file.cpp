@@ -27,16 +27,17 @@ static void write_dat_header(EngineState& e, int16_t file, const DatHeader& h) {
   io_write_all(e, e.file_slot[file].dat_handle, raw, DAT_HEADER_SIZE, 0);
 }
 
-void make_data_file(EngineState& e, const char* dir, const char* name, int16_t block) {
-  if (!join_path(e.path_text, dir, name, ".DAT")) return;
+bool make_data_file(EngineState& e, const char* dir, const char* name, int16_t block) {
+  if (!join_path(e.path_text, dir, name, ".DAT")) return false;
   int16_t h = io_create(e, e.path_text);
-  if (h < 0) return;
+  if (h < 0) return false;
   int16_t grow_blocks = hget(e.index_block[block], HDR_GROW_BLOCKS);
   uint8_t* blk = e.record_scratch;
   std::memset(blk, 0, NODE_SIZE);
   put_header(blk, DatHeader{1, 0, 1});
   for (int i = 0; i < grow_blocks; ++i) io_write_all(e, h, blk, NODE_SIZE, uint32_t(i) * NODE_SIZE);
   io_close(e, h);
+  return true;
 }
 
 int16_t open_data_file(EngineState& e, int16_t file, const char* dir, const char* name, bool read_only) {

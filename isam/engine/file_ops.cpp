@@ -71,7 +71,14 @@ int16_t create_file(Engine& pub, int16_t file, const char* dir, const char* name
     return 0;
   }
   if (record_len != 0) {
-    make_data_file(e, dir, name, block);
+    // A data file not made is found by the open that follows, as on DOS; but
+    // where files must be made new, what stands under its name (a link, say)
+    // is not the caller's to open.
+    if (!make_data_file(e, dir, name, block) && e.create_new != 0) {
+      f.is_open = 0;
+      status_push(e, CREATE_FAILED);
+      return 0;
+    }
     for (int16_t i = 1; i <= n_secondary; ++i) {
       std::memset(b.header, 0, HEADER_SIZE);
       fill_header(b, i, n_secondary, sec_offsets[i - 1], record_len, grow_blocks);

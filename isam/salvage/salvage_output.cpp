@@ -170,8 +170,9 @@ bool adopt_work_files(salvage_result& r, const char* reason) {
       any = true;
     } else {
       // A name the engine could not make stays unexplained here (the caller
-      // says the files cannot be made); one that holds something else says so.
-      if (all && kind != DosEntry::none)
+      // says the files cannot be made); the first that holds something else
+      // says so, whichever the engine had come to when it stopped.
+      if (r.why[0] == '\0' && kind != DosEntry::none)
         set_why(r, "%.200s is %s, which salvage did not make: it is left alone", g.work[k], kind_text(kind));
       all = false;
     }

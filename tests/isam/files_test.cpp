@@ -1,5 +1,9 @@
 // Creating, opening and closing indexed files: the bytes of new files, the
 // parameters the formats refuse, index-block accounting and the status codes.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
 #include "isam/testing.h"
 #include "isam_test_util.h"
 
@@ -173,6 +177,41 @@ TEST_F(EngineTest, OpenAndCreateStatusCodes) {
 
   isam::close_file(*e, 4);
   EXPECT_EQ(stack_of(*e), Codes{});
+}
+
+// Made new, a file refuses anything that stands under any of its names, the
+// data file's too: a link there is not followed and its target is not
+// touched, and create_file says it failed instead of leaving the link for the
+// open to follow. Without the switch a former file under the name is emptied.
+TEST_F(EngineTest, CreateNewRefusesWhatStandsUnderEachName) {
+  const std::string outside = path("OUTSIDE.TXT");
+  for (const char* ext : {".IXP", ".IX1", ".DAT"}) {
+    SCOPED_TRACE(ext);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    { std::ofstream(outside, std::ios::binary) << "not ours"; }
+    std::filesystem::create_symlink(outside, path((std::string("NEWF") + ext).c_str()));
+    isam::set_create_new(*e, 1);
+    EXPECT_EQ(create_acct(1, "NEWF"), 0);
+    EXPECT_EQ(isam::status_top(*e), isam::CREATE_FAILED);
+    isam::set_create_new(*e, 0);
+    EXPECT_EQ(slurp(outside), (Bytes{'n', 'o', 't', ' ', 'o', 'u', 'r', 's'})) << "the link's target is untouched";
+    EXPECT_TRUE(std::filesystem::is_symlink(path((std::string("NEWF") + ext).c_str()))) << "the link stays";
+    EXPECT_EQ(isam::file_is_open(*e, 1), 0);
+  }
+  // Where nothing stands, the switch makes the same file as without it.
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  isam::set_create_new(*e, 1);
+  ASSERT_EQ(create_acct(1, "NEWF"), 1);
+  isam::set_create_new(*e, 0);
+  ASSERT_EQ(create_acct(2, "OLDF"), 1);
+  for (const char* ext : {".IXP", ".IX1", ".DAT"}) {
+    Bytes made = slurp(path((std::string("NEWF") + ext).c_str()));
+    Bytes plain = slurp(path((std::string("OLDF") + ext).c_str()));
+    if (ext[1] == 'I') std::fill(made.begin(), made.begin() + 9, 0), std::fill(plain.begin(), plain.begin() + 9, 0);
+    EXPECT_EQ(made, plain) << ext << ": the same bytes but for the name";
+  }
 }
 
 TEST_F(EngineTest, IndexBlocksAreTakenLowestFirstAndFailedOpensGiveThemBack) {

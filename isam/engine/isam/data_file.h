@@ -29,8 +29,9 @@ struct DatHeader {
 };
 
 // Makes NAME.DAT of grow_blocks zero blocks, each beginning with the header of
-// a new file (grow_blocks from the block's header). Reports nothing.
-void make_data_file(EngineState& e, const char* dir, const char* name, int16_t block);
+// a new file (grow_blocks from the block's header). False when the file could
+// not be made; a file made short is found by open_file.
+bool make_data_file(EngineState& e, const char* dir, const char* name, int16_t block);
 // Opens NAME.DAT into the file_slot's dat_handle: 1, or 0 (no code).
 int16_t open_data_file(EngineState& e, int16_t file, const char* dir, const char* name, bool read_only = false);
 // Closes the data file (writing its cached pages back) and marks the
