@@ -66,6 +66,13 @@ struct IndexBlock {
   uint8_t finger_high[MAX_ENTRY_LEN];
 };
 
+// The data file's header, decoded (isam/data_file.h has its layout).
+struct DatHeader {
+  uint16_t next_new;
+  uint16_t free_head;
+  uint16_t grow_count;
+};
+
 struct FileSlot {
   char name[NAME_MAX_LEN + 1];
   char dir[DIR_MAX_LEN + 1];
@@ -87,6 +94,16 @@ struct FileSlot {
   int32_t part_size[4];
   int64_t part_stamp[4];
   uint8_t dat_header[6];
+  // The data file's header as the engine holds it from open to close: every
+  // add and delete reads and changes it, and writing its six bytes into the
+  // file's first page each time costs more than the rest of a small add. It
+  // goes into the file when its bytes must be on the host (close, the write-
+  // back of set_cache_pages, reopen_grown). `dat_known`: its six bytes
+  // arrived at open or were set since; `dat_changed`: changed since it last
+  // went into the file.
+  DatHeader dat;
+  int16_t dat_known;
+  int16_t dat_changed;
 };
 
 struct EngineState {
