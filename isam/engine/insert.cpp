@@ -148,7 +148,7 @@ static bool insert_at_finger(EngineState& e, int16_t block, const uint8_t* key, 
   b.walk_end = WALK_NONE;
   window_walk_broken(e, block);
   put_in_leaf(e, block, page, key, recno, pos);
-  if (placed != nullptr) *placed = Placed{b.finger, int16_t(pos + 1)};
+  if (placed != nullptr) *placed = Placed{b.finger, int16_t(pos + 1), page};
   return true;
 }
 
@@ -178,7 +178,7 @@ Insert insert_key(EngineState& e, int16_t block, const uint8_t* key, int32_t rec
       if (page != nullptr) {
         put_in_leaf(e, block, page, key, recno, pos);
         b.level = -1;
-        if (placed != nullptr) *placed = Placed{leaf_no, int16_t(pos + 1)};
+        if (placed != nullptr) *placed = Placed{leaf_no, int16_t(pos + 1), page};
         // Keys added in order go on arriving at this end of this leaf.
         if (pos == -1 || pos + 1 == count) keep_finger(e, block, leaf_no);
         return Insert::done;
@@ -198,7 +198,7 @@ Insert insert_key(EngineState& e, int16_t block, const uint8_t* key, int32_t rec
 
   // The path is consumed from the leaf upwards; the block keeps no cursor.
   // The new entry is followed up while it is the one carried up.
-  Placed where{0, 0};
+  Placed where{0, 0, nullptr};
   bool carried = true;
   int16_t l = b.level;
   b.level = -1;
@@ -206,7 +206,7 @@ Insert insert_key(EngineState& e, int16_t block, const uint8_t* key, int32_t rec
   while (cur != 0) {
     int16_t at = int16_t(b.path[l].pos + 1);
     insert_entry(e.pending_entry, el, b.node_buf, b.path[l].pos);
-    if (carried) where = Placed{cur, at};
+    if (carried) where = Placed{cur, at, nullptr};
     if (node_count(b.node_buf) < 2 * m) {
       if (!write_node(e, b.node_buf, block, cur)) return Insert::failed;
       // A checked node with one more entry whose subtree is a node that
@@ -221,7 +221,7 @@ Insert insert_key(EngineState& e, int16_t block, const uint8_t* key, int32_t rec
     if (right == 0) return Insert::failed;
     // The left half keeps entries 0 .. m - 2, m - 1 goes up, the right half
     // takes m .. 2m - 1.
-    if (carried && at > m - 1) where = Placed{right, int16_t(at - m)};
+    if (carried && at > m - 1) where = Placed{right, int16_t(at - m), nullptr};
     carried = carried && at == m - 1;
     set_entry_child(e.pending_entry, right);
     l = int16_t(l - 1);
@@ -234,7 +234,7 @@ Insert insert_key(EngineState& e, int16_t block, const uint8_t* key, int32_t rec
   }
   int16_t root_no = hget(b, HDR_FREE_NODE) != 0 ? hget(b, HDR_FREE_NODE) : next_node_no(e, block);
   if (!make_root(e, b.node_buf, block, e.pending_entry, old_root)) return Insert::failed;
-  if (carried) where = Placed{root_no, 0};
+  if (carried) where = Placed{root_no, 0, nullptr};
   if (placed != nullptr) *placed = where;
   return Insert::done;
 }
