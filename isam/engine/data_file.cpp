@@ -27,9 +27,11 @@ static void put_header(uint8_t* p, const DatHeader& h) {
 static void keep_header(EngineState& e, int16_t file, const DatHeader& h) {
   FileSlot& f = e.file_slot[file];
   f.dat = h;
-  f.dat_known = 1;
   f.dat_changed = 1;
-  if (io_cached(e, f.dat_handle)) return;
+  if (f.dat_known != 0 || io_cached(e, f.dat_handle)) {
+    f.dat_known = 1;
+    return;
+  }
   write_dat_header(e, file);
   f.dat_changed = 0;
 }
@@ -47,8 +49,12 @@ bool write_dat_header(EngineState& e, int16_t file) {
 bool write_dat_headers(EngineState& e) {
   bool ok = true;
   for (int16_t i = 0; i < FILE_COUNT; ++i) {
-    const FileSlot& f = e.file_slot[i];
-    if (f.is_open == 1 && f.record_len != 0 && !write_dat_header(e, i)) ok = false;
+    FileSlot& f = e.file_slot[i];
+    if (f.is_open != 1 || f.record_len == 0) continue;
+    if (write_dat_header(e, i))
+      f.dat_known = 0;  // the cache may stop following the file: read it again
+    else
+      ok = false;
   }
   return ok;
 }
@@ -91,7 +97,7 @@ bool close_data_file(EngineState& e, int16_t file) {
 
 bool read_dat_header(EngineState& e, int16_t file, DatHeader* h) {
   FileSlot& f = e.file_slot[file];
-  if (f.dat_known == 0 || !io_cached(e, f.dat_handle)) {
+  if (f.dat_known == 0) {
     // Nothing but this routine and keep_header touches the six bytes while
     // the file is open (slot 1 starts at record_len, at least 6), so what
     // was read stays what the file would hold. A read that fails is tried
@@ -100,7 +106,7 @@ bool read_dat_header(EngineState& e, int16_t file, DatHeader* h) {
     uint8_t raw[DAT_HEADER_SIZE];
     if (!io_read_all(e, f.dat_handle, raw, DAT_HEADER_SIZE, 0)) return false;
     f.dat = DatHeader{get_u16(raw), get_u16(raw + 2), get_u16(raw + 4)};
-    f.dat_known = 1;
+    f.dat_known = io_cached(e, f.dat_handle) ? 1 : 0;
   }
   *h = f.dat;
   return h->next_new >= 1 && h->free_head < h->next_new;

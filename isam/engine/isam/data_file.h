@@ -38,7 +38,8 @@ bool close_data_file(EngineState& e, int16_t file);
 // Puts the header into the file when this run changed it since it last did:
 // false when that write failed (the header stays to be written).
 bool write_dat_header(EngineState& e, int16_t file);
-// write_dat_header of every open file with a data file: false when one failed.
+// write_dat_header of every open file with a data file, each one written
+// read again from the file next time: false when one failed.
 bool write_dat_headers(EngineState& e);
 
 // The header (read from the file the first time it is asked for): true when

@@ -94,13 +94,13 @@ struct FileSlot {
   int32_t part_size[4];
   int64_t part_stamp[4];
   uint8_t dat_header[6];
-  // The data file's header as the engine holds it from open to close: every
-  // add and delete reads and changes it, and writing its six bytes into the
-  // file's first page each time costs more than the rest of a small add. It
-  // goes into the file when its bytes must be on the host (close, the write-
-  // back of set_cache_pages, reopen_grown). `dat_known`: its six bytes
-  // arrived at open or were set since; `dat_changed`: changed since it last
-  // went into the file.
+  // The data file's header while the cache follows the file: every add and
+  // delete reads and changes it, and reading and writing its six bytes in
+  // the file's first page each time was a cost of its own. It goes into the
+  // file where its bytes must be on the host (close, the write-back of
+  // set_cache_pages, reopen_grown). `dat_known`: held here, read while the
+  // cache follows the file (or set since); `dat_changed`: changed since it
+  // last went into the file.
   DatHeader dat;
   int16_t dat_known;
   int16_t dat_changed;
