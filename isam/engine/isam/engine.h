@@ -61,6 +61,9 @@ struct IndexBlock {
   // between them belongs to that leaf and needs no search from the root. Any
   // other change of the tree's nodes forgets it (0).
   int16_t finger;
+  // Insertions in a row whose keys fell outside the finger's bounds, at most
+  // FINGER_PATIENCE: keys in no order (a secondary key) stop trying it.
+  int16_t finger_misses;
   uint8_t finger_bounds;  // bit 0: finger_low holds a bound, bit 1: finger_high
   uint8_t finger_low[MAX_ENTRY_LEN];
   uint8_t finger_high[MAX_ENTRY_LEN];
