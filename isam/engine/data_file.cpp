@@ -21,10 +21,42 @@ static void put_header(uint8_t* p, const DatHeader& h) {
   put_u16(p + 4, h.grow_count);
 }
 
-static void write_dat_header(EngineState& e, int16_t file, const DatHeader& h) {
+// The header the next routine finds: h, to go into the file later where the
+// cache follows it. Where every transfer goes to the host when asked, it is
+// written at once, and a failure shows only as the next read finds it.
+static void keep_header(EngineState& e, int16_t file, const DatHeader& h) {
+  FileSlot& f = e.file_slot[file];
+  f.dat = h;
+  f.dat_changed = 1;
+  if (f.dat_known != 0 || io_cached(e, f.dat_handle)) {
+    f.dat_known = 1;
+    return;
+  }
+  write_dat_header(e, file);
+  f.dat_changed = 0;
+}
+
+bool write_dat_header(EngineState& e, int16_t file) {
+  FileSlot& f = e.file_slot[file];
+  if (f.dat_changed == 0) return true;
   uint8_t raw[DAT_HEADER_SIZE];
-  put_header(raw, h);
-  io_write_all(e, e.file_slot[file].dat_handle, raw, DAT_HEADER_SIZE, 0);
+  put_header(raw, f.dat);
+  if (!io_write_all(e, f.dat_handle, raw, DAT_HEADER_SIZE, 0)) return false;
+  f.dat_changed = 0;
+  return true;
+}
+
+bool write_dat_headers(EngineState& e) {
+  bool ok = true;
+  for (int16_t i = 0; i < FILE_COUNT; ++i) {
+    FileSlot& f = e.file_slot[i];
+    if (f.is_open != 1 || f.record_len == 0) continue;
+    if (write_dat_header(e, i))
+      f.dat_known = 0;  // the cache may stop following the file: read it again
+    else
+      ok = false;
+  }
+  return ok;
 }
 
 bool make_data_file(EngineState& e, const char* dir, const char* name, int16_t block) {
@@ -45,23 +77,38 @@ int16_t open_data_file(EngineState& e, int16_t file, const char* dir, const char
   if (!join_path(e.path_text, dir, name, ".DAT")) return 0;
   copy_text(f.name, sizeof f.name, name);
   f.dat_handle = io_open(e, e.path_text, read_only);
+  // The header is read when first asked for: a walk of an old file that
+  // never asks must read what it read before, nothing more.
+  f.dat = DatHeader{0, 0, 0};
+  f.dat_known = 0;
+  f.dat_changed = 0;
   return f.dat_handle >= 0 ? 1 : 0;
 }
 
 bool close_data_file(EngineState& e, int16_t file) {
   FileSlot& f = e.file_slot[file];
-  bool ok = io_close(e, f.dat_handle);
+  bool ok = write_dat_header(e, file);
+  f.dat_changed = 0;
+  if (!io_close(e, f.dat_handle)) ok = false;
   f.dat_handle = -1;
   f.is_open = 0;
   return ok;
 }
 
 bool read_dat_header(EngineState& e, int16_t file, DatHeader* h) {
-  uint8_t raw[DAT_HEADER_SIZE];
-  if (!io_read_all(e, e.file_slot[file].dat_handle, raw, DAT_HEADER_SIZE, 0)) return false;
-  h->next_new = get_u16(raw);
-  h->free_head = get_u16(raw + 2);
-  h->grow_count = get_u16(raw + 4);
+  FileSlot& f = e.file_slot[file];
+  if (f.dat_known == 0) {
+    // Nothing but this routine and keep_header touches the six bytes while
+    // the file is open (slot 1 starts at record_len, at least 6), so what
+    // was read stays what the file would hold. A read that fails is tried
+    // again next time; without the cache every call reads, as each
+    // transfer goes to the host when asked.
+    uint8_t raw[DAT_HEADER_SIZE];
+    if (!io_read_all(e, f.dat_handle, raw, DAT_HEADER_SIZE, 0)) return false;
+    f.dat = DatHeader{get_u16(raw), get_u16(raw + 2), get_u16(raw + 4)};
+    f.dat_known = io_cached(e, f.dat_handle) ? 1 : 0;
+  }
+  *h = f.dat;
   return h->next_new >= 1 && h->free_head < h->next_new;
 }
 
@@ -101,7 +148,7 @@ uint16_t store_new_record(EngineState& e, int16_t file, const uint8_t* record, D
   }
   if (!io_write_all(e, f.dat_handle, record, uint16_t(rl), uint32_t(offset)))
     status_push(e, RECORD_WRITE_FAILED);
-  write_dat_header(e, file, h);
+  keep_header(e, file, h);
   return slot;
 }
 
@@ -116,7 +163,7 @@ void release_record(EngineState& e, int16_t file, uint8_t* record, uint16_t slot
   link[0] = saved[0];
   link[1] = saved[1];
   h.free_head = slot;
-  write_dat_header(e, file, h);
+  keep_header(e, file, h);
 }
 
 int16_t read_record(EngineState& e, int16_t file, uint8_t* buf, uint16_t slot) {

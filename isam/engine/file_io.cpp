@@ -126,6 +126,8 @@ bool io_write_all(EngineState& e, int16_t handle, const void* buf, uint16_t n, u
   return write_ok;
 }
 
+bool io_cached(EngineState& e, int16_t handle) { return file_of(e.cache, handle) >= 0; }
+
 int32_t io_size(EngineState& e, int16_t handle) {
   int16_t file = file_of(e.cache, handle);
   if (file < 0) return dos_file_size(handle);

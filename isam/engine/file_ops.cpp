@@ -246,7 +246,8 @@ int16_t close_file(Engine& pub, int16_t file) {
 int16_t set_cache_pages(Engine& pub, int32_t pages) {
   EngineState& e = state(pub);
   status_clear(e);
-  if (io_set_cache_pages(e, pages)) return 1;
+  const bool headers_ok = write_dat_headers(e);
+  if (io_set_cache_pages(e, pages) && headers_ok) return 1;
   status_push(e, NODE_WRITE_FAILED);
   return 0;
 }
@@ -254,6 +255,7 @@ int16_t set_cache_pages(Engine& pub, int32_t pages) {
 void reopen_grown(Engine& pub) {
   EngineState& e = state(pub);
   if (e.auto_reopen == 0) return;
+  write_dat_headers(e);  // the headers the engine holds go into the cache's pages first
   io_write_back_all(e);  // the cache's pages first: the reset flushes what the host holds
   reset_disks();
   for (int16_t i = 0; i < FILE_COUNT; ++i) {

@@ -115,6 +115,7 @@ int16_t open_index(EngineState& e, int16_t block, const char* dir, const char* n
   b.level = -1;  // no cursor yet: a first step starts at an end
   b.walk_end = WALK_NONE;
   b.finger = 0;
+  b.finger_misses = 0;
   return 1;
 }
 
@@ -139,6 +140,7 @@ bool drop_index(EngineState& e, int16_t block) {
   b.in_use = 0;
   b.level = -1;
   b.finger = 0;
+  b.finger_misses = 0;
   return ok;
 }
 

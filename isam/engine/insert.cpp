@@ -110,6 +110,9 @@ static bool copy_bound(EngineState& e, int16_t block, int16_t level, int16_t k, 
   return true;
 }
 
+// Keys outside the finger's bounds in a row after which it is not tried.
+constexpr int16_t FINGER_PATIENCE = 4;
+
 // Remembers the leaf of the last search as the finger, with the entries
 // around its subtree that the search passed (its path is still in place).
 static void keep_finger(EngineState& e, int16_t block, int16_t leaf_no) {
@@ -135,8 +138,12 @@ static void keep_finger(EngineState& e, int16_t block, int16_t leaf_no) {
 static bool insert_at_finger(EngineState& e, int16_t block, const uint8_t* key, int32_t recno, Placed* placed) {
   IndexBlock& b = e.index_block[block];
   const int16_t key_len = hget(b, HDR_KEY_LEN), el = hget(b, HDR_ENTRY_LEN), m = hget(b, HDR_ORDER);
-  if ((b.finger_bounds & 1) != 0 && compare_entry(key, recno, b.finger_low, key_len) <= 0) return false;
-  if ((b.finger_bounds & 2) != 0 && compare_entry(key, recno, b.finger_high, key_len) >= 0) return false;
+  if (((b.finger_bounds & 1) != 0 && compare_entry(key, recno, b.finger_low, key_len) <= 0) ||
+      ((b.finger_bounds & 2) != 0 && compare_entry(key, recno, b.finger_high, key_len) >= 0)) {
+    if (b.finger_misses < FINGER_PATIENCE) ++b.finger_misses;
+    return false;
+  }
+  b.finger_misses = 0;
   const uint8_t* leaf = io_sound_page(e, b.handle, uint32_t(b.finger));
   if (leaf == nullptr || node_link(leaf) != 0 || node_count(leaf) + 1 >= 2 * m) return false;
   int16_t pos;
@@ -148,7 +155,7 @@ static bool insert_at_finger(EngineState& e, int16_t block, const uint8_t* key, 
   b.walk_end = WALK_NONE;
   window_walk_broken(e, block);
   put_in_leaf(e, block, page, key, recno, pos);
-  if (placed != nullptr) *placed = Placed{b.finger, int16_t(pos + 1)};
+  if (placed != nullptr) *placed = Placed{b.finger, int16_t(pos + 1), page};
   return true;
 }
 
@@ -159,7 +166,8 @@ Insert insert_key(EngineState& e, int16_t block, const uint8_t* key, int32_t rec
   int16_t key_len = hget(b, HDR_KEY_LEN);
   int16_t el = hget(b, HDR_ENTRY_LEN);
 
-  if (b.finger != 0 && insert_at_finger(e, block, key, recno, placed)) return Insert::done;
+  if (b.finger != 0 && b.finger_misses < FINGER_PATIENCE && insert_at_finger(e, block, key, recno, placed))
+    return Insert::done;
 
   const uint8_t* leaf = nullptr;
   Search found = search_index(e, block, key, recno, &leaf);
@@ -178,9 +186,18 @@ Insert insert_key(EngineState& e, int16_t block, const uint8_t* key, int32_t rec
       if (page != nullptr) {
         put_in_leaf(e, block, page, key, recno, pos);
         b.level = -1;
-        if (placed != nullptr) *placed = Placed{leaf_no, int16_t(pos + 1)};
-        // Keys added in order go on arriving at this end of this leaf.
-        if (pos == -1 || pos + 1 == count) keep_finger(e, block, leaf_no);
+        if (placed != nullptr) *placed = Placed{leaf_no, int16_t(pos + 1), page};
+        // Keys added in order go on arriving at this end of this leaf. Where
+        // the finger has stopped being tried, such an insertion forgets it
+        // and the next one keeps its leaf and earns a try.
+        if (pos == -1 || pos + 1 == count) {
+          if (b.finger_misses < FINGER_PATIENCE) {
+            keep_finger(e, block, leaf_no);
+          } else {
+            b.finger_misses = int16_t(FINGER_PATIENCE - 1);
+            b.finger = 0;
+          }
+        }
         return Insert::done;
       }
     }
@@ -198,7 +215,7 @@ Insert insert_key(EngineState& e, int16_t block, const uint8_t* key, int32_t rec
 
   // The path is consumed from the leaf upwards; the block keeps no cursor.
   // The new entry is followed up while it is the one carried up.
-  Placed where{0, 0};
+  Placed where{0, 0, nullptr};
   bool carried = true;
   int16_t l = b.level;
   b.level = -1;
@@ -206,7 +223,7 @@ Insert insert_key(EngineState& e, int16_t block, const uint8_t* key, int32_t rec
   while (cur != 0) {
     int16_t at = int16_t(b.path[l].pos + 1);
     insert_entry(e.pending_entry, el, b.node_buf, b.path[l].pos);
-    if (carried) where = Placed{cur, at};
+    if (carried) where = Placed{cur, at, nullptr};
     if (node_count(b.node_buf) < 2 * m) {
       if (!write_node(e, b.node_buf, block, cur)) return Insert::failed;
       // A checked node with one more entry whose subtree is a node that
@@ -221,7 +238,7 @@ Insert insert_key(EngineState& e, int16_t block, const uint8_t* key, int32_t rec
     if (right == 0) return Insert::failed;
     // The left half keeps entries 0 .. m - 2, m - 1 goes up, the right half
     // takes m .. 2m - 1.
-    if (carried && at > m - 1) where = Placed{right, int16_t(at - m)};
+    if (carried && at > m - 1) where = Placed{right, int16_t(at - m), nullptr};
     carried = carried && at == m - 1;
     set_entry_child(e.pending_entry, right);
     l = int16_t(l - 1);
@@ -234,7 +251,7 @@ Insert insert_key(EngineState& e, int16_t block, const uint8_t* key, int32_t rec
   }
   int16_t root_no = hget(b, HDR_FREE_NODE) != 0 ? hget(b, HDR_FREE_NODE) : next_node_no(e, block);
   if (!make_root(e, b.node_buf, block, e.pending_entry, old_root)) return Insert::failed;
-  if (carried) where = Placed{root_no, 0};
+  if (carried) where = Placed{root_no, 0, nullptr};
   if (placed != nullptr) *placed = where;
   return Insert::done;
 }

@@ -40,6 +40,37 @@ static void deliver(EngineState& e, int16_t file, int16_t block, int16_t k, uint
   }
 }
 
+// Gives the new primary entry its slot where the insertion put it, by a
+// split or into a page the cache did not hold. If that node does not hold the
+// placeholder with the key (it could not be read), no other entry may receive
+// the number: false, the add fails. Where the cache holds the node it is
+// looked at in place and only the two bytes change; without the cache the
+// node is read and written whole.
+static bool give_slot(EngineState& e, int16_t file, const Placed& placed, const uint8_t* key, uint16_t slot) {
+  const FileSlot& f = e.file_slot[file];
+  const int16_t pb = f.primary_block;
+  IndexBlock& p = e.index_block[pb];
+  const int16_t el = hget(p, HDR_ENTRY_LEN);
+  const uint8_t* page = nullptr;
+  int16_t v = view_node(e, pb, placed.node, &page);
+  if (v < 0) {
+    if (!read_node(e, p.node_buf, pb, placed.node)) return false;
+    page = p.node_buf;
+  } else if (v == 0) {
+    return false;
+  }
+  if (placed.pos >= node_count(page)) return false;
+  const uint8_t* entry = entry_ptr(page, placed.pos, el);
+  if (entry_recno(entry) != 0xFFFF || compare_entry(key, ANY_RECNO, entry, f.key_len) != 0) return false;
+  if (v < 0) {
+    set_entry_recno(p.node_buf + (entry - page), slot);
+    write_node(e, p.node_buf, pb, placed.node);
+  } else {
+    write_entry_recno(e, pb, placed.node, placed.pos, slot);
+  }
+  return true;
+}
+
 int16_t add_record(Engine& pub, int16_t file, const uint8_t* record) {
   EngineState& e = state(pub);
   FileSlot* changeable = slot_to_change(e, file);
@@ -53,6 +84,7 @@ int16_t add_record(Engine& pub, int16_t file, const uint8_t* record) {
   const uint8_t* key = record + f.key_offset;
 
   DatHeader dat{};
+  uint16_t slot = 0;  // the one store_new_record takes
   if (f.record_len != 0) {
     if (!read_dat_header(e, file, &dat)) {
       status_push(e, RECORD_READ_FAILED);
@@ -67,14 +99,14 @@ int16_t add_record(Engine& pub, int16_t file, const uint8_t* record) {
     }
     // A secondary index that cannot take its key without a level too many
     // would be left without the record's entry: refuse before the primary.
-    uint16_t slot = dat.free_head != 0 ? dat.free_head : dat.next_new;
+    slot = dat.free_head != 0 ? dat.free_head : dat.next_new;
     for (int i = 0; i < f.n_secondary; ++i) {
       int16_t sb = f.secondary_block[i];
       if (insert_would_deepen(e, sb, record + hget(e.index_block[sb], HDR_KEY_OFFSET), slot)) return 0;
     }
   }
 
-  Placed placed{0, 0};
+  Placed placed{0, 0, nullptr};
   Insert r = insert_key(e, pb, key, ANY_RECNO, &placed);
   if (r == Insert::duplicate) {
     status_push(e, DUPLICATE_KEY);
@@ -83,33 +115,15 @@ int16_t add_record(Engine& pub, int16_t file, const uint8_t* record) {
   if (r == Insert::failed) return 0;
   if (f.record_len == 0) return 1;
 
-  uint16_t slot = store_new_record(e, file, record, dat);
-  if (slot == 0) return 0;
+  // An entry put into a cached page in place takes its slot there at once,
+  // before the record's writes can move the page out of the cache: the slot
+  // is settled (the file is not full), and the two bytes are those
+  // give_slot would write.
+  if (placed.page != nullptr)
+    set_entry_recno(entry_ptr(placed.page, placed.pos, hget(e.index_block[pb], HDR_ENTRY_LEN)), slot);
 
-  // Give the new entry its slot where the insertion put it. If that node does
-  // not hold the placeholder with the key (it could not be read), no other
-  // entry may receive the number: the add fails.
-  // Where the cache holds the node it is looked at in place and only the two
-  // bytes change; without the cache the node is read and written whole.
-  IndexBlock& p = e.index_block[pb];
-  int16_t el = hget(p, HDR_ENTRY_LEN);
-  const uint8_t* page = nullptr;
-  int16_t v = view_node(e, pb, placed.node, &page);
-  if (v < 0) {
-    if (!read_node(e, p.node_buf, pb, placed.node)) return 0;
-    page = p.node_buf;
-  } else if (v == 0) {
-    return 0;
-  }
-  if (placed.pos >= node_count(page)) return 0;
-  const uint8_t* entry = entry_ptr(page, placed.pos, el);
-  if (entry_recno(entry) != 0xFFFF || compare_entry(key, ANY_RECNO, entry, f.key_len) != 0) return 0;
-  if (v < 0) {
-    set_entry_recno(p.node_buf + (entry - page), slot);
-    write_node(e, p.node_buf, pb, placed.node);
-  } else {
-    write_entry_recno(e, pb, placed.node, placed.pos, slot);
-  }
+  if (store_new_record(e, file, record, dat) != slot) return 0;
+  if (placed.page == nullptr && !give_slot(e, file, placed, key, slot)) return 0;
 
   for (int i = 0; i < f.n_secondary; ++i) {
     int16_t sb = f.secondary_block[i];

@@ -42,6 +42,44 @@ int compare_entry(const uint8_t* key, int32_t recno, const uint8_t* entry, int k
   return compare_with(key, recno, entry, key_len);
 }
 
+// How the argument of a node search meets the entries: the first eight key
+// bytes (all of a shorter key) as one number that orders as the bytes do, so
+// that most probes of a node are one load and one comparison; the rest of
+// the key and the record number decide between equal numbers.
+struct Probe {
+  const uint8_t* key;
+  int32_t recno;
+  int rest;       // key bytes after the first eight
+  int off;        // where an entry's number is read, from its key (before it for a short key)
+  uint64_t mask;  // the bits of that number that are key bytes
+  uint64_t head;  // the argument's number
+};
+
+static inline Probe make_probe(const uint8_t* key, int32_t recno, int key_len) {
+  Probe q{key, recno, key_len - 8, 0, ~uint64_t(0), 0};
+  if (key_len >= 8) {
+    q.head = be64(key);
+  } else {
+    // A short key is read from the eight bytes that end with it: the bytes in
+    // front belong to the entry (or the one before it, or the node's count),
+    // and the mask drops them. Nothing is read outside the node.
+    q.rest = 0;
+    q.off = key_len - 8;
+    q.mask = (uint64_t(1) << (8 * key_len)) - 1;
+    for (int i = 0; i < key_len; ++i) q.head = q.head << 8 | key[i];
+  }
+  return q;
+}
+
+// Between an entry whose number equals the argument's (its key at k) and the
+// argument: the key bytes after the first eight, then the record number.
+static int tie_order(const Probe& q, const uint8_t* k) {
+  const int r = q.rest > 0 ? compare_keys(q.key + 8, k + 8, q.rest) : 0;
+  if (r != 0 || q.recno == ANY_RECNO) return r;
+  const uint16_t a = uint16_t(q.recno), b = entry_recno(k - 4);
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
 int search_node(const uint8_t* key, int32_t recno, int key_len, const uint8_t* node, int entry_len,
                 int16_t* pos) {
   // The first entry not below the argument, by halving: entries ascend.
@@ -50,24 +88,15 @@ int search_node(const uint8_t* key, int32_t recno, int key_len, const uint8_t* n
     *pos = -1;
     return 1;
   }
-  // Keys of eight bytes or more are told apart by their first eight bytes
-  // almost always: those of the argument are turned into one number once for
-  // the node, and each probe costs one load and one comparison.
-  const uint8_t* keys = node + NODE_ENTRIES + 4;
-  const bool wide = key_len >= 8;
-  const uint64_t head = wide ? be64(key) : 0;
+  const Probe q = make_probe(key, recno, key_len);
+  const uint8_t* keys = node + NODE_ENTRIES + 4 + q.off;
   int lo = 0, hi = count;
   int result = 1;
   while (lo < hi) {
     const int mid = (lo + hi) >> 1;
     const uint8_t* k = keys + mid * entry_len;
-    int r;
-    if (wide) {
-      const uint64_t x = be64(k);
-      r = head != x ? (head < x ? -1 : 1) : compare_with(key, recno, k - 4, key_len);
-    } else {
-      r = compare_with(key, recno, k - 4, key_len);
-    }
+    const uint64_t x = be64(k) & q.mask;
+    const int r = q.head != x ? (q.head < x ? -1 : 1) : tie_order(q, k - q.off);
     if (r > 0) {
       lo = mid + 1;
     } else {
@@ -132,10 +161,17 @@ Search search_index(EngineState& e, int16_t block, const uint8_t* key, int32_t r
     }
     int16_t p;
     int result = search_node(key, recno, key_len, page, el, &p);
-    if (!push_path(e, block, n, p)) {
+    // No look for a cycle here, as push_path makes: a node met again on the
+    // way down (a damaged file) is searched again with the same outcome, so
+    // the descent goes round until the path is full and fails there, as the
+    // look would have failed it.
+    if (b.level + 1 >= PATH_LEVELS) {
+      status_push(e, NODE_READ_FAILED);
       forget_path(b);
       return Search::failed;
     }
+    b.level = int16_t(b.level + 1);
+    b.path[b.level] = PathEntry{n, p};
     int16_t below = p < 0 ? node_link(page) : entry_child(entry_ptr(page, p, el));
     if (below != 0 && result != 0) {
       if (p >= 0) b.low_level = b.level;

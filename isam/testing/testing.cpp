@@ -11,6 +11,11 @@ namespace isam::testing {
 
 static_assert(ANY_RECNO == isam::ANY_RECNO);
 
+int search_node(const uint8_t* key, int32_t recno, int key_len, const uint8_t* node, int entry_len,
+                int16_t* pos) {
+  return isam::search_node(key, recno, key_len, node, entry_len, pos);
+}
+
 void status_push(Engine& pub, int16_t code) { isam::status_push(state(pub), code); }
 int16_t status_pop(Engine& pub) { return isam::status_pop(state(pub)); }
 void status_clear(Engine& pub) { isam::status_clear(state(pub)); }

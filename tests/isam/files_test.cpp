@@ -356,6 +356,33 @@ TEST_F(EngineTest, CloseOfAFileOnlyReadKeepsWhatAnotherWriterWrote) {
   }
 }
 
+// While the cache follows a data file the engine holds its header apart
+// from the pages: the adds and deletes that change it must still leave it on
+// the host at set_cache_pages, which writes everything back, and at close.
+TEST_F(EngineTest, TheDataFileHeaderReachesTheHostAtEachWriteBack) {
+  ASSERT_EQ(isam::set_cache_pages(*e, isam::CACHE_PAGES), 1);
+  make_open_acct(0);
+  for (uint64_t n = 1; n <= 20; ++n) ASSERT_EQ(add(0, acct_record(n, n)), 1);
+  ASSERT_EQ(isam::set_cache_pages(*e, isam::CACHE_PAGES), 1);
+  Bytes dat = slurp(path("ACCT.DAT"));
+  EXPECT_EQ(word(dat, 0), 21) << "next_new";
+  EXPECT_EQ(word(dat, 2), 0) << "free_head";
+  EXPECT_EQ(word(dat, 4), 2) << "grow_count: the 14th record grew the file";
+
+  const Bytes gone = acct_record(5, 5);
+  ASSERT_EQ(isam::delete_record(*e, 0, gone.data()), 1);
+  ASSERT_EQ(isam::set_cache_pages(*e, isam::CACHE_PAGES), 1);
+  dat = slurp(path("ACCT.DAT"));
+  EXPECT_EQ(word(dat, 2), 5) << "the released slot heads the free chain";
+
+  ASSERT_EQ(add(0, acct_record(99, 99)), 1);  // takes slot 5 again
+  ASSERT_EQ(isam::close_file(*e, 0), 1);
+  dat = slurp(path("ACCT.DAT"));
+  EXPECT_EQ(word(dat, 0), 21);
+  EXPECT_EQ(word(dat, 2), 0);
+  EXPECT_EQ(Bytes(dat.begin() + 5 * 138, dat.begin() + 6 * 138), acct_record(99, 99));
+}
+
 // file_changed notices each kind of change on each part: a rewrite that
 // keeps size and header (the stamp alone shows it), a longer file, another
 // header.

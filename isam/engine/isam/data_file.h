@@ -9,9 +9,11 @@
 // grow_count * grow_blocks * 512; it grows one unit of zero blocks at a time.
 // A released slot keeps its last record image except for free_link, the two
 // bytes after the primary key, which name the next released slot (0 at the
-// end): the chain is last in, first out. The header in the file is the only
-// state; every routine reads it afresh (from the page cache, which keeps the
-// file's first page while it is in use).
+// end): the chain is last in, first out. While the page cache follows the
+// open file its header lives in the file_slot (FileSlot::dat), read when
+// first asked for; the file gets it back at close and before a write-back
+// that must leave the host whole (write_dat_header). Without the cache every
+// routine reads and writes it in the file, as each transfer goes to the host.
 #pragma once
 
 #include <cstdint>
@@ -22,24 +24,27 @@ namespace isam {
 
 constexpr int DAT_HEADER_SIZE = format::DAT_HEADER_LEN;
 
-struct DatHeader {
-  uint16_t next_new;
-  uint16_t free_head;
-  uint16_t grow_count;
-};
-
 // Makes NAME.DAT of grow_blocks zero blocks, each beginning with the header of
 // a new file (grow_blocks from the block's header). False when the file could
 // not be made; a file made short is found by open_file.
 bool make_data_file(EngineState& e, const char* dir, const char* name, int16_t block);
-// Opens NAME.DAT into the file_slot's dat_handle: 1, or 0 (no code).
+// Opens NAME.DAT into the file_slot's dat_handle, its header to be read when
+// first asked for: 1, or 0 (no code).
 int16_t open_data_file(EngineState& e, int16_t file, const char* dir, const char* name, bool read_only = false);
-// Closes the data file (writing its cached pages back) and marks the
-// file_slot closed. False when a deferred write of the file failed.
+// Writes the header back, closes the data file (writing its cached pages
+// back) and marks the file_slot closed. False when a write of the file
+// failed, deferred or now.
 bool close_data_file(EngineState& e, int16_t file);
+// Puts the header into the file when this run changed it since it last did:
+// false when that write failed (the header stays to be written).
+bool write_dat_header(EngineState& e, int16_t file);
+// write_dat_header of every open file with a data file, each one written
+// read again from the file next time: false when one failed.
+bool write_dat_headers(EngineState& e);
 
-// Reads the header: true when all six bytes arrived and describe slots that
-// can exist (next_new at least 1, free_head below next_new).
+// The header (read from the file the first time it is asked for): true when
+// its six bytes arrived and describe slots that can exist (next_new at least
+// 1, free_head below next_new).
 bool read_dat_header(EngineState& e, int16_t file, DatHeader* h);
 // True when no slot can be handed out: the free chain is empty and next_new
 // has reached the slot limit.

@@ -61,9 +61,19 @@ struct IndexBlock {
   // between them belongs to that leaf and needs no search from the root. Any
   // other change of the tree's nodes forgets it (0).
   int16_t finger;
+  // Insertions in a row whose keys fell outside the finger's bounds, at most
+  // FINGER_PATIENCE: keys in no order (a secondary key) stop trying it.
+  int16_t finger_misses;
   uint8_t finger_bounds;  // bit 0: finger_low holds a bound, bit 1: finger_high
   uint8_t finger_low[MAX_ENTRY_LEN];
   uint8_t finger_high[MAX_ENTRY_LEN];
+};
+
+// The data file's header, decoded (isam/data_file.h has its layout).
+struct DatHeader {
+  uint16_t next_new;
+  uint16_t free_head;
+  uint16_t grow_count;
 };
 
 struct FileSlot {
@@ -87,6 +97,16 @@ struct FileSlot {
   int32_t part_size[4];
   int64_t part_stamp[4];
   uint8_t dat_header[6];
+  // The data file's header while the cache follows the file: every add and
+  // delete reads and changes it, and reading and writing its six bytes in
+  // the file's first page each time was a cost of its own. It goes into the
+  // file where its bytes must be on the host (close, the write-back of
+  // set_cache_pages, reopen_grown). `dat_known`: held here, read while the
+  // cache follows the file (or set since); `dat_changed`: changed since it
+  // last went into the file.
+  DatHeader dat;
+  int16_t dat_known;
+  int16_t dat_changed;
 };
 
 struct EngineState {

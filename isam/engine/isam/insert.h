@@ -15,11 +15,14 @@ namespace isam {
 // would need a node number beyond 32767 (NEW_NODE_FAILED, nothing changed) or
 // would give the tree a level beyond MAX_TREE_LEVELS (TREE_TOO_DEEP, nothing
 // changed). Afterwards the block has no cursor. When the result is done and `placed` is
-// given, it names the node and position where the new entry stands.
+// given, it names the node and position where the new entry stands, and the
+// cached page of that node when the entry went into it in place (valid until
+// the next call on the cache), else nullptr.
 enum class Insert : int8_t { done, duplicate, failed };
 struct Placed {
   int16_t node;
   int16_t pos;
+  uint8_t* page;
 };
 Insert insert_key(EngineState& e, int16_t block, const uint8_t* key, int32_t recno, Placed* placed = nullptr);
 

@@ -25,7 +25,10 @@
 // DEFAULT_CACHE_PAGES (2 MiB) unless set_cache_pages says otherwise. An
 // operation changes cached pages; the host gets them when the cache needs the
 // room (contiguous pages of a file in one transfer), when set_cache_pages or
-// reopen_grown writes everything back, and at close_file of their file. The host's files equal, byte for byte, what
+// reopen_grown writes everything back, and at close_file of their file. The
+// data file's six-byte header, which every add and delete changes, is held
+// apart from the cached pages until one of those three calls puts it back.
+// The host's files equal, byte for byte, what
 // the same operations make without the cache, at every close_file:
 //   - close_file: every byte the engine changed is written to the host, the
 //     file closed (flushing it to the disk is the caller's, as for any

@@ -64,6 +64,12 @@ int16_t release_node(Engine& e, uint8_t* buf, int16_t block, int16_t node);
 // index in `block`: 1 removed, 0 absent (nothing pushed), -1 failed (the node
 // codes pushed).
 int16_t delete_key(Engine& e, int16_t block, const uint8_t* key, int32_t recno);
+// Searches one node page (its entries ascending): *pos is the last entry
+// below (key, recno), or -1; gives 0 when the entry after it equals the
+// argument, negative when that entry is greater, positive when every entry
+// is below.
+int search_node(const uint8_t* key, int32_t recno, int key_len, const uint8_t* node, int entry_len,
+                int16_t* pos);
 // Puts the slot on the file's free chain, writing `record` there with the
 // chain link after the primary key.
 void release_record(Engine& e, int16_t file, uint8_t* record, uint16_t slot);
