@@ -190,7 +190,9 @@ TEST_F(EngineTest, CreateNewRefusesWhatStandsUnderEachName) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     { std::ofstream(outside, std::ios::binary) << "not ours"; }
-    std::filesystem::create_symlink(outside, path((std::string("NEWF") + ext).c_str()));
+    std::error_code made;
+    std::filesystem::create_symlink(outside, path((std::string("NEWF") + ext).c_str()), made);
+    if (made) GTEST_SKIP() << "this host makes no links: " << made.message();
     isam::set_create_new(*e, 1);
     EXPECT_EQ(create_acct(1, "NEWF"), 0);
     EXPECT_EQ(isam::status_top(*e), isam::CREATE_FAILED);
