@@ -8,6 +8,7 @@
 // holds is the same either way: only the number of host calls differs.
 #include <cstring>
 
+#include "isam/page_reader.h"
 #include "isam/verify_internal.h"
 #include "platform/dos/dos_file.h"
 
@@ -19,7 +20,6 @@ namespace {
 // records with keys of up to 14 bytes) is held whole.
 constexpr uint32_t HOLD_CAP = 2u << 20;
 constexpr uint32_t WINDOW_CAP = 64u * 1024;
-constexpr uint32_t CHUNK = 65024;  // one host transfer: the most whole pages it takes
 
 uint8_t held[HOLD_CAP];
 uint8_t windows[STREAMS][WINDOW_CAP];
@@ -27,18 +27,11 @@ uint8_t windows[STREAMS][WINDOW_CAP];
 verify_read_fn observer = nullptr;
 void* observer_ctx = nullptr;
 
-// Reads [off, off + n) of the file `label` into buf in transfers of CHUNK;
-// returns the bytes that arrived before the first short or failed transfer,
-// which the observer is told.
+// Reads [off, off + n) of the file `label` into buf in whole transfers
+// (format::read_span); returns the bytes that arrived before the first short
+// or failed transfer, which the observer is told.
 uint32_t read_span(int16_t handle, const char* label, uint8_t* buf, uint32_t off, uint32_t n) {
-  uint32_t got = 0;
-  while (got < n) {
-    const uint32_t want = n - got < CHUNK ? n - got : CHUNK;
-    const int32_t r = dos_read_at(handle, buf + got, static_cast<uint16_t>(want), off + got);
-    if (r <= 0) break;
-    got += static_cast<uint32_t>(r);
-    if (static_cast<uint32_t>(r) < want) break;
-  }
+  const uint32_t got = format::read_span(handle, buf, off, n);
   if (observer != nullptr && got > 0) observer(observer_ctx, label, off, buf, got);
   return got;
 }
