@@ -266,7 +266,10 @@ TEST_F(IsamtoolTest, RunReadsItsCommandsFromStandardInput) {
   f.write(dir_);
   harness::ProcessOptions o;
   o.args = {"run"};
-  o.input = "open 0 " + dirtext_ + " TESTFIL\nnext 0 0\nopen 1 " + dirtext_ + " NOSUCH\nfrobnicate\n";
+  // Through a drive: the engine takes directory texts of 64 characters at
+  // most, and the scratch directory may be longer.
+  o.env = {{"KV_DRIVE_V", dir_.string()}};
+  o.input = "open 0 V:\\ TESTFIL\nnext 0 0\nopen 1 V:\\ NOSUCH\nfrobnicate\n";
   harness::ProcessResult r = harness::run_process(ISAMTOOL, o);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
