@@ -107,8 +107,6 @@ static bool part_now(int16_t handle, int32_t* size, int64_t* stamp, uint8_t* hea
   return *size >= 0 && io_read_host(handle, head, n, 0) == int32_t(n);
 }
 
-// Notes each part's size, stamp and (the data file's) header as opened; a
-// part that cannot be measured gets size -1, which file_changed reports.
 // Asks the host to read every part of the open file ahead, in the order a
 // walk by the primary key needs them: the host reads them in that order.
 static void advise_read_ahead(const EngineState& e, int16_t file) {
@@ -119,6 +117,8 @@ static void advise_read_ahead(const EngineState& e, int16_t file) {
   for (int16_t i = 0; i < f.n_secondary; ++i) dos_read_ahead(e.index_block[f.secondary_block[i]].handle);
 }
 
+// Notes each part's size, stamp and (the data file's) header as opened; a
+// part that cannot be measured gets size -1, which file_changed reports.
 static void note_parts(EngineState& e, int16_t file) {
   FileSlot& f = e.file_slot[file];
   uint8_t head[HEADER_SIZE];

@@ -26,6 +26,9 @@ void read_slots(int16_t handle, int64_t file_size, int32_t record_len, const uin
     order[i] = static_cast<uint32_t>(slots[i]) << 16 | static_cast<uint32_t>(i);
   }
   if (record_len <= 0 || record_len > MAX_RECORD) return;
+  // The place asked is kept in the low 16 bits of each order entry: places
+  // beyond them stay not read.
+  n = std::min<int32_t>(n, 65536);
   // Slot first, then the place asked: a slot asked twice is read once.
   std::sort(order, order + n);
   auto off_of = [rl](uint32_t o) { return static_cast<int64_t>(o >> 16) * rl; };

@@ -375,6 +375,8 @@ bool dos_flush_file(const char* path) {
 }
 
 int dos_flush_files(const char* const* paths, int n) {
+  // Each path is mapped once, for the open and for the trace.
+  static char host_paths[HOST_SYNC_MOST][HOST_PATH_MAX];
   int first_failed = n;
   for (int from = 0; from < n; from += HOST_SYNC_MOST) {
     const int m = n - from < HOST_SYNC_MOST ? n - from : HOST_SYNC_MOST;
@@ -383,16 +385,16 @@ int dos_flush_files(const char* const* paths, int n) {
     for (int i = 0; i < m; ++i) {
       files[i] = HOST_NO_FILE;
       if (fault_next(DosFaultOp::sync) != DosFault::none) continue;
-      if (!dos_host_path(paths[from + i], g_path_a, sizeof g_path_a)) continue;
+      if (!dos_host_path(paths[from + i], host_paths[i], sizeof host_paths[i])) continue;
       bool writable = false;
-      files[i] = host_open(g_path_a, HostOpen::flush, &writable);
+      files[i] = host_open(host_paths[i], HostOpen::flush, &writable);
     }
     host_sync_all(files, m, ok);
     for (int i = 0; i < m; ++i) {
       if (files[i] == HOST_NO_FILE) ok[i] = false;
       if (ok[i]) crash_synced(hook_id(files[i]));
       if (files[i] != HOST_NO_FILE) host_close(files[i]);
-      if (ok[i] && dos_host_path(paths[from + i], g_path_a, sizeof g_path_a)) fault_trace("sync", g_path_a, nullptr);
+      if (ok[i]) fault_trace("sync", host_paths[i], nullptr);
       if (!ok[i] && first_failed == n) first_failed = from + i;
     }
   }
