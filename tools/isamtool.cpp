@@ -3,6 +3,7 @@
 #include "tools/isamtool.h"
 #include "tools/isamtool_text.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,10 +58,19 @@ bool parse_keyno(const char* s, int* out) {
   return true;
 }
 
-}  // namespace
+// The command's status, or 1 when its output did not reach standard output
+// whole (a full disk, a closed pipe): a report that was not written is no
+// success.
+// The reason is the last failure's the host told (errno), which a command
+// whose writes failed before leaves as they left it.
+int output_written(int status) {
+  if (fflush(stdout) == 0 && ferror(stdout) == 0) return status;
+  fprintf(stderr, "isamtool: standard output cannot be written%s%s\n", errno != 0 ? ": " : "",
+          errno != 0 ? strerror(errno) : "");
+  return status == 0 ? 1 : status;
+}
 
-int main(int argc, char** argv) {
-  dos_guard_std_streams();
+int command(int argc, char** argv) {
   if (argc < 2) return usage();
   const char* cmd = argv[1];
   if (strcmp(cmd, "--help") == 0 && argc == 2) return usage(stdout, 0);
@@ -81,4 +91,11 @@ int main(int argc, char** argv) {
     return isamtool_run(stdin, stdout);
   }
   return usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  dos_guard_std_streams();
+  return output_written(command(argc, argv));
 }

@@ -1,4 +1,5 @@
 // isamtool dump: the records in the order of one index, one line each, in hex.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -19,11 +20,12 @@ struct Streams {
   FILE* err;
   char text[OUT_CAP];
   size_t used;
+  int write_errno;  // the host's reason for the first block that did not go out whole, 0 none
 };
 Streams g_streams;
 
 void flush_out(Streams& s) {
-  if (s.used > 0) fwrite(s.text, 1, s.used, s.out);
+  if (s.used > 0 && fwrite(s.text, 1, s.used, s.out) != s.used && s.write_errno == 0) s.write_errno = errno;
   s.used = 0;
 }
 
@@ -96,8 +98,12 @@ int isamtool_dump(const char* dir, const char* name, int keyno, FILE* out, FILE*
   s.out = out;
   s.err = err;
   s.used = 0;
+  s.write_errno = 0;
   int32_t walked = isam::verify_walk_index(dir, name, static_cast<int16_t>(keyno), print_entry,
                                            problems == 0 ? print_walk_problem : nullptr, &s);
   flush_out(s);
+  // The caller tells of a failed write, with this reason, once it has
+  // flushed the stream.
+  if (s.write_errno != 0) errno = s.write_errno;
   return problems + walked == 0 ? 0 : 1;
 }

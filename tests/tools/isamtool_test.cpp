@@ -259,6 +259,30 @@ TEST_F(IsamtoolTest, EveryCommandReportsDamageAndExitsOne) {
   }
 }
 
+// A report that does not reach standard output whole is no success: each
+// command, on a sound file, with its output on a full device, says so on
+// standard error with the host's reason and ends with status 1.
+TEST_F(IsamtoolTest, OutputThatCannotBeWrittenIsAFailure) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "this host has no /dev/full";
+  Fixture().write(dir_);
+  fs::create_directories(dir_ / "new");
+  const std::vector<std::vector<std::string>> commands = {
+      {"check", "./", "TESTFIL"},     {"info", "./", "TESTFIL"}, {"dump", "./", "TESTFIL"},
+      {"dump", "./", "TESTFIL", "1"}, {"salvage", "./", "TESTFIL", "new/"}, {"--help"},
+      {"--version"}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    harness::ProcessOptions o;
+    o.args = {"-c", "exec \"$@\" >/dev/full", "sh", ISAMTOOL};
+    o.cwd = dir_.string();  // short directory texts: the engine takes 64 characters at most
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    harness::ProcessResult r = harness::run_process("/bin/sh", o);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("isamtool: standard output cannot be written: No space left on device\n"), std::string::npos)
+        << r.err;
+  }
+}
+
 // isamtool run as the program: its commands from standard input, a line of
 // JSON for each on standard output, exit 0 however the commands fared.
 TEST_F(IsamtoolTest, RunReadsItsCommandsFromStandardInput) {
