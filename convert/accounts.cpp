@@ -9,7 +9,7 @@
 #include "isam/status.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dos_file.h"
-#include "platform/host/host_memory.h"
+#include "platform/dos/dos_memory.h"
 #include "records/actrec_convert.h"
 
 namespace {
@@ -287,11 +287,11 @@ bool finish_accounts(Conversion& c) {
   // The engine's pages and the walk's tables are done with once both files
   // are closed: the host takes them back before the verifier fills tables
   // of its own, so that the run is never resident with both.
-  host_forget_pages(&c.engine, sizeof c.engine);
+  dos_forget_memory(&c.engine, sizeof c.engine);
   isam::engine_init(c.engine);
-  host_forget_pages(c.sec_hash, sizeof c.sec_hash);
-  host_forget_pages(c.named, sizeof c.named);
-  host_forget_pages(c.matched, sizeof c.matched);
+  dos_forget_memory(c.sec_hash, sizeof c.sec_hash);
+  dos_forget_memory(c.named, sizeof c.named);
+  dos_forget_memory(c.matched, sizeof c.matched);
   return closed;
 }
 
