@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/dos/dos_handles.h"
+#include "platform/dos/dos_names.h"
 #include "platform/dos/dos_path.h"
 #include "platform/testing/fault_hooks.h"
 #include "platform/host/host_file.h"
@@ -42,11 +43,12 @@ bool map_path(const char* dos_path, char* out, size_t cap) {
 HostFile g_lock = HOST_NO_FILE;
 char g_lock_path[HOST_PATH_MAX];
 
-// Replaces the last component of out (starting at `dir_len`) by an entry of the
-// directory out[0..dir_len) whose name differs only in letter case, when the
-// exact name does not exist.
-void match_case(char* out, size_t dir_len, size_t len) {
-  if (host_exists(out)) return;
+// Respells the last component of out (starting at `dir_len`) as an entry of
+// the directory out[0..dir_len) whose name differs only in letter case, when
+// the exact name does not exist. The listing of the locked directory answers
+// without the host (dos_names.h).
+void spell_in_dir(char* out, size_t dir_len, size_t len) {
+  if (names_spell(out, dir_len, len)) return;
   char name[HOST_PATH_MAX];
   const size_t name_len = len - dir_len;
   memcpy(name, out + dir_len, name_len + 1);
@@ -55,11 +57,44 @@ void match_case(char* out, size_t dir_len, size_t len) {
   memcpy(out + dir_len, name, name_len + 1);
 }
 
+void match_case(char* out, size_t dir_len, size_t len) {
+  if (names_spell(out, dir_len, len)) return;
+  if (host_exists(out)) return;
+  spell_in_dir(out, dir_len, len);
+}
+
+// Maps a DOS path whose last component the caller tries as typed first
+// (see dos_map_path); *last says where it starts.
+bool map_path_as_typed(const char* dos_path, char* out, size_t cap, size_t* last);
+
+// After the host found nothing under out's last component as typed: respells
+// it as the directory has it. Returns true when the spelling changed, so that
+// the host is worth asking again.
+bool respelled(char* out, size_t last) {
+  if (last == DOS_NO_LAST) return false;
+  const size_t len = last + strlen(out + last);
+  char before[HOST_PATH_MAX];
+  memcpy(before, out + last, len - last + 1);
+  spell_in_dir(out, last, len);
+  return memcmp(before, out + last, len - last) != 0;
+}
+
+// Whether a failure of the host on out as typed may be cured by respelling
+// it, and out was so respelled.
+bool retry_respelled(char* out, size_t last) { return host_error_missing() && respelled(out, last); }
+
+// The host directory of host path `path`: the text up to and including its
+// last separator ("" for none).
+size_t dir_part(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash == nullptr ? 0 : static_cast<size_t>(slash - path) + 1;
+}
+
 // The fault hook and the power-cut model know a file by a number of the host's.
 int hook_id(HostFile f) { return static_cast<int>(f); }
 
-int16_t new_handle(HostFile file, bool writable, const char* host_path) {
-  const int16_t handle = handle_take(file, writable);
+int16_t new_handle(HostFile file, bool writable, const char* host_path, const HostFacts& facts) {
+  const int16_t handle = handle_take(file, writable, facts);
   if (handle < 0) {
     host_close(file);
     return -1;
@@ -68,20 +103,27 @@ int16_t new_handle(HostFile file, bool writable, const char* host_path) {
   return handle;
 }
 
+// An existing file is opened under its name as typed; only when nothing
+// stands there is the directory asked for another spelling.
 int16_t open_as(const char* path, HostOpen how) {
-  if (!map_path(path, g_path_a, sizeof g_path_a)) return -1;
+  handle_step();
+  size_t last = DOS_NO_LAST;
+  if (!map_path_as_typed(path, g_path_a, sizeof g_path_a, &last)) return -1;
   bool writable = false;
-  const HostFile f = host_open(g_path_a, how, &writable);
+  HostFacts facts{-1, -1};
+  HostFile f = host_open(g_path_a, how, &writable, &facts);
+  if (f == HOST_NO_FILE && retry_respelled(g_path_a, last)) f = host_open(g_path_a, how, &writable, &facts);
   if (f == HOST_NO_FILE) {
     fail_host();
     return -1;
   }
   if (writable) fault_trace("openwrite", g_path_a, nullptr);
-  return new_handle(f, writable, g_path_a);
+  return new_handle(f, writable, g_path_a, facts);
 }
 
 // One read of up to n bytes; at_offset < 0 reads at the file position.
 int32_t do_read(int16_t handle, void* buf, uint16_t n, int64_t at_offset) {
+  handle_step();
   const HostFile f = handle_file(handle);
   if (f == HOST_NO_FILE) return -1;
   DosFault fault = fault_next(DosFaultOp::read);
@@ -105,6 +147,7 @@ int32_t do_read(int16_t handle, void* buf, uint16_t n, int64_t at_offset) {
 
 // One write; *full tells whether a shortfall was the disk (or quota) being full.
 int32_t do_write_once(int16_t handle, const void* buf, uint16_t n, int64_t at_offset, bool* full) {
+  handle_step();
   const HostFile f = handle_file(handle);
   if (f == HOST_NO_FILE) return -1;
   DosFault fault = fault_next(DosFaultOp::write);
@@ -156,19 +199,27 @@ bool dos_host_path(const char* dos_path, char* out, size_t cap) { return dos_map
 
 namespace {
 
+bool map_path_as_typed(const char* dos_path, char* out, size_t cap, size_t* last) {
+  if (dos_map_path(dos_path, THIS_HOST, out, cap, last)) return true;
+  return map_path(dos_path, out, cap);  // says why
+}
+
 int16_t create_as(const char* path, HostOpen how) {
+  handle_step();
   if (!map_path(path, g_path_a, sizeof g_path_a)) return -1;
   crash_before_create(g_path_a);
   bool writable = false;
-  const HostFile f = host_open(g_path_a, how, &writable);
+  HostFacts facts{-1, -1};
+  const HostFile f = host_open(g_path_a, how, &writable, &facts);
   if (f == HOST_NO_FILE) {
     fail_host();
     return -1;
   }
+  names_made(g_path_a);
   crash_created(hook_id(f), g_path_a);
   crash_name_op('c', g_path_a, nullptr);
   fault_trace("create", g_path_a, nullptr);
-  return new_handle(f, true, g_path_a);
+  return new_handle(f, true, g_path_a, facts);
 }
 
 }  // namespace
@@ -189,13 +240,17 @@ DosLock dos_lock(const char* path) {
   if (!map_path(path, g_lock_path, sizeof g_lock_path)) return DosLock::failed;
   bool busy = false;
   g_lock = host_lock(g_lock_path, &busy);
-  if (g_lock != HOST_NO_FILE) return DosLock::locked;
+  if (g_lock != HOST_NO_FILE) {
+    names_hold(g_lock_path, dir_part(g_lock_path));
+    return DosLock::locked;
+  }
   fail_host();
   return busy ? DosLock::busy : DosLock::failed;
 }
 
 void dos_unlock() {
   if (g_lock == HOST_NO_FILE) return;
+  names_drop();
   host_unlock(g_lock, g_lock_path);
   g_lock = HOST_NO_FILE;
 }
@@ -203,8 +258,11 @@ void dos_unlock() {
 void dos_guard_std_streams() { host_guard_std_streams(); }
 
 bool dos_replaceable(const char* path) {
-  if (!map_path(path, g_path_a, sizeof g_path_a)) return false;
-  const char* why = host_replace_refusal(g_path_a);
+  size_t last = DOS_NO_LAST;
+  if (!map_path_as_typed(path, g_path_a, sizeof g_path_a, &last)) return false;
+  bool missing = false;
+  const char* why = host_replace_refusal(g_path_a, &missing);
+  if (why == nullptr && missing && respelled(g_path_a, last)) why = host_replace_refusal(g_path_a, &missing);
   if (why == nullptr) return true;
   fail_own(why);
   return false;
@@ -212,7 +270,9 @@ bool dos_replaceable(const char* path) {
 
 void dos_copy_owner_mode(const char* from, int16_t handle) {
   const HostFile f = handle_file(handle);
-  if (f != HOST_NO_FILE && map_path(from, g_path_a, sizeof g_path_a)) host_copy_mode(g_path_a, f, true);
+  size_t last = DOS_NO_LAST;
+  if (f == HOST_NO_FILE || !map_path_as_typed(from, g_path_a, sizeof g_path_a, &last)) return;
+  if (!host_copy_mode(g_path_a, f, true) && retry_respelled(g_path_a, last)) host_copy_mode(g_path_a, f, true);
 }
 
 void dos_ignore_size_signal() { host_ignore_size_signal(); }
@@ -226,6 +286,7 @@ int16_t dos_open(const char* path, DosAccess access) {
 int16_t dos_open_update(const char* path) { return open_as(path, HostOpen::update); }
 
 int16_t dos_close(int16_t handle) {
+  handle_step();
   const HostFile f = handle_file(handle);
   if (f == HOST_NO_FILE) return -1;
   // What it was given to send on and has not yet: the helper flushes it
@@ -258,28 +319,64 @@ int32_t dos_seek(int16_t handle, int32_t offset, DosSeek from) {
   return static_cast<int32_t>(pos);
 }
 
+namespace {
+
+// The size and stamp of the handle's file as of now. A look that nothing
+// moving bytes or names has followed (its open's own, or the last question's)
+// still tells them: the file may have changed since only by another process,
+// and no call here could yet have seen that change, so the answer is one the
+// host could have given at this moment. Else the host is asked.
+bool facts_now(int16_t handle, HostFacts* facts) {
+  DosHandle* h = handle_slot(handle);
+  if (h == nullptr) return false;
+  if (handle_fresh_facts(*h, facts)) return true;
+  const bool known = host_facts(h->file, facts);
+  handle_keep_facts(*h, *facts);
+  return known;
+}
+
+}  // namespace
+
 int32_t dos_file_size(int16_t handle) {
-  const HostFile f = handle_file(handle);
-  if (f == HOST_NO_FILE) return -1;
-  const int64_t size = host_size(f);
-  if (size < 0 || size > INT32_MAX) return -1;
-  return static_cast<int32_t>(size);
+  HostFacts facts{-1, -1};
+  if (!facts_now(handle, &facts) || facts.size < 0 || facts.size > INT32_MAX) return -1;
+  return static_cast<int32_t>(facts.size);
 }
 
 int64_t dos_file_stamp(int16_t handle) {
-  const HostFile f = handle_file(handle);
-  return f == HOST_NO_FILE ? -1 : host_stamp(f);
+  HostFacts facts{-1, -1};
+  return facts_now(handle, &facts) ? facts.stamp : -1;
 }
 
+namespace {
+
+// The power-cut model follows a name only as the host spells it: with the
+// model on, a name is spelt before it changes (the model's runs are tests,
+// whose calls do not count).
+void spell_for_model(char* out, size_t last) {
+  if (last != DOS_NO_LAST) match_case(out, last, last + strlen(out + last));
+}
+
+}  // namespace
+
 bool dos_remove(const char* path) {
-  if (!map_path(path, g_path_a, sizeof g_path_a)) return false;
+  handle_step();
+  size_t last = DOS_NO_LAST;
+  if (!map_path_as_typed(path, g_path_a, sizeof g_path_a, &last)) return false;
   int64_t dev = 0, ino = 0;
-  const bool was = host_file_id(g_path_a, &dev, &ino);
+  bool was = false;
+  if (crash_model_on()) {
+    spell_for_model(g_path_a, last);
+    was = host_file_id(g_path_a, &dev, &ino);
+  }
   crash_before_name_change(g_path_a);
-  if (!host_remove(g_path_a)) {
+  bool ok = host_remove(g_path_a);
+  if (!ok && !crash_model_on() && retry_respelled(g_path_a, last)) ok = host_remove(g_path_a);
+  if (!ok) {
     fail_host();
     return false;
   }
+  names_gone(g_path_a);
   if (was) crash_name_gone(dev, ino);
   crash_name_op('d', g_path_a, nullptr);
   fault_trace("remove", g_path_a, nullptr);
@@ -288,7 +385,10 @@ bool dos_remove(const char* path) {
 
 DosEntry dos_entry_kind(const char* path) {
   // A path that maps to no host path names nothing that could stand there.
-  if (!map_path(path, g_path_a, sizeof g_path_a)) return DosEntry::none;
+  size_t last = DOS_NO_LAST;
+  if (!map_path_as_typed(path, g_path_a, sizeof g_path_a, &last)) return DosEntry::none;
+  const DosEntry kind = host_entry_kind(g_path_a);
+  if (kind != DosEntry::none || !respelled(g_path_a, last)) return kind;
   return host_entry_kind(g_path_a);
 }
 
@@ -298,8 +398,10 @@ bool dos_copy_mode(const char* from_path, int16_t handle) {
     fail_own("the file is not open");
     return false;
   }
-  if (!map_path(from_path, g_path_a, sizeof g_path_a)) return false;
+  size_t last = DOS_NO_LAST;
+  if (!map_path_as_typed(from_path, g_path_a, sizeof g_path_a, &last)) return false;
   if (host_copy_mode(g_path_a, f, false)) return true;
+  if (retry_respelled(g_path_a, last) && host_copy_mode(g_path_a, f, false)) return true;
   fail_host();
   return false;
 }
@@ -309,16 +411,26 @@ bool dos_rename(const char* from, const char* to) {
     fail_own("input/output error (injected)");
     return false;
   }
-  if (!map_path(from, g_path_a, sizeof g_path_a)) return false;
+  handle_step();
+  size_t last = DOS_NO_LAST;
+  if (!map_path_as_typed(from, g_path_a, sizeof g_path_a, &last)) return false;
   if (!map_path(to, g_path_b, sizeof g_path_b)) return false;
   int64_t dev = 0, ino = 0;
-  const bool replaces = host_file_id(g_path_b, &dev, &ino);
+  bool replaces = false;
+  if (crash_model_on()) {
+    spell_for_model(g_path_a, last);
+    replaces = host_file_id(g_path_b, &dev, &ino);
+  }
   crash_before_name_change(g_path_a);
   crash_before_name_change(g_path_b);
-  if (!host_rename(g_path_a, g_path_b)) {
+  bool ok = host_rename(g_path_a, g_path_b);
+  if (!ok && !crash_model_on() && retry_respelled(g_path_a, last)) ok = host_rename(g_path_a, g_path_b);
+  if (!ok) {
     fail_host();
     return false;
   }
+  names_gone(g_path_a);
+  names_made(g_path_b);
   if (replaces) crash_name_gone(dev, ino);
   crash_name_op('r', g_path_a, g_path_b);
   fault_trace("rename", g_path_a, g_path_b);
@@ -350,6 +462,7 @@ int32_t dos_free_space(int16_t drive, const char* dir, uint64_t* fs_id) {
 }
 
 void dos_disk_reset() {
+  handle_step();
   for (int16_t i = 0; i < DOS_MAX_HANDLES; ++i) {
     DosHandle* h = handle_slot(i);
     if (h == nullptr || !h->written) continue;
@@ -362,10 +475,13 @@ void dos_disk_reset() {
 }
 
 bool dos_flush_file(const char* path) {
+  handle_step();
   if (fault_next(DosFaultOp::sync) != DosFault::none) return false;
-  if (!dos_host_path(path, g_path_a, sizeof g_path_a)) return false;
+  size_t last = DOS_NO_LAST;
+  if (!dos_map_path(path, THIS_HOST, g_path_a, sizeof g_path_a, &last)) return false;
   bool writable = false;
-  const HostFile f = host_open(g_path_a, HostOpen::flush, &writable);
+  HostFile f = host_open(g_path_a, HostOpen::flush, &writable);
+  if (f == HOST_NO_FILE && retry_respelled(g_path_a, last)) f = host_open(g_path_a, HostOpen::flush, &writable);
   if (f == HOST_NO_FILE) return false;
   const bool ok = host_sync(f);
   if (ok) crash_synced(hook_id(f));
@@ -451,6 +567,7 @@ void dos_drop_cached(const char* path) {
 void dos_end_background() { host_helper_end(); }
 
 int dos_reserve(int16_t handle, uint32_t offset, uint32_t n, bool last_try) {
+  handle_step();
   const HostFile f = handle_file(handle);
   const DosFault fault = f == HOST_NO_FILE ? DosFault::io_error : fault_next(DosFaultOp::write);
   if (f == HOST_NO_FILE || !handle_slot(handle)->writable || fault != DosFault::none) {
@@ -473,6 +590,7 @@ int64_t dos_allocated_bytes(int16_t handle) {
 }
 
 void dos_release_reserve(int16_t handle, uint32_t offset, uint32_t n) {
+  handle_step();
   const HostFile f = handle_file(handle);
   if (f == HOST_NO_FILE || n == 0) return;
   fault_touched(handle, "release");

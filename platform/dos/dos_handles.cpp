@@ -8,16 +8,33 @@ DosHandle g_handles[DOS_MAX_HANDLES];
 
 DosWrites* g_run = nullptr;  // the caller's record of the work under way
 
+// Steps of the layer so far; facts of step 0 are never fresh.
+uint64_t g_step = 1;
+
 }  // namespace
 
-int16_t handle_take(HostFile file, bool writable) {
+int16_t handle_take(HostFile file, bool writable, const HostFacts& facts) {
   for (int i = 0; i < DOS_MAX_HANDLES; ++i) {
     if (!g_handles[i].used) {
-      g_handles[i] = DosHandle{true, writable, false, 0, file, DosWrites{0, 0}};
+      const bool known = facts.size >= 0 && facts.stamp >= 0;
+      g_handles[i] = DosHandle{true, writable, false, 0, file, DosWrites{0, 0}, facts, known ? g_step : 0};
       return static_cast<int16_t>(i);
     }
   }
   return -1;
+}
+
+void handle_step() { ++g_step; }
+
+bool handle_fresh_facts(const DosHandle& h, HostFacts* facts) {
+  if (h.looked != g_step) return false;
+  *facts = h.facts;
+  return true;
+}
+
+void handle_keep_facts(DosHandle& h, const HostFacts& facts) {
+  h.facts = facts;
+  h.looked = facts.size >= 0 && facts.stamp >= 0 ? g_step : 0;
 }
 
 DosHandle* handle_slot(int16_t handle) {

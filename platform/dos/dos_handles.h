@@ -18,11 +18,26 @@ struct DosHandle {
   uint32_t started;  // bytes given to dos_start_flush since the helper was last asked to flush
   HostFile file;
   DosWrites writes;  // what failed through it since it was opened
+  HostFacts facts;   // the layer's last look at the file's size and stamp
+  uint64_t looked;   // the step of that look (see handle_step); 0 for none
 };
 
-// Takes the lowest free slot for `file`. Returns its handle, or -1 when every
-// slot is in use (the file is left open for the caller to close).
-int16_t handle_take(HostFile file, bool writable);
+// Takes the lowest free slot for `file`, with what its open learned of it.
+// Returns its handle, or -1 when every slot is in use (the file is left open
+// for the caller to close).
+int16_t handle_take(HostFile file, bool writable, const HostFacts& facts);
+
+// One call of the layer that moves bytes or names (a transfer, a
+// reservation, an open, a close, a remove, a rename, a flush) has begun:
+// what any handle knew of its file's size and stamp may be old from here on.
+void handle_step();
+
+// The facts the handle keeps from a look that no such call has followed,
+// with true; false when it must look again.
+bool handle_fresh_facts(const DosHandle& h, HostFacts* facts);
+
+// Keeps what a look at the handle's file just told.
+void handle_keep_facts(DosHandle& h, const HostFacts& facts);
 
 // The slot of an open handle, or nullptr when `handle` is not open.
 DosHandle* handle_slot(int16_t handle);

@@ -27,7 +27,8 @@ bool append_drive_root(const DosPathHost& host, char letter, char* out, size_t c
 
 }  // namespace
 
-bool dos_map_path(const char* dos_path, const DosPathHost& host, char* out, size_t cap) {
+bool dos_map_path(const char* dos_path, const DosPathHost& host, char* out, size_t cap, size_t* last) {
+  if (last != nullptr) *last = DOS_NO_LAST;
   if (dos_path == nullptr || out == nullptr || cap == 0) return false;
   size_t len = 0;
   out[0] = '\0';
@@ -54,7 +55,8 @@ bool dos_map_path(const char* dos_path, const DosPathHost& host, char* out, size
     size_t dir_len = len;
     if (!append(out, cap, &len, start, static_cast<size_t>(p - start))) return false;
     if (!(p - start == 1 && start[0] == '.') && !(p - start == 2 && start[0] == '.' && start[1] == '.')) {
-      host.match_case(out, dir_len, len);
+      if (last != nullptr && *p == '\0') *last = dir_len;
+      else host.match_case(out, dir_len, len);
     }
     if (dos_is_sep(*p)) {
       if (!append(out, cap, &len, "/", 1)) return false;

@@ -19,7 +19,14 @@ struct DosPathHost {
 // Whether c separates components ("\" and "/" alike).
 inline bool dos_is_sep(char c) { return c == '\\' || c == '/'; }
 
+// No last component left for the caller to spell (see dos_map_path).
+constexpr size_t DOS_NO_LAST = static_cast<size_t>(-1);
+
 // Translates `dos_path` into a host path in out[0..cap) (NUL included), asking
-// `host` for drive roots and spellings. Returns false when the drive is not
-// there or the result does not fit.
-bool dos_map_path(const char* dos_path, const DosPathHost& host, char* out, size_t cap);
+// `host` for drive roots and spellings. With `last` given, the last component
+// of a path that names a file (one that does not end in a separator, "." or
+// "..") is left as typed, for the caller to try on the host before it asks
+// for another spelling, and *last gets where it starts (DOS_NO_LAST for a
+// path with none). Returns false when the drive is not there or the result
+// does not fit.
+bool dos_map_path(const char* dos_path, const DosPathHost& host, char* out, size_t cap, size_t* last = nullptr);

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/file.h>
@@ -18,10 +19,18 @@
 
 namespace {
 
+HostFacts facts_of(const struct stat& st) {
+  return HostFacts{static_cast<int64_t>(st.st_size),
+                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 // Opens a regular file only: O_NONBLOCK keeps a FIFO or device of the same name
 // from stalling the open, and anything but a regular file is refused (DOS opens
-// no directory or pipe as a data file). Returns the descriptor, or -1 with errno.
-int open_regular(const char* host_path, int flags) {
+// no directory or pipe as a data file). The open's own look at the file tells
+// its size and stamp too. The status flags asked for are those given, so
+// setting them again without O_NONBLOCK needs no look at what the open made
+// of them. Returns the descriptor, or -1 with errno.
+int open_regular(const char* host_path, int flags, HostFacts* facts) {
   int fd;
   do {
     fd = open(host_path, flags | O_CLOEXEC | O_NONBLOCK);
@@ -33,8 +42,8 @@ int open_regular(const char* host_path, int flags) {
     errno = EISDIR;
     return -1;
   }
-  int fl = fcntl(fd, F_GETFL);
-  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  *facts = facts_of(st);
   return fd;
 }
 
@@ -48,8 +57,9 @@ bool says_full(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG;
 
 }  // namespace
 
-HostFile host_open(const char* path, HostOpen how, bool* writable) {
+HostFile host_open(const char* path, HostOpen how, bool* writable, HostFacts* facts) {
   int fd = -1;
+  HostFacts learned{-1, -1};
   *writable = how != HostOpen::read;
   switch (how) {
     case HostOpen::create:
@@ -68,18 +78,19 @@ HostFile host_open(const char* path, HostOpen how, bool* writable) {
       } while (fd < 0 && errno == EINTR);
       break;
     case HostOpen::read:
-    case HostOpen::flush: fd = open_regular(path, O_RDONLY); break;
-    case HostOpen::write: fd = open_regular(path, O_WRONLY); break;
-    case HostOpen::read_write: fd = open_regular(path, O_RDWR); break;
+    case HostOpen::flush: fd = open_regular(path, O_RDONLY, &learned); break;
+    case HostOpen::write: fd = open_regular(path, O_WRONLY, &learned); break;
+    case HostOpen::read_write: fd = open_regular(path, O_RDWR, &learned); break;
     case HostOpen::update:
-      fd = open_regular(path, O_RDWR);
+      fd = open_regular(path, O_RDWR, &learned);
       if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
         *writable = false;
-        fd = open_regular(path, O_RDONLY);
+        fd = open_regular(path, O_RDONLY, &learned);
       }
       break;
   }
   if (fd < 0) g_last_errno = errno;
+  if (facts != nullptr) *facts = learned;
   return fd < 0 ? HOST_NO_FILE : static_cast<HostFile>(fd);
 }
 
@@ -114,16 +125,14 @@ int64_t host_seek(HostFile f, int64_t offset, DosSeek from) {
   return pos < 0 ? -1 : static_cast<int64_t>(pos);
 }
 
-int64_t host_size(HostFile f) {
+bool host_facts(HostFile f, HostFacts* facts) {
   struct stat st;
-  if (fstat(fd_of(f), &st) != 0) return -1;
-  return static_cast<int64_t>(st.st_size);
-}
-
-int64_t host_stamp(HostFile f) {
-  struct stat st;
-  if (fstat(fd_of(f), &st) != 0) return -1;
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  if (fstat(fd_of(f), &st) != 0) {
+    *facts = HostFacts{-1, -1};
+    return false;
+  }
+  *facts = facts_of(st);
+  return true;
 }
 
 bool host_sync(HostFile f) { return fsync(fd_of(f)) == 0; }
@@ -213,6 +222,8 @@ bool host_rename(const char* from, const char* to) {
 const char* host_error_text() { return g_last_errno == 0 ? "" : strerror(g_last_errno); }
 
 bool host_error_no_handles() { return g_last_errno == EMFILE || g_last_errno == ENFILE; }
+
+bool host_error_missing() { return g_last_errno == ENOENT; }
 
 HostFile host_lock(const char* path, bool* busy) {
   *busy = false;
@@ -314,24 +325,58 @@ bool host_is_dir(const char* path) {
 bool host_find_case(const char* dir, char* name, size_t n) {
   DIR* d = opendir(dir[0] == '\0' ? "." : dir);
   if (d == nullptr) return false;
-  bool found = false;
+  // An entry's name has at most NAME_MAX bytes: one longer matches none.
+  char other[NAME_MAX + 1];
+  bool exact = false, any = false;
   while (const dirent* e = readdir(d)) {
-    if (strlen(e->d_name) == n && strncasecmp(e->d_name, name, n) == 0) {
-      memcpy(name, e->d_name, n);
-      found = true;
+    if (strlen(e->d_name) != n || strncasecmp(e->d_name, name, n) != 0) continue;
+    if (memcmp(e->d_name, name, n) == 0) {
+      exact = true;
+      break;
+    }
+    if (!any) memcpy(other, e->d_name, n);
+    any = true;
+  }
+  closedir(d);
+  if (!exact && any) memcpy(name, other, n);
+  return exact || any;
+}
+
+bool host_list_dir(const char* dir, bool (*take)(void* ctx, const char* name, size_t n), void* ctx) {
+  DIR* d = opendir(dir[0] == '\0' ? "." : dir);
+  if (d == nullptr) return false;
+  bool whole = true;
+  errno = 0;
+  while (const dirent* e = readdir(d)) {
+    const char* s = e->d_name;
+    if (s[0] == '.' && (s[1] == '\0' || (s[1] == '.' && s[2] == '\0'))) continue;
+    if (!take(ctx, s, strlen(s))) {
+      whole = false;
       break;
     }
   }
+  if (errno != 0) whole = false;  // readdir's end and its failure look alike but for errno
   closedir(d);
-  return found;
+  return whole;
 }
 
 // Drives exist here only as KV_DRIVE_X makes them.
 bool host_native_drive(char, char*, size_t) { return false; }
 
-const char* host_replace_refusal(const char* path) {
+namespace {
+
+// The effective user, asked once: the programs never change it.
+uid_t effective_user() {
+  static const uid_t me = geteuid();
+  return me;
+}
+
+}  // namespace
+
+const char* host_replace_refusal(const char* path, bool* missing) {
   struct stat st;
   const bool there = lstat(path, &st) == 0;
+  *missing = !there && errno == ENOENT;
   if (there && !S_ISREG(st.st_mode)) return "not a regular file";
   char dir[HOST_PATH_MAX];
   const char* slash = strrchr(path, '/');
@@ -344,16 +389,19 @@ const char* host_replace_refusal(const char* path) {
     dir[n] = '\0';
   }
   // A rename over the name needs write and search permission on the
-  // directory for the effective user, as the kernel checks it.
+  // directory for the effective user, as the kernel checks it (access lists
+  // and read-only mounts included, which the mode bits do not tell).
   if (faccessat(AT_FDCWD, dir, W_OK | X_OK, AT_EACCESS) != 0) {
     g_last_errno = errno;
     return strerror(errno);
   }
+  // The sticky bit refuses only another user's file, and never the
+  // superuser: only then is the directory's owner worth asking.
+  const uid_t me = effective_user();
+  if (!there || me == 0 || st.st_uid == me) return nullptr;
   struct stat d;
-  if (!there || stat(dir, &d) != 0) return nullptr;
-  const uid_t me = geteuid();
-  if ((d.st_mode & S_ISVTX) != 0 && me != 0 && st.st_uid != me && d.st_uid != me)
-    return "another user's file in a shared (sticky) directory";
+  if (stat(dir, &d) != 0) return nullptr;
+  if ((d.st_mode & S_ISVTX) != 0 && d.st_uid != me) return "another user's file in a shared (sticky) directory";
   return nullptr;
 }
 

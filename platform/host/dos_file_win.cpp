@@ -63,7 +63,9 @@ OVERLAPPED at(int64_t offset) {
 
 }  // namespace
 
-HostFile host_open(const char* path, HostOpen how, bool* writable) {
+HostFile host_open(const char* path, HostOpen how, bool* writable, HostFacts* facts) {
+  // The open asks nothing of the file here: facts come from host_facts.
+  if (facts != nullptr) *facts = HostFacts{-1, -1};
   int slot = 0;
   while (slot < MAX_FILES && g_files[slot].h != nullptr) ++slot;
   if (slot == MAX_FILES) return HOST_NO_FILE;
@@ -146,8 +148,9 @@ int64_t host_seek(HostFile f, int64_t offset, DosSeek from) {
   if (from == DosSeek::from_current) {
     base = of->pos;
   } else if (from == DosSeek::from_end) {
-    base = host_size(f);
-    if (base < 0) return -1;
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(of->h, &size)) return -1;
+    base = size.QuadPart;
   }
   const int64_t pos = base + offset;
   if (pos < 0) return -1;
@@ -155,11 +158,17 @@ int64_t host_seek(HostFile f, int64_t offset, DosSeek from) {
   return pos;
 }
 
-int64_t host_size(HostFile f) {
+bool host_facts(HostFile f, HostFacts* facts) {
   WinFile* of = file_of(f);
-  LARGE_INTEGER size;
-  if (of == nullptr || !GetFileSizeEx(of->h, &size)) return -1;
-  return size.QuadPart;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (of == nullptr || !GetFileInformationByHandle(of->h, &info)) {
+    *facts = HostFacts{-1, -1};
+    return false;
+  }
+  facts->size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  facts->stamp = static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                      info.ftLastWriteTime.dwLowDateTime);
+  return true;
 }
 
 bool host_sync(HostFile f) {
@@ -206,13 +215,6 @@ HostReserve host_reserve(HostFile f, uint32_t offset, uint32_t n) {
       error == ERROR_CALL_NOT_IMPLEMENTED)
     return HostReserve::unsupported;
   return HostReserve::failed;
-}
-
-int64_t host_stamp(HostFile f) {
-  WinFile* of = file_of(f);
-  FILETIME written;
-  if (of == nullptr || !GetFileTime(of->h, nullptr, nullptr, &written)) return -1;
-  return static_cast<int64_t>((static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime);
 }
 
 int64_t host_allocated(HostFile f) {
@@ -281,6 +283,8 @@ const char* host_error_text() {
 }
 
 bool host_error_no_handles() { return g_last_error == ERROR_TOO_MANY_OPEN_FILES; }
+
+bool host_error_missing() { return g_last_error == ERROR_FILE_NOT_FOUND || g_last_error == ERROR_PATH_NOT_FOUND; }
 
 HostFile host_lock(const char* path, bool* busy) {
   *busy = false;
@@ -397,18 +401,27 @@ bool host_find_case(const char* dir, char* name, size_t n) {
   WIN32_FIND_DATAW entry;
   const HANDLE find = FindFirstFileExW(pattern, FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return false;
-  bool found = false;
+  char other[MAX_PATH * 2];
+  bool exact = false, any = false;
   do {
     char narrow[MAX_PATH * 2];
     const int m = WideCharToMultiByte(CP_ACP, 0, entry.cFileName, -1, narrow, sizeof narrow, nullptr, nullptr);
-    if (m > 0 && static_cast<size_t>(m - 1) == n && _strnicmp(narrow, name, n) == 0) {
-      memcpy(name, narrow, n);
-      found = true;
+    if (m <= 0 || static_cast<size_t>(m - 1) != n || _strnicmp(narrow, name, n) != 0) continue;
+    if (memcmp(narrow, name, n) == 0) {
+      exact = true;
+    } else if (!any) {
+      memcpy(other, narrow, n);
+      any = true;
     }
-  } while (!found && FindNextFileW(find, &entry));
+  } while (!exact && FindNextFileW(find, &entry));
   FindClose(find);
-  return found;
+  if (!exact && any) memcpy(name, other, n);
+  return exact || any;
 }
+
+// Windows finds a name in any letter case by itself: the layer keeps no
+// listing here.
+bool host_list_dir(const char*, bool (*)(void*, const char*, size_t), void*) { return false; }
 
 bool host_native_drive(char letter, char* out, size_t cap) {
   if (cap < 3) return false;
@@ -418,11 +431,16 @@ bool host_native_drive(char letter, char* out, size_t cap) {
   return true;
 }
 
-const char* host_replace_refusal(const char* path) {
+const char* host_replace_refusal(const char* path, bool* missing) {
+  *missing = false;
   wchar_t wide[HOST_PATH_MAX];
   if (!widen(path, wide, static_cast<int>(HOST_PATH_MAX))) return "path too long";
   const DWORD attributes = GetFileAttributesW(wide);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return nullptr;
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    *missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return nullptr;
+  }
   if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0)
     return "not a regular file";
   // Windows keeps who may replace a file in its access lists; the rename

@@ -28,11 +28,21 @@ enum class HostOpen {
                // stands under the name (a link is never followed, nothing emptied)
 };
 
+// What the host told of an open file at one moment: its size in bytes and
+// when its contents last changed (modification time, the host's finest
+// ticks); -1 for what it could not tell.
+struct HostFacts {
+  int64_t size;
+  int64_t stamp;
+};
+
 // Opens `path` as `how` says. Apart from create and append, anything but a regular file (a directory, a
 // pipe, a device) is refused, and opening never waits on one. Every open file
 // lets other openers in to read and write it. Sets *writable to whether the
-// file was opened for writing. Returns the file, or HOST_NO_FILE.
-HostFile host_open(const char* path, HostOpen how, bool* writable);
+// file was opened for writing and, when `facts` is not null, *facts to what
+// the open learned of the file on the way (-1 for what it did not ask).
+// Returns the file, or HOST_NO_FILE.
+HostFile host_open(const char* path, HostOpen how, bool* writable, HostFacts* facts = nullptr);
 
 // Closes the file. Returns true on success.
 bool host_close(HostFile f);
@@ -47,12 +57,9 @@ int64_t host_write(HostFile f, const void* buf, size_t n, int64_t offset);
 // before the start is refused and leaves the position as it was).
 int64_t host_seek(HostFile f, int64_t offset, DosSeek from);
 
-// Size of the open file in bytes, or -1.
-int64_t host_size(HostFile f);
-
-// When the open file's contents last changed (modification time, the host's
-// finest ticks), or -1.
-int64_t host_stamp(HostFile f);
+// The open file's size and stamp, both from one look at it. Returns false
+// (and -1 in both) when the host cannot tell.
+bool host_facts(HostFile f, HostFacts* facts);
 
 // Disk space the host has set aside for the open file's bytes, or -1 when it
 // cannot tell.
@@ -120,9 +127,17 @@ bool host_exists(const char* path);
 bool host_is_dir(const char* path);
 
 // Looks in directory `dir` ("" for the current one) for an entry whose name
-// is name[0..n) but for letter case, and copies its spelling over name[0..n).
-// Returns true when one was found.
+// is name[0..n) but for letter case, and copies its spelling over name[0..n);
+// an entry of exactly that spelling (a dangling link too) wins over the
+// others. Returns true when one was found.
 bool host_find_case(const char* dir, char* name, size_t n);
+
+// Hands each name in directory `dir` ("" for the current one) to `take`, in
+// the host's order, "." and ".." left out, until `take` returns false.
+// Returns false when the directory cannot be read whole (or `take` stopped
+// it), and on hosts that find a name in any letter case by themselves, where
+// a listing would only respell what they find anyway.
+bool host_list_dir(const char* dir, bool (*take)(void* ctx, const char* name, size_t n), void* ctx);
 
 // The host path of the root of drive `letter` (A..Z) when no KV_DRIVE_X maps
 // it, into out[0..cap). Returns false when the host has no such drive.
@@ -133,6 +148,9 @@ bool host_native_drive(char letter, char* out, size_t cap);
 const char* host_error_text();
 // Whether that failure was the process running out of descriptors or handles.
 bool host_error_no_handles();
+// Whether it was that nothing stands under the name (or under a directory on
+// its way): the one failure that another spelling of the name may cure.
+bool host_error_missing();
 
 // Opens `path` as the lock of one run (made when missing, a link never
 // followed) and takes it for this process alone without waiting; the host
@@ -151,8 +169,9 @@ void host_guard_std_streams();
 // nullptr when it could (nothing standing there counts as replaceable): a
 // name that is not a regular file (a final link not followed), a directory
 // that refuses new names to this user, or another user's file in a directory
-// with the sticky bit that is not this user's either.
-const char* host_replace_refusal(const char* path);
+// with the sticky bit that is not this user's either. Sets *missing to
+// whether nothing stands under the name.
+const char* host_replace_refusal(const char* path, bool* missing);
 
 
 // Makes a write past the process's file-size limit fail as a full disk does,

@@ -53,6 +53,8 @@ void fail(const char* why) {
   g_no_handles = false;
 }
 
+constexpr const char* NO_SUCH_FILE = "No such file or directory";
+
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -239,11 +241,12 @@ size_t mem_file_list(const char* dir, void (*fn)(void* ctx, const char* name), v
 
 // ---- host_file.h ------------------------------------------------------------------
 
-HostFile host_open(const char* path, HostOpen how, bool* writable) {
+HostFile host_open(const char* path, HostOpen how, bool* writable, HostFacts* facts) {
   *writable = how != HostOpen::read && how != HostOpen::flush;
+  if (facts != nullptr) *facts = HostFacts{-1, -1};
   char norm[NAME_CAP];
   if (!normalize(path, norm, sizeof norm)) {
-    fail("No such file or directory");
+    fail(NO_SUCH_FILE);
     return HOST_NO_FILE;
   }
   int i = find(norm);
@@ -266,11 +269,13 @@ HostFile host_open(const char* path, HostOpen how, bool* writable) {
       break;
     default:
       if (i < 0) {
-        fail("No such file or directory");
+        fail(NO_SUCH_FILE);
         return HOST_NO_FILE;
       }
   }
-  return new_handle(i, *writable, how == HostOpen::append);
+  const HostFile f = new_handle(i, *writable, how == HostOpen::append);
+  if (f != HOST_NO_FILE && facts != nullptr) host_facts(f, facts);
+  return f;
 }
 
 bool host_close(HostFile f) {
@@ -336,14 +341,15 @@ int64_t host_seek(HostFile f, int64_t offset, DosSeek from) {
   return pos;
 }
 
-int64_t host_size(HostFile f) {
+bool host_facts(HostFile f, HostFacts* facts) {
   Handle* h = handle_of(f);
-  return h == nullptr ? -1 : static_cast<int64_t>(g_files[h->file - 1].data.size());
-}
-
-int64_t host_stamp(HostFile f) {
-  Handle* h = handle_of(f);
-  return h == nullptr ? -1 : g_files[h->file - 1].changes;
+  if (h == nullptr) {
+    *facts = HostFacts{-1, -1};
+    return false;
+  }
+  const File& file = g_files[h->file - 1];
+  *facts = HostFacts{static_cast<int64_t>(file.data.size()), file.changes};
+  return true;
 }
 
 int64_t host_allocated(HostFile) { return -1; }  // memory files set nothing aside
@@ -382,7 +388,7 @@ bool host_file_id(const char* path, int64_t* dev, int64_t* ino) {
 bool host_remove(const char* path) {
   const int i = find_path(path);
   if (i < 0) {
-    fail("No such file or directory");
+    fail(NO_SUCH_FILE);
     return false;
   }
   unlink_file(i);
@@ -393,7 +399,7 @@ bool host_rename(const char* from, const char* to) {
   char a[NAME_CAP], b[NAME_CAP];
   const int i = normalize(from, a, sizeof a) ? find(a) : -1;
   if (i < 0 || !normalize(to, b, sizeof b)) {
-    fail("No such file or directory");
+    fail(NO_SUCH_FILE);
     return false;
   }
   const int j = find(b);
@@ -410,7 +416,7 @@ DosEntry host_entry_kind(const char* path) { return find_path(path) >= 0 ? DosEn
 bool host_copy_mode(const char* from, HostFile to, bool) {
   if (handle_of(to) == nullptr) return false;
   if (find_path(from) >= 0) return true;
-  fail("No such file or directory");
+  fail(NO_SUCH_FILE);
   return false;
 }
 
@@ -430,8 +436,11 @@ bool host_is_dir(const char* path) {
   return norm[0] == '\0' || find(norm) < 0;
 }
 
-// Names match in any letter case already: the spelling stays as typed.
+// Names match in any letter case already: the spelling stays as typed, and
+// no listing is kept to respell them.
 bool host_find_case(const char*, char*, size_t) { return false; }
+
+bool host_list_dir(const char*, bool (*)(void*, const char*, size_t), void*) { return false; }
 
 // Every drive letter is a drive, rooted at "X:".
 bool host_native_drive(char letter, char* out, size_t cap) {
@@ -446,6 +455,8 @@ const char* host_error_text() { return g_error; }
 
 bool host_error_no_handles() { return g_no_handles; }
 
+bool host_error_missing() { return g_error == NO_SUCH_FILE; }
+
 // One program at a time works on memory files: the lock is always free.
 HostFile host_lock(const char*, bool* busy) {
   *busy = false;
@@ -457,7 +468,10 @@ void host_unlock(HostFile, const char*) {}
 void host_guard_std_streams() {}
 
 // Every name here is a plain file this program may replace.
-const char* host_replace_refusal(const char*) { return nullptr; }
+const char* host_replace_refusal(const char* path, bool* missing) {
+  *missing = find_path(path) < 0;
+  return nullptr;
+}
 
 void host_ignore_size_signal() {}
 
