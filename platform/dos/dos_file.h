@@ -13,6 +13,14 @@
 //     entry whose name differs only in letter case (files copied from diskettes
 //     often carry lower-case names). This holds for create too, so creating
 //     ZVUIFIL.DAT replaces an existing zvuifil.dat instead of adding a twin.
+//     A name that stands under its exact spelling is always the one used:
+//     where an operation can fail on a missing name (open, remove, rename's
+//     source, a look at what stands there) the host is tried with the name
+//     as typed first, and the directory asked only when nothing is there.
+//     While this program holds the lock of a directory (dos_lock), its names
+//     are read once and then follow what this layer makes, renames and
+//     removes there; a name another process makes there in another case after
+//     that is not matched (see dos_names.h).
 //
 // Handles are small non-negative numbers; -1 means failure. All transfers are
 // at most 65535 bytes, as on DOS. Nothing here allocates.
@@ -69,12 +77,19 @@ int32_t dos_read_at(int16_t handle, void* buf, uint16_t n, uint32_t offset);
 // Returns the number of bytes written, or -1.
 int32_t dos_write_at(int16_t handle, const void* buf, uint16_t n, uint32_t offset);
 
-// Size of the open file in bytes, or -1.
+// Size of the open file in bytes, or -1. Asked with nothing moved through
+// this layer (no transfer, reservation, open, close, remove, rename or flush
+// on any handle or name) since the layer last looked at the file (its open,
+// or the last question of size or stamp), the answer is that look's: the
+// moment it tells may be that long ago, and no call here could yet have seen
+// a change since.
 int32_t dos_file_size(int16_t handle);
 
 // When the open file's contents last changed, by anyone, in the host's own
 // ticks (nanoseconds here, 100 ns on Windows): only ever compared with another
-// stamp of the same file. -1 when the host cannot tell.
+// stamp of the same file. -1 when the host cannot tell. As dos_file_size, from
+// the last look when nothing moved since: a size and a stamp asked one after
+// the other tell the same moment.
 int64_t dos_file_stamp(int16_t handle);
 
 // Disk space the host has set aside for the open file (its size rounded up to
@@ -184,6 +199,8 @@ bool dos_error_no_handles();
 // `path` (made when missing, never through a link) without waiting, and given
 // back by dos_unlock or by the host when the program ends in any way. One lock
 // per program; taking it again while held is refused.
+// While it is held, the names of the lock file's directory are read once
+// (see the path rules above).
 enum class DosLock { locked, busy, failed };
 DosLock dos_lock(const char* path);
 // Removes the lock file and gives the lock back; nothing when none is held.
