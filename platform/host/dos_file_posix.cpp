@@ -365,10 +365,18 @@ bool host_native_drive(char, char*, size_t) { return false; }
 
 namespace {
 
-// The effective user, asked once: the programs never change it.
+// The effective user, asked once: the programs never change it. (No
+// function-local static: its guard would pull the C++ runtime library into
+// programs that do without it.)
+bool g_euid_known = false;
+uid_t g_euid = 0;
+
 uid_t effective_user() {
-  static const uid_t me = geteuid();
-  return me;
+  if (!g_euid_known) {
+    g_euid = geteuid();
+    g_euid_known = true;
+  }
+  return g_euid;
 }
 
 }  // namespace
