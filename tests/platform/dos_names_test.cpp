@@ -66,9 +66,12 @@ TEST_F(DosNamesTest, NamesFollowTheLayersOwnChangesWithAndWithoutTheLock) {
     EXPECT_EQ(dos_entry_kind("B:DIR.DAT"), DosEntry::directory);
     fs::remove(root_ / "dir.dat");
 
+    EXPECT_TRUE(dos_flush_file("B:OLD.DAT"));
+
     // Made by the layer in one case, then asked for in another.
     int16_t h = dos_create("B:new.dat");
     ASSERT_GE(h, 0);
+    EXPECT_TRUE(dos_copy_mode("B:OLD.DAT", h));
     dos_close(h);
     h = dos_create("B:NEW.DAT");  // empties new.dat, makes no twin
     ASSERT_GE(h, 0);
