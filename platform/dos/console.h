@@ -43,8 +43,9 @@ void con_set_signal_hook(void (*hook)());
 
 // While held, SIGINT, SIGTERM and SIGHUP (Ctrl-C, Ctrl-Break and closing the
 // window on Windows) wait instead of ending the program: a step that must
-// not be cut short runs to its end. Releasing the hold lets one that came
-// meanwhile end the program as it would have then (hook included).
+// not be cut short runs to its end. Holding writes out held output first.
+// Releasing the hold lets one that came meanwhile end the program as it would
+// have then (hook included).
 void con_hold_signals(bool hold);
 
 // Sets the function that draws the screen again after the window changed size

@@ -250,6 +250,9 @@ void on_signal(int sig) {
 }  // namespace
 
 void con_hold_signals(bool hold) {
+  // What is held back goes out first: a step that must not be cut short
+  // starts with the screen whole, and a kill during it leaves it so.
+  if (hold && batch_len > 0) flush_batch();
   sigset_t s;
   sigemptyset(&s);
   sigaddset(&s, SIGINT);
