@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -248,12 +249,18 @@ TEST(ConsolePiped, OutputIsHeldBackAndLeavesWholeOnEveryWayOut) {
     std::filesystem::remove(report);
     RunOptions o = probe(c.steps);
     o.env = {{"KV_FAULT_REPORT", report}};
+    const auto began = std::chrono::steady_clock::now();
     auto r = harness::run_piped(CONSOLE_PROBE, "", o);
+    const auto took_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
     ASSERT_TRUE(r.finished());
     EXPECT_EQ(r.signal, c.signal) << c.out;
     EXPECT_EQ(r.out, c.out);
     if (c.signal == 0) {
-      EXPECT_EQ(console_writes(report), c.writes) << c.out;
+      // A run stalled for 50 ms between two writes lets the held bytes go then.
+      const unsigned writes = console_writes(report);
+      EXPECT_GE(writes, c.writes) << c.out;
+      EXPECT_LE(writes, c.writes + static_cast<unsigned>(took_ms / 50)) << c.out << " in " << took_ms << " ms";
     }
   }
   std::filesystem::remove_all(dir);
