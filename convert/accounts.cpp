@@ -24,6 +24,12 @@ constexpr const char* const KV_EXTENSIONS[] = {".IXP", ".IX1", ".DAT"};
 
 // Record numbers are 16-bit: no sound file holds more records than this.
 constexpr uint32_t MOST_RECORDS = 65534;
+// A walk of fewer records than this leaves its tables given back no smaller a
+// peak: each record brings some 300 bytes of the engine's pages and the
+// walk's tables into use, well under a mebibyte below it, while giving them
+// back costs a call to the host for each table and a fault for each page of
+// the engine's bookkeeping set up again.
+constexpr uint32_t FORGET_FROM_RECORDS = 8192;
 
 void tell_left_out(uint32_t left_out) {
   char line[96];
@@ -285,13 +291,16 @@ bool finish_accounts(Conversion& c) {
   const bool closed = close_accounts(c) && writes_whole(c);
   if (!closed) stage_error(c);
   // The engine's pages and the walk's tables are done with once both files
-  // are closed: the host takes them back before the verifier fills tables
-  // of its own, so that the run is never resident with both.
-  dos_forget_memory(&c.engine, sizeof c.engine);
-  isam::engine_init(c.engine);
-  dos_forget_memory(c.sec_hash, sizeof c.sec_hash);
-  dos_forget_memory(c.named, sizeof c.named);
-  dos_forget_memory(c.matched, sizeof c.matched);
+  // are closed: after a long walk the host takes them back before the
+  // verifier fills tables of its own, so that the run is never resident with
+  // both.
+  if (c.n_read >= FORGET_FROM_RECORDS) {
+    dos_forget_memory(&c.engine, sizeof c.engine);
+    isam::engine_init(c.engine);
+    dos_forget_memory(c.sec_hash, sizeof c.sec_hash);
+    dos_forget_memory(c.named, sizeof c.named);
+    dos_forget_memory(c.matched, sizeof c.matched);
+  }
   return closed;
 }
 

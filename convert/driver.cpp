@@ -243,6 +243,7 @@ Start confirm_start(Conversion& c) {
     return Start::failed;
   }
   show_page(wait_page);
+  con_flush();  // the page stands while the conversion runs, however long
   return Start::go_on;
 }
 

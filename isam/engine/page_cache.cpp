@@ -154,7 +154,7 @@ int32_t install(PageCache& c, int16_t file, uint32_t block, bool* write_ok) {
   uint32_t b = bucket_of(file, block);
   pg.next = c.head[b];
   c.head[b] = p;
-  c.file[file].recent[block % RECENT] = p;  // a new page is asked for next
+  c.recent[file][block % RECENT] = p;  // a new page is asked for next
   return p;
 }
 
@@ -199,8 +199,8 @@ int16_t follow(PageCache& c, int16_t handle, uint32_t size) {
   for (int16_t i = 0; i < CACHE_FILES; ++i) {
     CacheFile& f = c.file[i];
     if (f.handle >= 0) continue;
-    f = CacheFile{handle, 0, size, size, size, UINT32_MAX, {}, 0, 0, 0};
-    for (int32_t& r : f.recent) r = -1;
+    f = CacheFile{handle, 0, size, size, size, UINT32_MAX, 0, 0, 0};
+    for (int32_t& r : c.recent[i]) r = -1;
     if (handle < HANDLE_MAP) c.of_handle[handle] = int8_t(i);
     return handle;
   }

@@ -25,8 +25,14 @@ void close_all() {
   if (g.dat_handle >= 0) dos_close(g.dat_handle);
 }
 
+// Whether a check has used the state since the program started. Until then
+// it is all zero, as static storage starts: clearing it would only bring its
+// pages (the bitmaps sized for the largest files) into memory.
+bool g_used = false;
+
 void start(const char* dir, const char* name, verify_report_fn report, void* ctx, Mode mode) {
-  memset(&g, 0, sizeof g);
+  if (g_used) memset(&g, 0, sizeof g);
+  g_used = true;
   g.report = report;
   g.ctx = ctx;
   g.mode = mode;

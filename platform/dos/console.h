@@ -25,11 +25,11 @@
 #include <cstddef>
 
 // Takes the console: remembers the terminal's settings and makes sure they are
-// restored on every way out (normal exit, error, SIGINT, SIGTERM, SIGHUP,
-// SIGQUIT, SIGPIPE when the reader of the output has gone) and while the
-// program is stopped (SIGTSTP); from here on typed keys are not echoed until a
-// line is read. Call once at program start, or leave it to the first call that
-// reads or writes.
+// restored, and held output written, on every way out (normal exit, error,
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE when the reader of the output has
+// gone) and while the program is stopped (SIGTSTP); from here on typed keys
+// are not echoed until a line is read. Call once at program start, or leave it
+// to the first call that reads or writes.
 void con_init();
 
 // Gives the terminal back as it was. Safe to call more than once.
@@ -43,8 +43,9 @@ void con_set_signal_hook(void (*hook)());
 
 // While held, SIGINT, SIGTERM and SIGHUP (Ctrl-C, Ctrl-Break and closing the
 // window on Windows) wait instead of ending the program: a step that must
-// not be cut short runs to its end. Releasing the hold lets one that came
-// meanwhile end the program as it would have then (hook included).
+// not be cut short runs to its end. Holding writes out held output first.
+// Releasing the hold lets one that came meanwhile end the program as it would
+// have then (hook included).
 void con_hold_signals(bool hold);
 
 // Sets the function that draws the screen again after the window changed size
@@ -60,15 +61,21 @@ void con_set_redraw_hook(void (*redraw)());
 // Returns true if it did.
 bool con_check_redraw();
 
-// Writes n bytes exactly as given (no line-break translation).
+// Writes n bytes exactly as given (no line-break translation). When standard
+// output is not a terminal they are held back as con_write_soon holds them.
 void con_write(const char* text, size_t n);
 
 // Writes n bytes as con_write does, but may hold them back to write them
 // together with later ones: held bytes go out once 50 ms have passed since the
-// console last wrote (at the next call), when 4096 are held, before any other
-// output, before a wait for input, at con_restore, and when a signal ends the
-// program. The bytes and their order are the same as with con_write.
+// console last wrote (at the next call), when 4096 are held, before any output
+// that is not held, before a wait for input, at con_flush, at con_restore and
+// at exit, and when a signal ends the program. The bytes and their order are
+// the same as with con_write.
 void con_write_soon(const char* text, size_t n);
+
+// Writes out at once whatever is held back: before a long step that the
+// screen announces, so that the announcement shows while the step runs.
+void con_flush();
 
 // Writes a NUL-terminated text exactly as given.
 void con_puts(const char* text);

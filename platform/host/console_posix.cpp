@@ -19,6 +19,7 @@
 #include "platform/dos/key_decode.h"
 #include "platform/host/coarse_clock.h"
 #include "platform/host/terminfo.h"
+#include "platform/testing/fault_hooks.h"
 
 namespace {
 
@@ -97,6 +98,7 @@ int64_t now_ms() { return host_coarse_ms(); }
 // Async-signal-safe.
 void write_all(const char* p, size_t n) {
   while (n > 0) {
+    fault_console_write();
     const ssize_t w = ::write(OUT, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
@@ -109,6 +111,7 @@ void write_all(const char* p, size_t n) {
 
 void flush_batch() {
   while (batch_sent < batch_len) {
+    fault_console_write();
     const ssize_t w = ::write(OUT, batch + batch_sent, static_cast<size_t>(batch_len - batch_sent));
     if (w < 0) {
       if (errno == EINTR) continue;
@@ -143,9 +146,21 @@ void hold(const char* p, size_t n) {
   }
 }
 
+// Standard output that is not a terminal gets every text held as the marks
+// are held on a terminal: a page leaves in one write, not a write for each
+// line and each line break. Nobody sees a pipe's or a file's bytes any
+// sooner than the next wait for input, the next pause that was announced
+// (con_flush) or the end, where they all go out.
+bool held(bool soon) { return soon || !out_tty; }
+
 void put(const char* p, size_t n, bool soon) {
-  if (soon) hold(p, n);
+  if (held(soon)) hold(p, n);
   else out(p, n);
+}
+
+// At every call that may hold: what has waited BATCH_MS goes out.
+void flush_if_due() {
+  if (batch_len > 0 && now_ms() - last_out_ms >= BATCH_MS) flush_batch();
 }
 
 // Writes text, keeping track of the column; in a window wider than the screen
@@ -235,6 +250,9 @@ void on_signal(int sig) {
 }  // namespace
 
 void con_hold_signals(bool hold) {
+  // What is held back goes out first: a step that must not be cut short
+  // starts with the screen whole, and a kill during it leaves it so.
+  if (hold && batch_len > 0) flush_batch();
   sigset_t s;
   sigemptyset(&s);
   sigaddset(&s, SIGINT);
@@ -495,11 +513,12 @@ void con_init() {
   get_cap("smkx", "", cap_smkx, sizeof cap_smkx);
   get_cap("rmkx", "", cap_rmkx, sizeof cap_rmkx);
 
-  if (in_tty || out_tty) {
-    set_handlers();
-    set_job_handlers();
-    std::atexit(con_restore);
-  }
+  // Held output goes out on every way to the end: at exit, and through the
+  // signal handlers also when neither side is a terminal.
+  set_handlers();
+  if (in_tty || out_tty) set_job_handlers();
+  std::atexit(con_restore);
+  last_out_ms = now_ms();  // the first text is held too, not sent on its own
   if (out_tty) {
     int rows = 0;
     window_size(&rows, &win_cols);
@@ -536,19 +555,26 @@ bool con_check_redraw() { return redraw_due != 0 && notice_redraw(); }
 void con_write(const char* text, size_t n) {
   start();
   emit(text, n, false);
+  flush_if_due();
 }
 
 void con_write_soon(const char* text, size_t n) {
   start();
   emit(text, n, true);
-  if (now_ms() - last_out_ms >= BATCH_MS) flush_batch();
+  flush_if_due();
+}
+
+void con_flush() {
+  start();
+  if (batch_len > 0) flush_batch();
 }
 
 void con_puts(const char* text) { con_write(text, std::strlen(text)); }
 
 void con_bell() {
   start();
-  out("\a", 1);
+  put("\a", 1, false);
+  flush_if_due();
 }
 
 int con_get_key() {

@@ -20,6 +20,7 @@
 
 #include "platform/dos/console_wrap.h"
 #include "platform/dos/key_decode.h"
+#include "platform/testing/fault_hooks.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ void write_all(const char* p, size_t n) {
   while (n > 0) {
     DWORD put = 0;
     const DWORD want = n > 65536 ? 65536 : static_cast<DWORD>(n);
+    fault_console_write();
     if (!WriteFile(out_h, p, want, &put, nullptr) || put == 0) return;
     p += put;
     n -= put;
@@ -314,6 +316,8 @@ bool con_check_redraw() { return false; }
 
 // Holding output back is for terminals; the console is written at once.
 void con_write_soon(const char* text, size_t n) { con_write(text, n); }
+
+void con_flush() {}  // nothing is held
 
 void con_puts(const char* text) { con_write(text, std::strlen(text)); }
 

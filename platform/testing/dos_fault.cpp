@@ -19,6 +19,7 @@ ArmedFault g_armed[MAX_ARMED];
 int g_n_armed = 0;
 uint32_t g_counts[5];  // by DosFaultOp
 uint64_t g_bytes_read;
+volatile uint32_t g_console_writes;  // also counted inside signal handlers
 
 constexpr int MAX_HANDLES = 64;      // as many as the file layer hands out
 constexpr size_t TRACE_PATH = 512;   // longer paths are cut in the trace
@@ -75,8 +76,8 @@ void arm_entry(const char* p, const char* end) {
 
 void write_report() {
   char line[128];
-  const int n = std::snprintf(line, sizeof line, "reads %u writes %u renames %u syncs %u\n", g_counts[0],
-                              g_counts[1], g_counts[2], g_counts[3]);
+  const int n = std::snprintf(line, sizeof line, "reads %u writes %u renames %u syncs %u console %u\n",
+                              g_counts[0], g_counts[1], g_counts[2], g_counts[3], g_console_writes);
   bool writable = false;
   const HostFile f = host_open(g_report_path, HostOpen::create, &writable);
   if (f == HOST_NO_FILE) return;
@@ -181,5 +182,7 @@ void dos_fault_arm(DosFaultOp op, uint32_t k, DosFault fault) {
 uint32_t dos_fault_count(DosFaultOp op) { return g_counts[op_index(op)]; }
 
 void fault_read_moved(uint32_t n) { g_bytes_read += n; }
+
+void fault_console_write() { g_console_writes = g_console_writes + 1; }
 
 uint64_t dos_fault_bytes_read() { return g_bytes_read; }

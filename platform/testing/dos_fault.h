@@ -43,8 +43,9 @@ uint64_t dos_fault_bytes_read();
 //     io_error, kill, crash, delay ("write:17:disk_full"). An entry that does not
 //     parse is ignored.
 //   KV_FAULT_REPORT=PATH makes a program that ends by exit write
-//     "reads R writes W renames N syncs S" and a line feed to PATH: the counts
-//     of its whole run, the measure over which a test walks k.
+//     "reads R writes W renames N syncs S console C" and a line feed to PATH:
+//     the counts of its whole run, the measure over which a test walks k, and
+//     the console's writes to standard output.
 //   KV_FAULT_TRACE=PATH appends one line per change of a name or flush, in
 //     the order made, with host paths: "create P", "sync P" (a file's
 //     contents), "syncdir D", "rename A B", "remove P"; "openwrite P" for an

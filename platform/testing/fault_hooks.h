@@ -15,6 +15,10 @@ DosFault fault_next(DosFaultOp op);
 // A read moved n bytes.
 void fault_read_moved(uint32_t n);
 
+// The console is about to write to standard output (one host write call),
+// counted for the report. Async-signal-safe.
+void fault_console_write();
+
 // One line of the KV_FAULT_TRACE trace: "what a" or "what a b".
 void fault_trace(const char* what, const char* a, const char* b);
 

@@ -6,6 +6,8 @@
 #include <csignal>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/pages.h"
 #include "convert/staged/crc32.h"
 #include "isam/verify.h"
 #include "records/actrec_convert.h"
@@ -240,6 +243,43 @@ TEST_F(Accounts, PipedRunMarksEveryRecordRead) {
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(acctest::read_records(zv_, "ZVACTFIL") == want);
   expect_kestrova_untouched();
+}
+
+// Output to a pipe is the screen's bytes exactly, page after page, but it
+// leaves in a few large writes: the pages before each wait for input, the
+// wait page before the work, the marks at most every 50 ms, and the rest at
+// the end; not a write for each line and each line break.
+TEST_F(Accounts, PipedRunWritesEveryByteInFewWrites) {
+  std::vector<Record> old;
+  for (uint32_t n = 1; n <= 700; ++n) old.push_back(acctest::old_record(n));
+  acctest::make_kvactfil(kv_, old);
+  freeze();
+  const std::string report = (root_ / "report").string();
+  options_.env.emplace_back("KV_FAULT_REPORT", report);
+  const auto began = std::chrono::steady_clock::now();
+  const auto r = harness::run_piped(KV2ZV, "\r\rkestrova\nzelvanter\n\r", options_);
+  const auto took_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+  ASSERT_TRUE(r.finished());
+  EXPECT_EQ(r.exit_code, 0);
+  const auto page = [](Page p) {
+    std::string text;
+    for (size_t i = 0; p[i][0] != '\0'; ++i) text += std::string("\r\n") + p[i];
+    return text + "\r\n";
+  };
+  const size_t converted = acctest::expected_new(old).size();
+  const std::string want = page(intro_page) + page(remove_disk_page) + page(kv_dir_page) + page(zv_dir_page) +
+                           page(ready_page) + page(wait_page) + std::string(700, '.') + "\r\nDone: 700 read, " +
+                           std::to_string(converted) + " converted, " + std::to_string(700 - converted) +
+                           " not carried over, 0 left out; see KV2ZV.LOG\r\n";
+  EXPECT_EQ(r.out, want);
+  unsigned console = 0;
+  ASSERT_EQ(std::sscanf(harness::read_file(report).c_str(), "reads %*u writes %*u renames %*u syncs %*u console %u",
+                        &console),
+            1);
+  // Five waits for input, the wait page, the end, and the marks of a slow run.
+  EXPECT_GE(console, 1u);
+  EXPECT_LE(console, 7u + static_cast<unsigned>(took_ms / 50)) << "in " << took_ms << " ms";
 }
 
 // Five-digit counts would carry the summary past column 79: the pointer to

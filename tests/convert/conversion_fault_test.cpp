@@ -16,6 +16,7 @@
 #include "convert/driver.h"
 #include "convert/staged/staged_file.h"
 #include "isam/testing.h"
+#include "platform/dos/console.h"
 #include "platform/dos/dos_file.h"
 #include "platform/testing/dos_fault.h"
 #include "records/actrec_convert.h"
@@ -160,6 +161,7 @@ TEST_F(ConversionFaults, DiskThatFillsUpPartWayReplacesNothing) {
     close_accounts(c);
     staged_discard_all();
     dos_unlock();
+    con_restore();  // as the program ends: what the console holds goes out
     return complete ? 12 : 0;
   });
   EXPECT_EQ(r.exit_code, 0) << r.out;

@@ -378,10 +378,20 @@ TEST_F(Kv2zvFaults, KilledConversionsLeaveFormerOrCompleteFiles) {
                 outcome(c_, zv) == Outcome::former ? "former" : "complete");
     expect_next_run_completes(c_, what);
   };
+  // A kill during the move leaves the screen as it stood when the move
+  // began: every page, every mark and the line of the records left out
+  // (which ends in its line break), only the summary missing.
+  const std::string left_out_end = "the same keys.\r\n";
+  const size_t left_out_at = c_.clean_out.find(left_out_end + "Done: ");
+  ASSERT_NE(left_out_at, std::string::npos) << "the fixture leaves records out";
+  const std::string before_move = c_.clean_out.substr(0, left_out_at + left_out_end.size());
   for (const std::string& fault : in_band) {
     reset_run(c_);
     ProcessResult r = run_kv2zv(c_.run, FULL_RUN_KEYS, {{"KV_FAULT", fault}});
     EXPECT_EQ(r.signal, SIGKILL) << fault;
+    if (fault.rfind("rename:", 0) == 0) {
+      EXPECT_EQ(r.out, before_move) << fault;
+    }
     check_after_kill(r, fault);
     if (HasFailure()) return;
   }

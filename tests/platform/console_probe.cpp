@@ -5,8 +5,11 @@
 //   clear   clear the screen      bell   ring the bell
 //   say:T   write T
 //   crlf    write CR LF
+//   flush   write out what is held back
+//   raise:S end by signal S, with nothing flushed first
 // It prints "READY " first (the terminal is then in key mode), and "END" at
 // the end, and exits 0.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +42,10 @@ int main(int argc, char** argv) {
       con_puts(a + 4);
     } else if (std::strcmp(a, "crlf") == 0) {
       con_puts("\r\n");
+    } else if (std::strcmp(a, "flush") == 0) {
+      con_flush();
+    } else if (std::strncmp(a, "raise:", 6) == 0) {
+      std::raise(std::atoi(a + 6));
     }
   }
   con_puts("END");

@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <string>
+
+#include "tests/harness/files.h"
 
 namespace {
 
@@ -213,6 +218,52 @@ TEST(ConsolePiped, NoControlSequencesAndKeysFromThePipe) {
   ASSERT_TRUE(r.finished());
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "READY \aK0 K72 K121 K13 L[typed line] L[rest] K-1 L-1 END");
+}
+
+// Console writes to standard output of a piped run, from its fault report.
+unsigned console_writes(const std::string& report) {
+  unsigned n = 0;
+  const std::string text = harness::read_file(report);
+  if (std::sscanf(text.c_str(), "reads %*u writes %*u renames %*u syncs %*u console %u", &n) != 1) return ~0u;
+  return n;
+}
+
+// A pipe gets the bytes as they were written, held back and sent together:
+// at an explicit flush, at the end, and when a signal ends the program.
+TEST(ConsolePiped, OutputIsHeldBackAndLeavesWholeOnEveryWayOut) {
+  const std::filesystem::path dir = harness::make_temp_dir("cp");
+  ASSERT_FALSE(dir.empty());
+  const std::string report = (dir / "report").string();
+  struct Case {
+    std::vector<std::string> steps;
+    std::string out;
+    unsigned writes;
+    int signal;
+  } cases[] = {
+      {{"say:one", "crlf", "bell", "say:two", "crlf"}, "READY one\r\n\atwo\r\nEND", 1, 0},
+      {{"say:one", "flush", "say:two"}, "READY onetwoEND", 2, 0},
+      {{"say:held", "crlf", "raise:15"}, "READY held\r\n", 1, SIGTERM},
+      {{"say:held", "raise:1"}, "READY held", 1, SIGHUP},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(report);
+    RunOptions o = probe(c.steps);
+    o.env = {{"KV_FAULT_REPORT", report}};
+    const auto began = std::chrono::steady_clock::now();
+    auto r = harness::run_piped(CONSOLE_PROBE, "", o);
+    const auto took_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+    ASSERT_TRUE(r.finished());
+    EXPECT_EQ(r.signal, c.signal) << c.out;
+    EXPECT_EQ(r.out, c.out);
+    if (c.signal == 0) {
+      // A run stalled for 50 ms between two writes lets the held bytes go then.
+      const unsigned writes = console_writes(report);
+      EXPECT_GE(writes, c.writes) << c.out;
+      EXPECT_LE(writes, c.writes + static_cast<unsigned>(took_ms / 50)) << c.out << " in " << took_ms << " ms";
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ConsolePiped, LongLinesKeepTheirStartAndTheStreamStaysInStep) {

@@ -24,7 +24,6 @@ struct CacheFile {
   uint32_t disk_size;  // what the host holds
   uint32_t reserved;   // disk space is set aside up to here
   uint32_t read_at;    // page where the last read of part of a page ended
-  int32_t recent[RECENT];  // pages of this file found lately, by page number % RECENT (may be stale)
   // Of the pages a miss brought in beside the one asked for, those used
   // before the clock took them and those it took unused (halved now and
   // then, so that they follow how the file is read now).
@@ -58,6 +57,10 @@ struct PageCache {
   int32_t head[CACHE_HASH];
   CachePage page[CACHE_PAGES];
   CacheFile file[CACHE_FILES];
+  // Pages of each file found lately, by page number % RECENT (may be stale).
+  // Apart from the entries above, which engine_init marks free one by one: a
+  // page or two of them, and only the files a run follows touch these.
+  int32_t recent[CACHE_FILES][RECENT];
   int32_t order[CACHE_PAGES];           // scratch: pages of one file in block order
   uint8_t run[RUN_PAGES * CACHE_PAGE];   // one write-back transfer
   uint8_t load[RUN_PAGES * CACHE_PAGE];  // one load transfer

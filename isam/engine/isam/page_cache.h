@@ -44,7 +44,7 @@ inline int16_t file_of(PageCache& c, int16_t handle) {
 // The cache page that holds block `page` of cache file `file` when that page
 // is among the file's pages found lately, else -1: no look at the map.
 inline int32_t recent_page(const PageCache& c, int16_t file, uint32_t page) {
-  const int32_t p = c.file[file].recent[page % RECENT];
+  const int32_t p = c.recent[file][page % RECENT];
   return p >= 0 && c.page[p].file == file && c.page[p].block == page ? p : -1;
 }
 
@@ -52,7 +52,7 @@ inline int32_t recent_page(const PageCache& c, int16_t file, uint32_t page) {
 inline int32_t find_page(PageCache& c, int16_t file, uint32_t block) {
   // The same page is asked for again and again (a data file's header, the
   // leaf an insertion reads and then writes).
-  int32_t& r = c.file[file].recent[block % RECENT];
+  int32_t& r = c.recent[file][block % RECENT];
   if (r >= 0 && c.page[r].file == file && c.page[r].block == block) return r;
   for (int32_t p = c.head[bucket_of(file, block)]; p >= 0; p = c.page[p].next) {
     if (c.page[p].file == file && c.page[p].block == block) {
