@@ -23,7 +23,16 @@ if [ "$left" -ne 0 ]; then
   echo "compare_smoke: skipped: this file system keeps pages the benchmark must drop"
   exit 77
 fi
-out=$(KV_BENCH_BIN="$2" KV_BENCH_WORK="$3" bash "$1/bench/compare.sh" --quick)
+# The old files are made where they are named by their folder's full path,
+# which the account file holds in 64 bytes: a build folder deep enough to pass
+# that gets a work folder of the benchmark's own under /tmp.
+work="$3"
+deepest="$work/2000/zelvanter/"
+if [ ${#deepest} -gt 64 ]; then
+  work=$(mktemp -d /tmp/kv_smoke.XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+fi
+out=$(KV_BENCH_BIN="$2" KV_BENCH_WORK="$work" bash "$1/bench/compare.sh" --quick)
 printf '%s\n' "$out"
 
 status=0
