@@ -49,6 +49,36 @@ void set_problem(const char* path, const char* why) {
   std::snprintf(problem, sizeof problem, "%s: %s", path, why[0] != '\0' ? why : "refused");
 }
 
+// The former files found replaceable in this run. The run holds the
+// directory's lock from before the first question to the move, so an answer
+// stands until then, and each file is asked once; the move or the end of the
+// run forgets them.
+char replaceable[STAGED_MAX][STAGED_PATH];
+int n_replaceable = 0;
+
+void forget_replaceable() { n_replaceable = 0; }
+
+// Work names and the marker whose leftovers staged_recover removed: under
+// the run's lock nothing makes them again until this run does, so the
+// removal before each is made is spared. Each is used once.
+char cleared[STAGED_MAX + 1][STAGED_PATH];
+int n_cleared = 0;
+
+void note_cleared(const char* path) {
+  if (n_cleared <= STAGED_MAX && copy_text(path, cleared[n_cleared], STAGED_PATH)) ++n_cleared;
+}
+
+// Removes a leftover of `path` unless staged_recover cleared it already.
+void remove_leftover(const char* path) {
+  for (int i = 0; i < n_cleared; ++i) {
+    if (std::strcmp(cleared[i], path) != 0) continue;
+    --n_cleared;
+    std::memcpy(cleared[i], cleared[n_cleared], STAGED_PATH);
+    return;
+  }
+  dos_remove(path);
+}
+
 // Where the last component of `path` starts.
 size_t base_of(const char* path) {
   size_t n = std::strlen(path);
@@ -86,7 +116,7 @@ int new_stage(const char* final_path) {
     s.used = true;
     // Under the run's lock a file of the work name is a leftover; the new one
     // is made new, so that nothing planted there is followed.
-    dos_remove(s.work_path);
+    remove_leftover(s.work_path);
     // A signal from here on removes the work file, whoever makes it.
     rescue_set(i, s.work_path, s.final_path);
     con_set_signal_hook(rescue_run);
@@ -181,7 +211,7 @@ int16_t make_marker(const char* path) {
   if (n < 0 || static_cast<size_t>(n) >= sizeof marker_text - len) return -1;
   len += static_cast<size_t>(n);
 
-  dos_remove(path);  // a leftover under the lock; the marker is made new
+  remove_leftover(path);  // a leftover under the lock; the marker is made new
   const int16_t h = dos_create_new(path);
   if (h < 0) {
     set_problem(path, dos_error_text());
@@ -380,7 +410,12 @@ int read_marker(const char* path) {
 void clear_leftovers(const char* const* final_paths, int n) {
   for (int i = 0; i < n; ++i) {
     char work[STAGED_PATH], backup[STAGED_PATH];
-    if (staged_work_name(final_paths[i], work, sizeof work) && exists(work)) dos_remove(work);
+    // Whatever stands at the work name goes (a link too); the stage made
+    // there later need not remove it again.
+    if (staged_work_name(final_paths[i], work, sizeof work)) {
+      dos_remove(work);
+      note_cleared(work);
+    }
     if (!staged_backup_name(final_paths[i], backup, sizeof backup) || !exists(backup)) continue;
     if (exists(final_paths[i])) dos_remove(backup);
     else dos_rename(backup, final_paths[i]);
@@ -429,15 +464,6 @@ bool roll_back(const char* marker_path, int n) {
   sync_dir_of(marker_path);
   return true;
 }
-
-// The former files found replaceable in this run. The run holds the
-// directory's lock from before the first question to the move, so an answer
-// stands until then, and each file is asked once; the move or the end of the
-// run forgets them.
-char replaceable[STAGED_MAX][STAGED_PATH];
-int n_replaceable = 0;
-
-void forget_replaceable() { n_replaceable = 0; }
 
 bool replaceable_now(const char* final_path) {
   if (!dos_replaceable(final_path)) return false;
@@ -517,6 +543,7 @@ void staged_discard_all() {
   for (Stage& s : stages)
     if (s.used) drop(s);
   forget_replaceable();
+  n_cleared = 0;
 }
 
 void staged_drop_former() {
@@ -640,10 +667,12 @@ bool staged_commit_all(const char* marker_path) {
 bool staged_recover(const char* marker_path, const char* const* final_paths, int n) {
   problem[0] = '\0';
   forget_replaceable();
+  n_cleared = 0;
   const int listed_n = read_marker(marker_path);
   if (listed_n < 0) {
     clear_leftovers(final_paths, n);
-    if (exists(marker_path)) dos_remove(marker_path);
+    dos_remove(marker_path);
+    note_cleared(marker_path);
     return true;
   }
   bool forward = true;

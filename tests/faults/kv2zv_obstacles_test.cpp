@@ -365,7 +365,7 @@ TEST_F(Kv2zvObstacles, SignalsAtSeveralMomentsOfTheMove) {
   unsigned reads = 0, writes = 0;
   ASSERT_EQ(std::sscanf(read_file(counts).c_str(), "reads %u writes %u", &reads, &writes), 2);
   // The marker's write is the run's last; the one before it is among those
-  // of the data file's close, the last of the work files to close.
+  // of the data file's close, which follows the secondary index's.
   ASSERT_GT(writes, 1u);
   ASSERT_EQ(syncs_before_marker(read_file(trace)), 0u) << "the work files are flushed with the marker";
   struct Moment {
@@ -377,7 +377,7 @@ TEST_F(Kv2zvObstacles, SignalsAtSeveralMomentsOfTheMove) {
   };
   const Moment moments[] = {
       {"at the last write before the marker", "write:" + std::to_string(writes - 1) + ":delay",
-       "release " + zv() + "/ZVACTFI~.IX1", 1, false},
+       "write " + zv() + "/ZVACTFI~.IX1", 1, false},
       {"at the flushes of the work files and the marker", "sync:1:delay", "sync", 0, true},
       {"at the first rename", "rename:1:delay", "rename", 0, true},
       {"half-way through the renames", "rename:6:delay", "rename", 5, true},
