@@ -423,6 +423,16 @@ void clear_leftovers(const char* const* final_paths, int n) {
 }
 
 bool roll_forward(const char* marker_path, int n) {
+  // The marker stands from before the flush of the files it lists: a run
+  // ended during that flush may have left them short of the disk. They are
+  // flushed before the marker can go.
+  const char* paths[STAGED_MAX];
+  for (int i = 0; i < n; ++i) paths[i] = exists(listed[i].work_path) ? listed[i].work_path : listed[i].final_path;
+  const int failed = dos_flush_files(paths, n);
+  if (failed < n) {
+    set_problem(paths[failed], "can't be read back or flushed");
+    return false;
+  }
   for (int i = 0; i < n; ++i) {
     const Listed& l = listed[i];
     if (exists(l.work_path) && !rename_over(l.work_path, l.final_path)) return false;

@@ -32,7 +32,8 @@
 //
 // What the next run does with what a run left (staged_recover): with a
 // marker, when every file listed is either its work file (size and CRC as
-// listed) or already at its final name with them, it rolls forward; else it
+// listed) or already at its final name with them, it rolls forward (the
+// files flushed first: the marker stands from before their flush); else it
 // rolls back: each backup goes back to its final name, a new file that had
 // no former one is removed, then the work files. Without a marker, work
 // files and backups are leftovers: the work files are removed, a backup

@@ -221,6 +221,26 @@ TEST_F(Kv2zvDurability, PowerCutOnADiskThatKeepsNameChangesInAnyOrder) {
   EXPECT_GT(complete, 0u);
 }
 
+// The marker is written before the files it lists are flushed with it: a
+// run ended during that flush leaves a marker whose files may not be on the
+// disk yet. The next run, which finishes that move, flushes every one of
+// them before it renames any.
+TEST_F(Kv2zvDurability, AMoveEndedAmidItsFlushesIsFinishedWithTheFilesFlushed) {
+  fresh();
+  const ProcessResult killed = run_kv2zv(run_, FULL_RUN_KEYS, {{"KV_FAULT", "sync:1:kill"}});
+  ASSERT_EQ(killed.signal, SIGKILL);
+  ASSERT_TRUE(std::filesystem::exists(run_ + "/zv/KV2ZV~.MOV"));
+  const std::string trace = root_ + "/trace";
+  const ProcessResult next = run_kv2zv(run_, ESC_AT_READY_KEYS, {{"KV_FAULT_TRACE", trace}});
+  EXPECT_EQ(next.out.find("ERROR"), std::string::npos) << next.out;
+  EXPECT_EQ(snapshot_diff(complete_, snapshot(run_ + "/zv")), "");
+  const std::vector<std::string> t = lines_of(read_file(trace));
+  const size_t first_rename = find_line(t, "rename", "");
+  ASSERT_LT(first_rename, t.size()) << read_file(trace);
+  for (const char* work : {"/ZVUIFIL~.DAT", "/ZVACTFI~.IXP", "/ZVACTFI~.IX1", "/ZVACTFI~.DAT", "/KV2ZV~.LOG"})
+    EXPECT_LT(find_line(t, "sync", work), first_rename) << work << "\n" << read_file(trace);
+}
+
 // A move whose renames are refused part-way is undone; a power cut while it
 // is undone, with every choice of the pending name changes kept, must still
 // leave the former or the complete files after the next run. (The move makes
