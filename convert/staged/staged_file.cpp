@@ -305,14 +305,16 @@ bool flush_and_close(int16_t marker, const char* marker_path) {
 
 // Undoes a move begun by this run: the former files back under their names,
 // a new file that had none removed, then the work files and the marker.
-// Returns false (the marker kept for the next run) when a rename is refused.
+// Returns false (the marker kept for the next run) when a rename is refused
+// or the directory cannot be flushed first.
 bool undo_move(const char* marker_path) {
-  // The renames made so far on the disk before any is undone: the move does
-  // not flush the directory between its two passes, and a power cut amid
-  // the undoing could otherwise keep a new file at a final name whose former
-  // file's backup name never reached the disk, beside a work file the undoing
-  // removed, a state neither way could leave.
-  sync_dir_of(marker_path);
+  // The renames made so far reach the disk before any is undone. The move
+  // makes no flush of the directory between its two passes; without this
+  // one, a power cut amid the undoing could keep a new file at its final
+  // name while its former file's backup name never reached the disk, beside
+  // a work file the undoing removed: a state neither way could leave. When
+  // the flush fails, the marker stays and the next run finishes the move.
+  if (!sync_dir_of(marker_path)) return false;
   bool back = true;
   for (int i = STAGED_MAX - 1; i >= 0; --i) {
     Stage& s = stages[i];
