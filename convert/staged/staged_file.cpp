@@ -49,6 +49,36 @@ void set_problem(const char* path, const char* why) {
   std::snprintf(problem, sizeof problem, "%s: %s", path, why[0] != '\0' ? why : "refused");
 }
 
+// The former files found replaceable in this run. The run holds the
+// directory's lock from before the first question to the move, so an answer
+// stands until then, and each file is asked once; the move or the end of the
+// run forgets them.
+char replaceable[STAGED_MAX][STAGED_PATH];
+int n_replaceable = 0;
+
+void forget_replaceable() { n_replaceable = 0; }
+
+// Work names and the marker whose leftovers staged_recover removed: under
+// the run's lock nothing makes them again until this run does, so the
+// removal before each is made is spared. Each is used once.
+char cleared[STAGED_MAX + 1][STAGED_PATH];
+int n_cleared = 0;
+
+void note_cleared(const char* path) {
+  if (n_cleared <= STAGED_MAX && copy_text(path, cleared[n_cleared], STAGED_PATH)) ++n_cleared;
+}
+
+// Removes a leftover of `path` unless staged_recover cleared it already.
+void remove_leftover(const char* path) {
+  for (int i = 0; i < n_cleared; ++i) {
+    if (std::strcmp(cleared[i], path) != 0) continue;
+    --n_cleared;
+    std::memcpy(cleared[i], cleared[n_cleared], STAGED_PATH);
+    return;
+  }
+  dos_remove(path);
+}
+
 // Where the last component of `path` starts.
 size_t base_of(const char* path) {
   size_t n = std::strlen(path);
@@ -86,7 +116,7 @@ int new_stage(const char* final_path) {
     s.used = true;
     // Under the run's lock a file of the work name is a leftover; the new one
     // is made new, so that nothing planted there is followed.
-    dos_remove(s.work_path);
+    remove_leftover(s.work_path);
     // A signal from here on removes the work file, whoever makes it.
     rescue_set(i, s.work_path, s.final_path);
     con_set_signal_hook(rescue_run);
@@ -159,7 +189,10 @@ bool rename_over(const char* from, const char* to) {
   return false;
 }
 
-bool write_marker(const char* path) {
+// Makes the marker new and writes it, listing every stage's file: its open
+// handle, which the move flushes with the work files, or -1 (staged_problem
+// set, no marker left).
+int16_t make_marker(const char* path) {
   size_t len = 0;
   int n = std::snprintf(marker_text, sizeof marker_text, "%s", MARKER_HEAD);
   len = static_cast<size_t>(n);
@@ -170,26 +203,25 @@ bool write_marker(const char* path) {
                       s.final_path + base_of(s.final_path), s.work_path + base_of(s.work_path),
                       s.has_former ? s.backup_path + base_of(s.backup_path) : "-",
                       static_cast<unsigned long>(s.size), static_cast<unsigned long>(s.crc));
-    if (n < 0 || static_cast<size_t>(n) >= sizeof marker_text - len) return false;
+    if (n < 0 || static_cast<size_t>(n) >= sizeof marker_text - len) return -1;
     len += static_cast<size_t>(n);
     ++count;
   }
   n = std::snprintf(marker_text + len, sizeof marker_text - len, "end %d\r\n", count);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof marker_text - len) return false;
+  if (n < 0 || static_cast<size_t>(n) >= sizeof marker_text - len) return -1;
   len += static_cast<size_t>(n);
 
-  dos_remove(path);  // a leftover under the lock; the marker is made new
+  remove_leftover(path);  // a leftover under the lock; the marker is made new
   const int16_t h = dos_create_new(path);
   if (h < 0) {
     set_problem(path, dos_error_text());
-    return false;
+    return -1;
   }
-  const bool put = dos_write_at(h, marker_text, static_cast<uint16_t>(len), 0) == static_cast<int32_t>(len);
-  const bool closed = dos_close(h) == 0;
-  if (put && closed && dos_flush_file(path)) return true;
+  if (dos_write_at(h, marker_text, static_cast<uint16_t>(len), 0) == static_cast<int32_t>(len)) return h;
+  dos_close(h);
   set_problem(path, "can't be written");
   dos_remove(path);
-  return false;
+  return -1;
 }
 
 // A former file found under another letter case (zvuifil.dat for
@@ -203,62 +235,86 @@ void take_host_spelling(char* final_path) {
   if (std::strlen(host_base) == std::strlen(final_path + base)) std::memcpy(final_path + base, host_base, std::strlen(host_base));
 }
 
-// Gives each work file the former file's mode and owner, notes its size and
-// CRC (from the bytes noted of it, the rest read back), and flushes them all.
-// False (staged_problem set) on a failure.
-bool seal_work_files() {
+// Gives each work file the former file's mode and owner and notes its size
+// and CRC (from the bytes noted of it, the rest read back), through a handle
+// kept open for the flush: the one the run wrote it through, or, for a file
+// adopted, one opened here. False (staged_problem set) on a failure.
+bool prepare_work_files() {
   for (Stage& s : stages) {
     if (!s.used) continue;
-    if (s.handle >= 0 && dos_close(s.handle) != 0) {
-      s.handle = -1;
-      set_problem(s.work_path, "can't be written");
-      return false;
-    }
-    s.handle = -1;
     s.has_former = exists(s.final_path);
     if (s.has_former) take_host_spelling(s.final_path);
-    const int16_t h = dos_open(s.work_path, DosAccess::read);
-    if (h < 0) {
+    if (s.handle < 0) s.handle = dos_open(s.work_path, DosAccess::read_write);
+    if (s.handle < 0) {
       set_problem(s.work_path, dos_error_text());
       return false;
     }
-    if (s.has_former) dos_copy_owner_mode(s.final_path, h);
+    if (s.has_former) dos_copy_owner_mode(s.final_path, s.handle);
     // What was noted of the file is its beginning as it stands: only the
     // rest is read. A file shorter than that was changed since, and is read
     // whole.
-    const int32_t size = dos_file_size(h);
+    const int32_t size = dos_file_size(s.handle);
     bool read = size >= 0;
     if (read && s.noted == static_cast<uint32_t>(size)) {
       s.size = s.noted;
       s.crc = s.noted_crc;
     } else if (read) {
-      read = s.noted < static_cast<uint32_t>(size) ? measure_from(h, s.noted, s.noted_crc, &s.size, &s.crc)
-                                                   : measure(h, &s.size, &s.crc);
+      read = s.noted < static_cast<uint32_t>(size) ? measure_from(s.handle, s.noted, s.noted_crc, &s.size, &s.crc)
+                                                   : measure(s.handle, &s.size, &s.crc);
     }
-    dos_close(h);
     if (!read) {
       set_problem(s.work_path, "can't be read back or flushed");
       return false;
     }
   }
-  // The files' flushes are made at once: the disk's flushes of one file
-  // need not wait for another's.
-  const char* paths[STAGED_MAX];
-  int n = 0;
-  for (const Stage& s : stages)
-    if (s.used) paths[n++] = s.work_path;
-  const int failed = dos_flush_files(paths, n);
-  if (failed < n) {
-    set_problem(paths[failed], "can't be read back or flushed");
-    return false;
-  }
   return true;
+}
+
+// Flushes every work file and the marker (open as `marker`, its path
+// `marker_path`) at once: the disk's flushes of one file need not wait for
+// another's. Then closes them all. False (staged_problem set) when one could
+// not be flushed or closed.
+bool flush_and_close(int16_t marker, const char* marker_path) {
+  int16_t handles[STAGED_MAX + 1];
+  const char* paths[STAGED_MAX + 1];
+  int n = 0;
+  for (const Stage& s : stages) {
+    if (!s.used) continue;
+    handles[n] = s.handle;
+    paths[n++] = s.work_path;
+  }
+  handles[n] = marker;
+  paths[n++] = marker_path;
+  const int failed = dos_flush_handles(handles, n);
+  bool ok = failed == n;
+  if (!ok) set_problem(paths[failed], failed == n - 1 ? "can't be written" : "can't be read back or flushed");
+  for (Stage& s : stages) {
+    if (!s.used || s.handle < 0) continue;
+    if (dos_close(s.handle) != 0 && ok) {
+      set_problem(s.work_path, "can't be written");
+      ok = false;
+    }
+    s.handle = -1;
+  }
+  if (dos_close(marker) != 0 && ok) {
+    set_problem(marker_path, "can't be written");
+    ok = false;
+  }
+  return ok;
 }
 
 // Undoes a move begun by this run: the former files back under their names,
 // a new file that had none removed, then the work files and the marker.
-// Returns false (the marker kept for the next run) when a rename is refused.
+// Returns false (the marker kept for the next run) when a rename is refused
+// or the directory cannot be flushed first.
 bool undo_move(const char* marker_path) {
+  // The renames made so far reach the disk before any is undone. The move
+  // makes no flush of the directory between its two passes; without this
+  // one, a power cut amid the undoing could keep a new file at its final
+  // name while its former file's backup name never reached the disk, beside
+  // a work file the undoing removed: a state neither way could leave. When
+  // the flush fails, the marker stays and the next run finishes the move.
+  if (!sync_dir_of(marker_path)) return false;
   bool back = true;
   for (int i = STAGED_MAX - 1; i >= 0; --i) {
     Stage& s = stages[i];
@@ -356,7 +412,12 @@ int read_marker(const char* path) {
 void clear_leftovers(const char* const* final_paths, int n) {
   for (int i = 0; i < n; ++i) {
     char work[STAGED_PATH], backup[STAGED_PATH];
-    if (staged_work_name(final_paths[i], work, sizeof work) && exists(work)) dos_remove(work);
+    // Whatever stands at the work name goes (a link too); the stage made
+    // there later need not remove it again.
+    if (staged_work_name(final_paths[i], work, sizeof work)) {
+      dos_remove(work);
+      note_cleared(work);
+    }
     if (!staged_backup_name(final_paths[i], backup, sizeof backup) || !exists(backup)) continue;
     if (exists(final_paths[i])) dos_remove(backup);
     else dos_rename(backup, final_paths[i]);
@@ -364,6 +425,16 @@ void clear_leftovers(const char* const* final_paths, int n) {
 }
 
 bool roll_forward(const char* marker_path, int n) {
+  // The marker stands from before the flush of the files it lists: a run
+  // ended during that flush may have left them short of the disk. They are
+  // flushed before the marker can go.
+  const char* paths[STAGED_MAX];
+  for (int i = 0; i < n; ++i) paths[i] = exists(listed[i].work_path) ? listed[i].work_path : listed[i].final_path;
+  const int failed = dos_flush_files(paths, n);
+  if (failed < n) {
+    set_problem(paths[failed], "can't be read back or flushed");
+    return false;
+  }
   for (int i = 0; i < n; ++i) {
     const Listed& l = listed[i];
     if (exists(l.work_path) && !rename_over(l.work_path, l.final_path)) return false;
@@ -406,17 +477,7 @@ bool roll_back(const char* marker_path, int n) {
   return true;
 }
 
-}  // namespace
-
-bool staged_work_name(const char* final_path, char* work, size_t cap) {
-  return marked_name(final_path, '~', work, cap);
-}
-
-bool staged_backup_name(const char* final_path, char* backup, size_t cap) {
-  return marked_name(final_path, '-', backup, cap);
-}
-
-bool staged_replaceable(const char* final_path) {
+bool replaceable_now(const char* final_path) {
   if (!dos_replaceable(final_path)) return false;
   // A file that is there must be one we could write over, as DOS would
   // require of a file made anew (a read-only, immutable or locked file is not).
@@ -429,6 +490,24 @@ bool staged_replaceable(const char* final_path) {
   if (readable < 0) return true;
   dos_close(readable);
   return false;
+}
+
+}  // namespace
+
+bool staged_work_name(const char* final_path, char* work, size_t cap) {
+  return marked_name(final_path, '~', work, cap);
+}
+
+bool staged_backup_name(const char* final_path, char* backup, size_t cap) {
+  return marked_name(final_path, '-', backup, cap);
+}
+
+bool staged_replaceable(const char* final_path) {
+  for (int i = 0; i < n_replaceable; ++i)
+    if (std::strcmp(replaceable[i], final_path) == 0) return true;
+  if (!replaceable_now(final_path)) return false;
+  if (n_replaceable < STAGED_MAX && copy_text(final_path, replaceable[n_replaceable], STAGED_PATH)) ++n_replaceable;
+  return true;
 }
 
 int staged_create(const char* final_path) {
@@ -475,6 +554,8 @@ bool staged_commit(int stage) {
 void staged_discard_all() {
   for (Stage& s : stages)
     if (s.used) drop(s);
+  forget_replaceable();
+  n_cleared = 0;
 }
 
 void staged_drop_former() {
@@ -512,10 +593,23 @@ const char* staged_problem() { return problem; }
 bool staged_commit_all(const char* marker_path) {
   problem[0] = '\0';
   decided = false;
-  // Every new content and name on the disk before the marker says they are
-  // complete: on a disk that keeps no order among its writes, a marker could
-  // otherwise outlast the files it speaks for.
-  bool sealed = seal_work_files();
+  if (!prepare_work_files()) {
+    dos_end_background();
+    staged_discard_all();
+    return false;
+  }
+  // From the marker on, a signal waits for the move to end; one that ends
+  // the program anyway (SIGQUIT, a kill) leaves the move to the next run.
+  con_hold_signals(true);
+  rescue_set_phase(RescuePhase::hold);
+  // Every new content and name on the disk before the move is decided: the
+  // work files and the marker flushed at once, then all their names with one
+  // flush of the directory. A power cut before that flush ends leaves no
+  // complete marker (the next run removes the work files), or one whose
+  // files are all whole (it finishes the move), or one with a work file's
+  // name lost (it undoes the move, which has renamed nothing yet).
+  const int16_t marker = make_marker(marker_path);
+  bool sealed = marker >= 0 && flush_and_close(marker, marker_path);
   // Nothing works behind the program while the files move. (The flushes
   // above wait alongside the helper's last ones, not after them.)
   dos_end_background();
@@ -524,22 +618,20 @@ bool staged_commit_all(const char* marker_path) {
     sealed = false;
   }
   if (!sealed) {
-    staged_discard_all();
-    return false;
-  }
-  // From the marker on, a signal waits for the move to end; one that ends
-  // the program anyway (SIGQUIT, a kill) leaves the move to the next run.
-  con_hold_signals(true);
-  rescue_set_phase(RescuePhase::hold);
-  if (!write_marker(marker_path) || !sync_dir_of(marker_path)) {
-    if (problem[0] == '\0') set_problem(marker_path, "the directory can't be flushed");
-    dos_remove(marker_path);
-    sync_dir_of(marker_path);
+    if (marker >= 0) {
+      dos_remove(marker_path);
+      sync_dir_of(marker_path);
+    }
     rescue_set_phase(RescuePhase::discard);
     staged_discard_all();
     return false;
   }
   decided = true;
+  // The two passes of renames need no flush of the directory between them:
+  // with the marker and every work file whole on the disk, whichever of the
+  // renames a power cut keeps, each new file is whole under its work name or
+  // its final name, and the next run finishes the move. Only undoing it
+  // needs the backups' names on the disk first (undo_move).
   bool all = true;
   for (Stage& s : stages) {
     if (!s.used || !s.has_former) continue;
@@ -548,12 +640,6 @@ bool staged_commit_all(const char* marker_path) {
       break;
     }
     s.backed_up = true;
-  }
-  // Every former file safe under its backup name on the disk before a new
-  // file takes its name.
-  if (all && !sync_dir_of(marker_path)) {
-    set_problem(marker_path, "the directory can't be flushed");
-    all = false;
   }
   for (Stage& s : stages) {
     if (!all) break;
@@ -585,16 +671,20 @@ bool staged_commit_all(const char* marker_path) {
     stages[i].used = false;
     rescue_drop(i);
   }
+  forget_replaceable();
   rescue_set_phase(RescuePhase::discard);
   return all && !decided;
 }
 
 bool staged_recover(const char* marker_path, const char* const* final_paths, int n) {
   problem[0] = '\0';
+  forget_replaceable();
+  n_cleared = 0;
   const int listed_n = read_marker(marker_path);
   if (listed_n < 0) {
     clear_leftovers(final_paths, n);
-    if (exists(marker_path)) dos_remove(marker_path);
+    dos_remove(marker_path);
+    note_cleared(marker_path);
     return true;
   }
   bool forward = true;

@@ -5,18 +5,22 @@
 //
 // The move into place (staged_commit_all), in the directory of the files:
 //   1. every work file gets the former file's mode and owner, its size and
-//      CRC-32 are taken (from the bytes noted of it, the rest read back),
-//      and the work files are flushed, all at once; the directory is
-//      flushed, so that the work files' names are on the disk;
-//   2. the marker is made new, written and flushed, the directory flushed:
-//      from here on the move is decided and the next run finishes it;
-//   3. every former file is renamed to its backup name; directory flushed;
+//      CRC-32 are taken (from the bytes noted of it, the rest read back);
+//   2. the marker is made new and written; the work files and the marker
+//      are flushed, all at once, then the directory, so that all their
+//      names are on the disk: from here on the move is decided and the next
+//      run finishes it;
+//   3. every former file is renamed to its backup name;
 //   4. every work file is renamed to its final name; directory flushed;
 //   5. the marker is removed, then the backups, the directory not flushed
 //      again: the files are in place on the disk, and a marker that
 //      outlives a power cut is finished by the next run.
-// A rename that fails in 3 or 4 undoes the move: the backups go back, the
-// work files are removed, the marker last.
+// No flush of the directory between 3 and 4: whatever of their renames a
+// power cut keeps, every new file stands whole under its work name or its
+// final name, and the next run finishes the move. A rename that fails in 3
+// or 4 undoes the move: the directory is flushed (the backups' names on the
+// disk before any goes back), the backups go back, the work files are
+// removed, the marker last.
 //
 // The marker (KV2ZV~.MOV) is plain text, lines ended by CR LF:
 //   KV2ZV move 1
@@ -28,7 +32,8 @@
 //
 // What the next run does with what a run left (staged_recover): with a
 // marker, when every file listed is either its work file (size and CRC as
-// listed) or already at its final name with them, it rolls forward; else it
+// listed) or already at its final name with them, it rolls forward (the
+// files flushed first: the marker stands from before their flush); else it
 // rolls back: each backup goes back to its final name, a new file that had
 // no former one is removed, then the work files. Without a marker, work
 // files and backups are leftovers: the work files are removed, a backup
@@ -54,7 +59,9 @@ bool staged_backup_name(const char* final_path, char* backup, size_t cap);
 // Whether the move into place could replace `final_path`: true when no file
 // of that name is there or the one there is a regular file this user can
 // write and replace in its directory. False, with the reason in
-// dos_error_text, otherwise.
+// dos_error_text, otherwise. A path found replaceable is not asked again
+// until the move, staged_discard_all or staged_recover (the run holds the
+// directory's lock).
 bool staged_replaceable(const char* final_path);
 
 // Prepares the replacement of `final_path`: fails if the file there could not

@@ -47,7 +47,10 @@ bool io_set_cache_pages(EngineState& e, int32_t pages) {
 }
 
 int16_t io_create(EngineState& e, const char* path) {
-  return follow(e.cache, e.create_new != 0 ? dos_create_new(path) : dos_create(path), 0);
+  PageCache& c = e.cache;
+  const int16_t h = follow(c, e.create_new != 0 ? dos_create_new(path) : dos_create(path), 0);
+  if (const int16_t file = h >= 0 ? file_of(c, h) : -1; file >= 0) c.file[file].made = 1;
+  return h;
 }
 
 int16_t io_open(EngineState& e, const char* path, bool read_only) {
@@ -85,7 +88,7 @@ bool io_write_all(EngineState& e, int16_t handle, const void* buf, uint16_t n, u
   if (n == 0) return true;
   CacheFile& f = c.file[file];
   uint32_t end = off + n;
-  if (end > f.disk_size && !reserve_growth(c, f, end)) return false;
+  if (end > f.disk_size && f.made == 0 && !reserve_growth(c, f, end)) return false;
   uint32_t first = off / CACHE_PAGE, last = (end - 1) / CACHE_PAGE;
   const uint8_t* in = static_cast<const uint8_t*>(buf);
   // At most two pages found lately (a record, a data file's header, a node):

@@ -199,7 +199,7 @@ int16_t follow(PageCache& c, int16_t handle, uint32_t size) {
   for (int16_t i = 0; i < CACHE_FILES; ++i) {
     CacheFile& f = c.file[i];
     if (f.handle >= 0) continue;
-    f = CacheFile{handle, 0, size, size, size, UINT32_MAX, 0, 0, 0};
+    f = CacheFile{handle, 0, size, size, size, UINT32_MAX, 0, 0, 0, 0};
     for (int32_t& r : c.recent[i]) r = -1;
     if (handle < HANDLE_MAP) c.of_handle[handle] = int8_t(i);
     return handle;

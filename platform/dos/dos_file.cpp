@@ -517,6 +517,32 @@ int dos_flush_files(const char* const* paths, int n) {
   return first_failed;
 }
 
+int dos_flush_handles(const int16_t* handles, int n) {
+  int first_failed = n;
+  for (int from = 0; from < n; from += HOST_SYNC_MOST) {
+    const int m = n - from < HOST_SYNC_MOST ? n - from : HOST_SYNC_MOST;
+    HostFile files[HOST_SYNC_MOST];
+    bool ok[HOST_SYNC_MOST];
+    for (int i = 0; i < m; ++i) {
+      files[i] = HOST_NO_FILE;
+      if (fault_next(DosFaultOp::sync) != DosFault::none) continue;
+      files[i] = handle_file(handles[from + i]);
+    }
+    host_sync_all(files, m, ok);
+    for (int i = 0; i < m; ++i) {
+      const int16_t handle = handles[from + i];
+      if (files[i] == HOST_NO_FILE) ok[i] = false;
+      if (ok[i]) {
+        handle_slot(handle)->written = false;
+        crash_synced(hook_id(files[i]));
+        fault_trace("sync", fault_handle_path(handle), nullptr);
+      }
+      if (!ok[i] && first_failed == n) first_failed = from + i;
+    }
+  }
+  return first_failed;
+}
+
 bool dos_sync_dir(const char* dir) {
   if (fault_next(DosFaultOp::sync) != DosFault::none) return false;
   if (!dos_host_path(dir, g_path_a, sizeof g_path_a)) return false;

@@ -245,6 +245,10 @@ bool dos_flush_file(const char* path);
 // opened or flushed.
 int dos_flush_files(const char* const* paths, int n);
 
+// As dos_flush_files, for `n` open handles: no file is opened again. Returns
+// n when every one was flushed, else the index of the first that was not.
+int dos_flush_handles(const int16_t* handles, int n);
+
 // Flushes the names in the directory of the DOS directory text `dir` (one
 // that ends with its separator, or a drive "B:") to the disk: files made,
 // renamed or removed there survive a power cut from here on. Returns false

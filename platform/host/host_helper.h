@@ -26,10 +26,12 @@ bool host_flush_behind(HostFile f);
 void host_drop_cached(const char* path);
 
 // Flushes each of the `n` files (at most HOST_SYNC_MOST; HOST_NO_FILE is
-// left alone) to the disk with host_sync, all at the same time where the host
-// allows it (a thread for each but the first, which the caller flushes), so
-// that the disk's flushes overlap instead of following one another. ok[i]
-// says whether file i was flushed. Returns once every flush ended.
+// left alone) to the disk with host_sync, at the same time where the host
+// allows it (every file's writing started first, then a few threads started
+// at the first call and kept take the flushes with the caller), so that the
+// disk's flushes overlap instead of following one another. ok[i] says
+// whether file i was flushed. Returns once every flush ended. Called from
+// one thread at a time.
 constexpr int HOST_SYNC_MOST = 8;
 void host_sync_all(const HostFile* files, int n, bool* ok);
 

@@ -1,6 +1,7 @@
 // The helper thread on a POSIX host: fdatasync of a duplicated descriptor,
 // the host told to drop the pages of a file opened for reading (fd_extras.h);
-// and the flushes made at the same time, a short-lived thread each.
+// and the flushes made at the same time, by a few threads started once and
+// kept waiting for the next batch.
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -73,12 +74,63 @@ void* helper_main(void*) {
   return nullptr;
 }
 
-// A forked copy has no helper thread: it starts with none and nothing
-// waiting. The lock is held across the fork so that no half-made change is
-// copied; the copy's condition is made anew, as the one copied may count the
-// original's helper among its waiters.
-void before_fork() { pthread_mutex_lock(&g_helper.lock); }
-void after_fork_parent() { pthread_mutex_unlock(&g_helper.lock); }
+// The flushes of host_sync_all: SYNC_WORKERS threads, started by the first
+// batch that needs them and then kept, take the files of a batch from one
+// table, and the caller takes its share with them. Their stacks are static
+// storage: a flush calls the host and nothing else.
+constexpr int SYNC_WORKERS = 3;
+constexpr size_t SYNC_STACK = 65536;
+struct SyncPool {
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t work = PTHREAD_COND_INITIALIZER;  // a batch came
+  pthread_cond_t done = PTHREAD_COND_INITIALIZER;  // the batch's last flush ended
+  int workers = 0;  // threads started
+  int n = 0;        // files of the batch
+  int next = 0;     // the first of them no one has taken
+  int left = 0;     // not yet flushed
+  HostFile file[HOST_SYNC_MOST]{};
+  bool ok[HOST_SYNC_MOST]{};
+};
+SyncPool g_pool;
+alignas(4096) unsigned char g_sync_stack[SYNC_WORKERS][SYNC_STACK];
+
+// Flushes the batch's files not yet taken, one at a time; called and
+// returns with the pool's lock held.
+void take_flushes_locked() {
+  SyncPool& p = g_pool;
+  while (p.next < p.n) {
+    const int i = p.next++;
+    const HostFile f = p.file[i];
+    pthread_mutex_unlock(&p.lock);
+    const bool ok = f != HOST_NO_FILE && host_sync(f);
+    pthread_mutex_lock(&p.lock);
+    p.ok[i] = ok;
+    if (--p.left == 0) pthread_cond_signal(&p.done);
+  }
+}
+
+void* sync_main(void*) {
+  SyncPool& p = g_pool;
+  pthread_mutex_lock(&p.lock);
+  for (;;) {
+    take_flushes_locked();
+    pthread_cond_wait(&p.work, &p.lock);
+  }
+  return nullptr;
+}
+
+// A forked copy has no helper thread and no flushing threads: it starts
+// with none and nothing waiting. The locks are held across the fork so that
+// no half-made change is copied; the copy's conditions are made anew, as
+// those copied may count the original's threads among their waiters.
+void before_fork() {
+  pthread_mutex_lock(&g_helper.lock);
+  pthread_mutex_lock(&g_pool.lock);
+}
+void after_fork_parent() {
+  pthread_mutex_unlock(&g_pool.lock);
+  pthread_mutex_unlock(&g_helper.lock);
+}
 void after_fork_child() {
   Helper& h = g_helper;
   for (int i = 0; i < h.flushes; ++i) close(h.flush_fd[i]);
@@ -87,7 +139,19 @@ void after_fork_child() {
   h.running = false;
   h.ending = false;
   pthread_cond_init(&h.wake, nullptr);
+  SyncPool& p = g_pool;
+  p.workers = p.n = p.next = p.left = 0;
+  pthread_cond_init(&p.work, nullptr);
+  pthread_cond_init(&p.done, nullptr);
+  pthread_mutex_unlock(&p.lock);
   pthread_mutex_unlock(&h.lock);
+}
+
+// Whether the fork handlers above are in place; they are put there once.
+bool fork_handled() {
+  static bool handled = false;
+  if (!handled) handled = pthread_atfork(before_fork, after_fork_parent, after_fork_child) == 0;
+  return handled;
 }
 
 // Starts the thread unless it runs; called with the lock held. Every signal
@@ -95,9 +159,7 @@ void after_fork_child() {
 bool start_locked() {
   Helper& h = g_helper;
   if (h.running) return true;
-  static bool fork_handled = false;
-  if (!fork_handled) fork_handled = pthread_atfork(before_fork, after_fork_parent, after_fork_child) == 0;
-  if (!fork_handled) return false;
+  if (!fork_handled()) return false;
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
@@ -111,51 +173,55 @@ bool start_locked() {
   return h.running;
 }
 
-// The threads of host_sync_all run on stacks of static storage: a flush
-// calls the host and nothing else.
-constexpr size_t SYNC_STACK = 65536;
-struct SyncJob {
-  HostFile file;
-  bool ok;
-};
-alignas(4096) unsigned char g_sync_stack[HOST_SYNC_MOST - 1][SYNC_STACK];
-SyncJob g_sync_job[HOST_SYNC_MOST];
-
-void* sync_main(void* job) {
-  SyncJob& j = *static_cast<SyncJob*>(job);
-  j.ok = host_sync(j.file);
-  return nullptr;
+// Starts flushing threads until there are `want` (at most SYNC_WORKERS);
+// called with the pool's lock held. Every signal is blocked in them, so that
+// the program's handlers run on its own thread. One that cannot be had
+// leaves its share to the others and the caller.
+void start_workers_locked(int want) {
+  SyncPool& p = g_pool;
+  if (want > SYNC_WORKERS) want = SYNC_WORKERS;
+  if (p.workers >= want || !fork_handled()) return;
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  while (p.workers < want) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, g_sync_stack[p.workers], SYNC_STACK);
+    pthread_t thread;
+    const bool started = pthread_create(&thread, &attr, sync_main, nullptr) == 0;
+    pthread_attr_destroy(&attr);
+    if (!started) break;
+    pthread_detach(thread);
+    ++p.workers;
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 }  // namespace
 
 void host_sync_all(const HostFile* files, int n, bool* ok) {
   if (n > HOST_SYNC_MOST) n = HOST_SYNC_MOST;
-  pthread_t thread[HOST_SYNC_MOST - 1];
-  bool started[HOST_SYNC_MOST - 1] = {};
-  // The threads block every signal, so that the program's handlers run on
-  // its own thread.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  for (int i = 1; i < n; ++i) {
-    g_sync_job[i] = {files[i], false};
-    if (files[i] == HOST_NO_FILE) continue;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstack(&attr, g_sync_stack[i - 1], SYNC_STACK);
-    started[i - 1] = pthread_create(&thread[i - 1], &attr, sync_main, &g_sync_job[i]) == 0;
-    pthread_attr_destroy(&attr);
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  // A thread that could not be had leaves its flush to the caller.
+  // Every file's bytes are sent to the disk before any flush waits, so that
+  // the disk takes them together; the flushes then wait for little more
+  // than the disk's own.
+  for (int i = 0; i < n; ++i)
+    if (files[i] != HOST_NO_FILE) fd_start_writeback(static_cast<int>(files[i]), 0, 0);
+  SyncPool& p = g_pool;
+  pthread_mutex_lock(&p.lock);
   for (int i = 0; i < n; ++i) {
-    if (i > 0 && started[i - 1]) continue;
-    g_sync_job[i] = {files[i], files[i] != HOST_NO_FILE && host_sync(files[i])};
+    p.file[i] = files[i];
+    p.ok[i] = false;
   }
-  for (int i = 1; i < n; ++i)
-    if (started[i - 1]) pthread_join(thread[i - 1], nullptr);
-  for (int i = 0; i < n; ++i) ok[i] = g_sync_job[i].ok;
+  p.n = p.left = n;
+  p.next = 0;
+  start_workers_locked(n - 1);
+  pthread_cond_broadcast(&p.work);
+  take_flushes_locked();
+  while (p.left > 0) pthread_cond_wait(&p.done, &p.lock);
+  for (int i = 0; i < n; ++i) ok[i] = p.ok[i];
+  p.n = p.next = 0;
+  pthread_mutex_unlock(&p.lock);
 }
 
 bool host_flush_behind(HostFile f) {

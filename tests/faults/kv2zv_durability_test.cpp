@@ -99,9 +99,11 @@ size_t find_line(const std::vector<std::string>& lines, const std::string& what,
 }
 
 // The order that makes the move safe on a disk that keeps no order of its
-// own: work files' bytes, then their names, then the marker; the former
-// files under their backup names on the disk before a new file takes a
-// final name; every new name on the disk before the marker goes.
+// own: the work files' bytes and the marker's, then all their names with one
+// flush of the directory, before any name moves; the renames of both passes
+// then with no flush between them (the power-cut tests below show every
+// choice of them kept is finished); every new name on the disk before the
+// marker goes.
 TEST_F(Kv2zvDurability, FlushesComeBeforeTheNamesMoveAndOnlyWrittenFilesAreFlushed) {
   fresh();
   const std::string trace = root_ + "/trace";
@@ -112,22 +114,20 @@ TEST_F(Kv2zvDurability, FlushesComeBeforeTheNamesMoveAndOnlyWrittenFilesAreFlush
   for (const std::string& l : t) EXPECT_EQ(l.find(kv + "/"), std::string::npos) << "touches a Kestrova file: " << l;
 
   const size_t marker_made = find_line(t, "create", "/KV2ZV~.MOV");
-  ASSERT_LT(marker_made, t.size()) << read_file(trace);
-  size_t last_work_sync = 0;
-  for (const char* work : {"/ZVUIFIL~.DAT", "/ZVACTFI~.IXP", "/ZVACTFI~.IX1", "/ZVACTFI~.DAT", "/KV2ZV~.LOG"}) {
-    SCOPED_TRACE(work);
-    const size_t synced = find_line(t, "sync", work);
-    EXPECT_LT(synced, marker_made) << "flushed before the marker is made";
-    if (synced < t.size()) last_work_sync = std::max(last_work_sync, synced);
-  }
-  EXPECT_LT(find_line(t, "syncdir", zv, last_work_sync), marker_made) << "the work files' names on the disk first";
-  const size_t marker_synced = find_line(t, "sync", "/KV2ZV~.MOV", marker_made);
-  const size_t dir_before = find_line(t, "syncdir", zv, marker_synced);
   const size_t first_rename = find_line(t, "rename", "");
-  ASSERT_LT(dir_before, t.size()) << read_file(trace);
-  EXPECT_LT(marker_synced, dir_before);
-  EXPECT_LT(dir_before, first_rename);
-  // Former to backup, a flush of the names, then work to final.
+  ASSERT_LT(marker_made, first_rename) << read_file(trace);
+  ASSERT_LT(first_rename, t.size()) << read_file(trace);
+  size_t last_sync = 0;
+  for (const char* file : {"/ZVUIFIL~.DAT", "/ZVACTFI~.IXP", "/ZVACTFI~.IX1", "/ZVACTFI~.DAT", "/KV2ZV~.LOG",
+                           "/KV2ZV~.MOV"}) {
+    SCOPED_TRACE(file);
+    const size_t synced = find_line(t, "sync", file);
+    EXPECT_LT(synced, first_rename) << "flushed before a name moves";
+    if (synced < t.size()) last_sync = std::max(last_sync, synced);
+  }
+  EXPECT_LT(marker_made, find_line(t, "sync", "/KV2ZV~.MOV"));
+  EXPECT_LT(find_line(t, "syncdir", zv, last_sync), first_rename) << "the names on the disk before one moves";
+  // Former to backup, then work to final.
   std::vector<size_t> to_backup, to_final;
   for (size_t i = 0; i < t.size(); ++i) {
     if (t[i].rfind("rename ", 0) != 0) continue;
@@ -135,13 +135,17 @@ TEST_F(Kv2zvDurability, FlushesComeBeforeTheNamesMoveAndOnlyWrittenFilesAreFlush
   }
   ASSERT_EQ(to_backup.size(), 4u) << "ZVUIFIL.DAT and the three ZVACTFIL files had former files";
   ASSERT_EQ(to_final.size(), 5u);
-  EXPECT_LT(find_line(t, "syncdir", zv, to_backup.back()), to_final.front()) << read_file(trace);
+  EXPECT_LT(to_backup.back(), to_final.front());
   const size_t dir_after = find_line(t, "syncdir", zv, to_final.back());
   const size_t marker_gone = find_line(t, "remove", "/KV2ZV~.MOV", to_final.back());
   EXPECT_LT(dir_after, marker_gone) << read_file(trace);
   EXPECT_LT(marker_gone, t.size());
   for (const char* backup : {"/ZVUIFIL-.DAT", "/ZVACTFI-.IXP", "/ZVACTFI-.IX1", "/ZVACTFI-.DAT"})
     EXPECT_LT(marker_gone, find_line(t, "remove", backup, marker_gone)) << backup << " removed after the marker";
+  // Durability paid twice in the move: once before the names move, once after.
+  size_t dir_flushes = 0;
+  for (size_t i = marker_made; i < marker_gone; ++i) dir_flushes += t[i].rfind("syncdir ", 0) == 0;
+  EXPECT_EQ(dir_flushes, 2u) << read_file(trace);
 }
 
 TEST_F(Kv2zvDurability, PowerCutAnywhereLeavesFormerOrCompleteAfterTheNextRun) {
@@ -170,7 +174,7 @@ TEST_F(Kv2zvDurability, PowerCutAnywhereLeavesFormerOrCompleteAfterTheNextRun) {
 // The same cuts on a disk that keeps the name changes since the last flush
 // of the directory in any order: each cut is made once to count the changes
 // pending there, then again for every choice of them kept (a sample when
-// there are many). Every state the disk can so be left in must be followed by
+// there are more than the move's nine renames). Every state the disk can so be left in must be followed by
 // the former or the complete files after the next run.
 TEST_F(Kv2zvDurability, PowerCutOnADiskThatKeepsNameChangesInAnyOrder) {
   std::vector<std::string> cuts;
@@ -187,7 +191,7 @@ TEST_F(Kv2zvDurability, PowerCutOnADiskThatKeepsNameChangesInAnyOrder) {
     run_kv2zv(run_, FULL_RUN_KEYS, {{"KV_FAULT", cut}, {"KV_FAULT_SHADOW", shadow}, {"KV_FAULT_PENDING", pending_file}});
     const int n = std::atoi(read_file(pending_file).c_str());
     std::vector<std::string> choices;
-    if (n <= 7) {
+    if (n <= 9) {
       for (unsigned m = 0; m < (1u << n); ++m) {
         std::string keep;
         for (int b = 0; b < n; ++b) keep += (m >> b) & 1 ? '1' : '0';
@@ -215,6 +219,75 @@ TEST_F(Kv2zvDurability, PowerCutOnADiskThatKeepsNameChangesInAnyOrder) {
               former, complete);
   EXPECT_GT(former, 0u);
   EXPECT_GT(complete, 0u);
+}
+
+// The marker is written before the files it lists are flushed with it: a
+// run ended during that flush leaves a marker whose files may not be on the
+// disk yet. The next run, which finishes that move, flushes every one of
+// them before it renames any.
+TEST_F(Kv2zvDurability, AMoveEndedAmidItsFlushesIsFinishedWithTheFilesFlushed) {
+  fresh();
+  const ProcessResult killed = run_kv2zv(run_, FULL_RUN_KEYS, {{"KV_FAULT", "sync:1:kill"}});
+  ASSERT_EQ(killed.signal, SIGKILL);
+  ASSERT_TRUE(std::filesystem::exists(run_ + "/zv/KV2ZV~.MOV"));
+  const std::string trace = root_ + "/trace";
+  const ProcessResult next = run_kv2zv(run_, ESC_AT_READY_KEYS, {{"KV_FAULT_TRACE", trace}});
+  EXPECT_EQ(next.out.find("ERROR"), std::string::npos) << next.out;
+  EXPECT_EQ(snapshot_diff(complete_, snapshot(run_ + "/zv")), "");
+  const std::vector<std::string> t = lines_of(read_file(trace));
+  const size_t first_rename = find_line(t, "rename", "");
+  ASSERT_LT(first_rename, t.size()) << read_file(trace);
+  for (const char* work : {"/ZVUIFIL~.DAT", "/ZVACTFI~.IXP", "/ZVACTFI~.IX1", "/ZVACTFI~.DAT", "/KV2ZV~.LOG"})
+    EXPECT_LT(find_line(t, "sync", work), first_rename) << work << "\n" << read_file(trace);
+}
+
+// A move whose renames are refused part-way is undone; a power cut while it
+// is undone, with every choice of the pending name changes kept, must still
+// leave the former or the complete files after the next run. (The move makes
+// no flush of the directory between its two passes: the undoing flushes it
+// before it renames the first backup back.)
+TEST_F(Kv2zvDurability, PowerCutWhileARefusedMoveIsUndone) {
+  fresh();
+  const std::string trace = root_ + "/trace";
+  ASSERT_EQ(run_kv2zv(run_, FULL_RUN_KEYS, {{"KV_FAULT_TRACE", trace}}).out.find("ERROR"), std::string::npos);
+  unsigned syncs_before_renames = 0;
+  for (const std::string& l : lines_of(read_file(trace))) {
+    if (l.rfind("rename ", 0) == 0) break;
+    syncs_before_renames += l.rfind("sync ", 0) == 0 || l.rfind("syncdir ", 0) == 0;
+  }
+  ASSERT_EQ(renames_, 9u) << "four former files to their backups, five work files to their final names";
+  std::mt19937 rng(21);
+  unsigned states = 0, former = 0, complete = 0;
+  const std::string pending_file = root_ + "/pending";
+  // Refused at the first work file's rename and at the last one's, each
+  // tried twice; cut at the undoing's first flush of the directory, then at
+  // its next.
+  for (const unsigned refused : {5u, 9u}) {
+    for (const unsigned cut : {syncs_before_renames + 1, syncs_before_renames + 2}) {
+      const std::string faults = "rename:" + std::to_string(refused) + ":io_error,rename:" +
+                                 std::to_string(refused + 1) + ":io_error,sync:" + std::to_string(cut) + ":crash";
+      std::string shadow = fresh();
+      std::remove(pending_file.c_str());
+      run_kv2zv(run_, FULL_RUN_KEYS, {{"KV_FAULT", faults}, {"KV_FAULT_SHADOW", shadow}, {"KV_FAULT_PENDING", pending_file}});
+      const int n = std::atoi(read_file(pending_file).c_str());
+      // Every choice where there are few; a sample where there are many.
+      const unsigned choices = n <= 10 ? 1u << n : 300u;
+      for (unsigned m = 0; m < choices; ++m) {
+        std::string keep;
+        for (int b = 0; b < n; ++b) keep += (n <= 10 ? (m >> b) & 1 : rng() % 2) ? '1' : '0';
+        SCOPED_TRACE(faults + " keeping " + keep);
+        shadow = fresh();
+        const ProcessResult r =
+            run_kv2zv(run_, FULL_RUN_KEYS, {{"KV_FAULT", faults}, {"KV_FAULT_SHADOW", shadow}, {"KV_FAULT_PERSIST", keep}});
+        ++states;
+        judge_cut(r, &former, &complete);
+        if (HasFailure()) return;
+      }
+    }
+  }
+  std::printf("%u disk states while a move was undone: %u left the former files, %u the complete ones\n", states,
+              former, complete);
+  EXPECT_GT(former, 0u);
 }
 
 }  // namespace

@@ -341,12 +341,12 @@ size_t count_lines(const std::string& trace, const std::string& what) {
   return n;
 }
 
-// Syncs (of files and of the directory) made before the marker is created.
+// Syncs (of files and of the directory) made before the marker is written.
 size_t syncs_before_marker(const std::string& trace) {
   std::istringstream in(trace);
   size_t n = 0;
   for (std::string l; std::getline(in, l);) {
-    if (l.rfind("create ", 0) == 0 && l.find("KV2ZV~.MOV") != std::string::npos) break;
+    if (l.rfind("write ", 0) == 0 && l.find("KV2ZV~.MOV") != std::string::npos) break;
     if (l.rfind("sync ", 0) == 0 || l.rfind("syncdir ", 0) == 0) ++n;
   }
   return n;
@@ -357,22 +357,28 @@ size_t syncs_before_marker(const std::string& trace) {
 // on, the move finishes, the summary shows, and then the signal ends the run.
 TEST_F(Kv2zvObstacles, SignalsAtSeveralMomentsOfTheMove) {
   const std::string trace = root_ + "/trace";
+  const std::string counts = root_ + "/counts";
   {
-    const ProcessResult clean = run_kv2zv(run_, FULL_RUN_KEYS, {{"KV_FAULT_TRACE", trace}});
+    const ProcessResult clean = run_kv2zv(run_, FULL_RUN_KEYS, {{"KV_FAULT_TRACE", trace}, {"KV_FAULT_REPORT", counts}});
     ASSERT_FALSE(has_error_line(clean));
   }
-  const size_t dir_sync_before_marker = syncs_before_marker(read_file(trace));
-  ASSERT_GT(dir_sync_before_marker, 5u);
+  unsigned reads = 0, writes = 0;
+  ASSERT_EQ(std::sscanf(read_file(counts).c_str(), "reads %u writes %u", &reads, &writes), 2);
+  // The marker's write is the run's last; the one before it is among those
+  // of the data file's close, which follows the secondary index's.
+  ASSERT_GT(writes, 1u);
+  ASSERT_EQ(syncs_before_marker(read_file(trace)), 0u) << "the work files are flushed with the marker";
   struct Moment {
     const char* what;
     std::string fault;
-    std::string op;  // the trace's word for the slowed operation's kind
+    std::string op;  // the trace's word for the slowed operation's kind, or a line just before it
     size_t done;     // operations of that kind made before it
     bool decided;    // the marker stands
   };
   const Moment moments[] = {
-      {"at the directory flush before the marker", "sync:" + std::to_string(dir_sync_before_marker) + ":delay", "sync",
-       dir_sync_before_marker - 1, false},
+      {"at the last write before the marker", "write:" + std::to_string(writes - 1) + ":delay",
+       "write " + zv() + "/ZVACTFI~.IX1", 1, false},
+      {"at the flushes of the work files and the marker", "sync:1:delay", "sync", 0, true},
       {"at the first rename", "rename:1:delay", "rename", 0, true},
       {"half-way through the renames", "rename:6:delay", "rename", 5, true},
   };
@@ -387,8 +393,8 @@ TEST_F(Kv2zvObstacles, SignalsAtSeveralMomentsOfTheMove) {
       t.send(harness::Key::enter);
       ASSERT_TRUE(t.wait_until([&] {
         const std::string now = read_file(trace);
-        return m.op == "sync" ? count_lines(now, "sync") + count_lines(now, "syncdir") >= m.done
-                              : count_lines(now, m.op) >= m.done && now.find("KV2ZV~.MOV") != std::string::npos;
+        if (m.op.find(' ') != std::string::npos) return now.find(m.op + "\n") != std::string::npos;
+        return count_lines(now, m.op) >= m.done && now.find("KV2ZV~.MOV") != std::string::npos;
       })) << t.dump();
       t.send_signal(sig);
       ASSERT_TRUE(t.wait_exit()) << t.dump();

@@ -203,6 +203,28 @@ TEST_F(DosFileTest, FlushesOnlyWrittenFilesAndCountsFullDisks) {
   EXPECT_EQ(dos_flush_files(paths, 10), 3);
   EXPECT_EQ(dos_fault_count(DosFaultOp::sync), syncs + 30);
   EXPECT_EQ(dos_flush_files(paths, 0), 0);
+
+  // The same through open handles: the files flushed count as flushed for
+  // the disk reset that follows, and a handle not open fails where it stands.
+  int16_t handles[10];
+  for (int i = 0; i < 10; ++i) {
+    handles[i] = dos_open(names[i], DosAccess::read_write);
+    ASSERT_GE(handles[i], 0);
+    ASSERT_EQ(dos_write_at(handles[i], "more", 4, 4), 4);
+  }
+  syncs = dos_fault_count(DosFaultOp::sync);
+  dos_fault_arm(DosFaultOp::sync, syncs + 10, DosFault::io_error);
+  EXPECT_EQ(dos_flush_handles(handles, 10), 9);
+  dos_disk_reset();
+  EXPECT_EQ(dos_fault_count(DosFaultOp::sync), syncs + 11) << "only the one whose flush failed is flushed again";
+  ASSERT_EQ(dos_close(handles[2]), 0);
+  EXPECT_EQ(dos_flush_handles(handles, 10), 2);
+  for (int i = 0; i < 10; ++i) {
+    if (i != 2) {
+      EXPECT_EQ(dos_close(handles[i]), 0);
+    }
+  }
+  EXPECT_EQ(harness::read_file(root_ / "b" / "F9.DAT"), "somemore");
   EXPECT_TRUE(dos_sync_dir("B:\\"));
   EXPECT_TRUE(dos_sync_dir("A:\\KESTROVA\\"));
   EXPECT_FALSE(dos_sync_dir("B:\\NOWHERE\\"));

@@ -30,6 +30,10 @@ struct CacheFile {
   uint16_t beside_used;
   uint16_t beside_unused;
   uint16_t misses;  // misses that brought in pages beside, counted round
+  // Made by this handle, which writes its first pages and closes: nothing is
+  // reserved ahead of it, as nothing would use it before the close gave it
+  // back, and a full disk fails that close.
+  uint8_t made;
 };
 
 struct CachePage {

@@ -15,7 +15,9 @@
 // those the writes made, in the order they were made, whatever the cache
 // size. A write that makes a file longer first reserves the disk space of the
 // growth (in steps of RESERVE_STEP), so a full disk shows at that write and
-// not at a later write-back. A deferred write that fails is reported by the
+// not at a later write-back; a file io_create made, which is closed once its
+// first pages are written, reserves nothing, and a full disk fails that
+// close. A deferred write that fails is reported by the
 // call that made the transfer (eviction: the write that needed the page;
 // io_flush, io_write_back_all, io_close) and once more by io_close of its file.
 //
@@ -34,7 +36,8 @@ void io_cache_init(EngineState& e);
 // `pages` (0..CACHE_PAGES) from now on. False when a write-back failed.
 bool io_set_cache_pages(EngineState& e, int32_t pages);
 
-// Creates (or empties) a file for reading and writing: handle or -1.
+// Creates (or empties) a file for reading and writing, to be closed once its
+// first pages are written: handle or -1.
 int16_t io_create(EngineState& e, const char* path);
 // Opens an existing file for reading and writing, for reading only where the
 // host refuses writing or `read_only` asks for it: handle or -1.

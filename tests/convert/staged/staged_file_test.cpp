@@ -158,11 +158,11 @@ TEST_F(StagedFile, TheMarkerListsWhatTheFilesHoldWhateverWasNotedOfThem) {
   staged_note_read("B:\\C~.DAT", 500, cb + 500, 1500);
   staged_note_read("B:\\C~.DAT", 3000, cb + 3000, 1000);
 
-  // The flushes of the three files, of the directory, of the marker, of the
-  // directory, and after the backups; the fourth of the directory fails,
-  // and so does its second try: the marker stays for the next run.
-  dos_fault_arm(DosFaultOp::sync, 8, DosFault::io_error);
-  dos_fault_arm(DosFaultOp::sync, 9, DosFault::io_error);
+  // The flushes of the three files and the marker, of the directory, and
+  // of the directory after the renames, which fails, and so does its second
+  // try: the marker stays for the next run.
+  dos_fault_arm(DosFaultOp::sync, 6, DosFault::io_error);
+  dos_fault_arm(DosFaultOp::sync, 7, DosFault::io_error);
   EXPECT_FALSE(staged_commit_all("B:\\KV2ZV~.MOV"));
   con_hold_signals(false);
   ASSERT_TRUE(staged_decided()) << staged_problem();
