@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "isam/file_io.h"
+#include "isam/group_finger.h"
 #include "isam/index_file.h"
 #include "isam/isam.h"
 #include "isam/node_pages.h"
@@ -99,9 +100,7 @@ static void put_in_leaf(EngineState& e, int16_t block, uint8_t* leaf, const uint
   insert_entry(e.pending_entry, hget(b, HDR_ENTRY_LEN), leaf, pos);
 }
 
-// Copies entry pos + k of the node at `level` of the last search's path to
-// out: false when that node is not in the cache as checked.
-static bool copy_bound(EngineState& e, int16_t block, int16_t level, int16_t k, uint8_t* out) {
+bool copy_path_entry(EngineState& e, int16_t block, int16_t level, int16_t k, uint8_t* out) {
   const IndexBlock& b = e.index_block[block];
   const int16_t el = hget(b, HDR_ENTRY_LEN);
   const uint8_t* page = io_sound_page(e, b.handle, uint32_t(b.path[level].node));
@@ -120,14 +119,33 @@ static void keep_finger(EngineState& e, int16_t block, int16_t leaf_no) {
   b.finger = 0;
   b.finger_bounds = 0;
   if (b.low_level >= 0) {
-    if (!copy_bound(e, block, b.low_level, 0, b.finger_low)) return;
+    if (!copy_path_entry(e, block, b.low_level, 0, b.finger_low)) return;
     b.finger_bounds |= 1;
   }
   if (b.high_level >= 0) {
-    if (!copy_bound(e, block, b.high_level, 1, b.finger_high)) return;
+    if (!copy_path_entry(e, block, b.high_level, 1, b.finger_high)) return;
     b.finger_bounds |= 2;
   }
   b.finger = leaf_no;
+}
+
+bool insert_in_leaf(EngineState& e, int16_t block, int16_t leaf_no, const uint8_t* key, int32_t recno,
+                    Placed* placed) {
+  IndexBlock& b = e.index_block[block];
+  const int16_t key_len = hget(b, HDR_KEY_LEN), el = hget(b, HDR_ENTRY_LEN), m = hget(b, HDR_ORDER);
+  const uint8_t* leaf = io_sound_page(e, b.handle, uint32_t(leaf_no));
+  if (leaf == nullptr || node_link(leaf) != 0 || node_count(leaf) + 1 >= 2 * m) return false;
+  int16_t pos;
+  if (search_node(key, recno, key_len, leaf, el, &pos) == 0) return false;  // a duplicate: the search tells it
+  uint8_t* page = io_page_to_change(e, b.handle, uint32_t(leaf_no));
+  if (page == nullptr) return false;
+  // What the search from the root leaves behind: no cursor, the walk broken.
+  b.level = -1;
+  b.walk_end = WALK_NONE;
+  window_walk_broken(e, block);
+  put_in_leaf(e, block, page, key, recno, pos);
+  if (placed != nullptr) *placed = Placed{leaf_no, int16_t(pos + 1), page};
+  return true;
 }
 
 // An insertion whose argument lies strictly between the finger's bounds
@@ -137,26 +155,14 @@ static void keep_finger(EngineState& e, int16_t block, int16_t leaf_no) {
 // (nothing done) otherwise, and the search from the root decides.
 static bool insert_at_finger(EngineState& e, int16_t block, const uint8_t* key, int32_t recno, Placed* placed) {
   IndexBlock& b = e.index_block[block];
-  const int16_t key_len = hget(b, HDR_KEY_LEN), el = hget(b, HDR_ENTRY_LEN), m = hget(b, HDR_ORDER);
+  const int16_t key_len = hget(b, HDR_KEY_LEN);
   if (((b.finger_bounds & 1) != 0 && compare_entry(key, recno, b.finger_low, key_len) <= 0) ||
       ((b.finger_bounds & 2) != 0 && compare_entry(key, recno, b.finger_high, key_len) >= 0)) {
     if (b.finger_misses < FINGER_PATIENCE) ++b.finger_misses;
     return false;
   }
   b.finger_misses = 0;
-  const uint8_t* leaf = io_sound_page(e, b.handle, uint32_t(b.finger));
-  if (leaf == nullptr || node_link(leaf) != 0 || node_count(leaf) + 1 >= 2 * m) return false;
-  int16_t pos;
-  if (search_node(key, recno, key_len, leaf, el, &pos) == 0) return false;  // a duplicate: the search tells it
-  uint8_t* page = io_page_to_change(e, b.handle, uint32_t(b.finger));
-  if (page == nullptr) return false;
-  // What the search from the root leaves behind: no cursor, the walk broken.
-  b.level = -1;
-  b.walk_end = WALK_NONE;
-  window_walk_broken(e, block);
-  put_in_leaf(e, block, page, key, recno, pos);
-  if (placed != nullptr) *placed = Placed{b.finger, int16_t(pos + 1), page};
-  return true;
+  return insert_in_leaf(e, block, b.finger, key, recno, placed);
 }
 
 Insert insert_key(EngineState& e, int16_t block, const uint8_t* key, int32_t recno, Placed* placed) {
@@ -168,6 +174,10 @@ Insert insert_key(EngineState& e, int16_t block, const uint8_t* key, int32_t rec
 
   if (b.finger != 0 && b.finger_misses < FINGER_PATIENCE && insert_at_finger(e, block, key, recno, placed))
     return Insert::done;
+  // Record numbers given: a secondary index, whose equal keys follow their
+  // own leaves.
+  const bool grouped = recno != ANY_RECNO;
+  if (grouped && group_insert(e, block, key, recno, placed)) return Insert::done;
 
   const uint8_t* leaf = nullptr;
   Search found = search_index(e, block, key, recno, &leaf);
@@ -187,6 +197,7 @@ Insert insert_key(EngineState& e, int16_t block, const uint8_t* key, int32_t rec
         put_in_leaf(e, block, page, key, recno, pos);
         b.level = -1;
         if (placed != nullptr) *placed = Placed{leaf_no, int16_t(pos + 1), page};
+        if (grouped) group_keep(e, block, key, leaf_no);
         // Keys added in order go on arriving at this end of this leaf. Where
         // the finger has stopped being tried, such an insertion forgets it
         // and the next one keeps its leaf and earns a try.

@@ -69,6 +69,34 @@ struct IndexBlock {
   uint8_t finger_high[MAX_ENTRY_LEN];
 };
 
+// The group fingers (isam/group_finger.h), shared by the index blocks: two
+// ways in each set chosen by the block and the key bytes. A finger's tag
+// names its block and leaf (0: none). It holds while its generation is its
+// block's (a block forgets all its fingers by moving on to the next) and its
+// stamp is that of its leaf's number: writing a node whole moves the stamp
+// of its number (numbers share a stamp modulo NODE_STAMPS, so a write may
+// drop a finger it did not need to). These are set up with the engine; the
+// fingers' bounds are read only behind a tag that holds.
+constexpr int GROUP_SETS = 512;
+constexpr int GROUP_WAYS = 2;
+constexpr int GROUP_FINGER_COUNT = GROUP_SETS * GROUP_WAYS;
+constexpr int NODE_STAMPS = 8192;
+
+struct GroupTags {
+  int32_t tag[GROUP_FINGER_COUNT];  // (block + 1) << 16 | leaf, or 0
+  uint64_t victim[GROUP_SETS / 64]; // per set, the way the next finger kept there replaces
+  uint32_t gen[BLOCK_COUNT];
+  uint32_t stamp[NODE_STAMPS];
+};
+
+struct GroupFinger {
+  uint32_t gen;
+  uint32_t stamp;
+  uint8_t bounds;  // bit 0: low holds a bound, bit 1: high
+  uint8_t low[MAX_ENTRY_LEN];
+  uint8_t high[MAX_ENTRY_LEN];
+};
+
 // The data file's header, decoded (isam/data_file.h has its layout).
 struct DatHeader {
   uint16_t next_new;
@@ -140,10 +168,13 @@ struct EngineState {
 
   char path_text[PATH_CAP];  // the one path being formed
 
+  GroupTags group;
+
   // Large tables last: engine_init sets their bookkeeping but never touches
   // the page and record bytes, so memory the run does not use stays untouched.
   ReadWindow window;
   PageCache cache;
+  GroupFinger group_finger[GROUP_FINGER_COUNT];
 };
 
 // The caller's Engine holds the state in its storage; a change of the tables
