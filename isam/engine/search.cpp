@@ -269,6 +269,23 @@ Step next_entry(EngineState& e, int16_t block) {
   if (b.level < 0 && !descend(e, block, hget(b, HDR_ROOT_NODE), -1)) return Step::failed;
   if (b.walk_end == WALK_END) return Step::at_end;
   b.walk_end = WALK_NONE;
+  // Most steps go to the next entry of the same leaf: what the steps below
+  // would do, with the entry left compared where it stands.
+  {
+    PathEntry& top = b.path[b.level];
+    const int16_t p = top.pos;
+    if (p >= 0 && p + 1 < node_count(b.node_buf)) {
+      const uint8_t* left = entry_ptr(b.node_buf, p, el);
+      if (entry_child(left) == 0) {
+        top.pos = int16_t(p + 1);
+        const uint8_t* here = left + el;
+        if (compare_entry(entry_key(left), entry_recno(left), here, hget(b, HDR_KEY_LEN)) < 0) return Step::moved;
+        status_push(e, NODE_READ_FAILED);
+        forget_path(b);
+        return Step::failed;
+      }
+    }
+  }
   uint8_t left[MAX_ENTRY_LEN];
   const bool had = entry_before_step(b, left);
 
