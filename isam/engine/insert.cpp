@@ -135,8 +135,12 @@ bool insert_in_leaf(EngineState& e, int16_t block, int16_t leaf_no, const uint8_
   const int16_t key_len = hget(b, HDR_KEY_LEN), el = hget(b, HDR_ENTRY_LEN), m = hget(b, HDR_ORDER);
   const uint8_t* leaf = io_sound_page(e, b.handle, uint32_t(leaf_no));
   if (leaf == nullptr || node_link(leaf) != 0 || node_count(leaf) + 1 >= 2 * m) return false;
-  int16_t pos;
-  if (search_node(key, recno, key_len, leaf, el, &pos) == 0) return false;  // a duplicate: the search tells it
+  // Keys added in order go after the leaf's last entry: one comparison.
+  const int16_t count = node_count(leaf);
+  int16_t pos = int16_t(count - 1);
+  if ((count == 0 || compare_entry(key, recno, entry_ptr(leaf, count - 1, el), key_len) <= 0) &&
+      search_node(key, recno, key_len, leaf, el, &pos) == 0)
+    return false;  // a duplicate: the search tells it
   uint8_t* page = io_page_to_change(e, b.handle, uint32_t(leaf_no));
   if (page == nullptr) return false;
   // What the search from the root leaves behind: no cursor, the walk broken.
