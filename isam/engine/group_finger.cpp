@@ -34,8 +34,14 @@ void group_reset(EngineState& e, int16_t block) { group_forget_all(e, block); }
 
 void group_forget_all(EngineState& e, int16_t block) { ++e.group.gen[block]; }
 
-static uint32_t& stamp_of(GroupTags& g, int16_t block, int16_t node) {
-  return g.stamp[(uint32_t(uint16_t(node)) + uint32_t(block) * 4099u) % NODE_STAMPS];
+static uint32_t stamp_at(int16_t block, int16_t node) {
+  return (uint32_t(uint16_t(node)) + uint32_t(block) * 4099u) % NODE_STAMPS;
+}
+static uint32_t& stamp_of(GroupTags& g, int16_t block, int16_t node) { return g.stamp[stamp_at(block, node)]; }
+
+uint32_t finger_gen(const EngineState& e, int16_t block) { return e.group.gen[block]; }
+uint32_t node_stamp(const EngineState& e, int16_t block, int16_t node) {
+  return e.group.stamp[stamp_at(block, node)];
 }
 
 void group_node_written(EngineState& e, int16_t block, int16_t node) { ++stamp_of(e.group, block, node); }

@@ -8,6 +8,7 @@
 #include "isam/isam.h"
 #include "isam/node_pages.h"
 #include "isam/read_ahead.h"
+#include "isam/run_finger.h"
 #include "isam/search.h"
 
 namespace isam {
@@ -179,9 +180,9 @@ Insert insert_key(EngineState& e, int16_t block, const uint8_t* key, int32_t rec
   if (b.finger != 0 && b.finger_misses < FINGER_PATIENCE && insert_at_finger(e, block, key, recno, placed))
     return Insert::done;
   // Record numbers given: a secondary index, whose equal keys follow their
-  // own leaves.
+  // own leaves; else keys in runs taking turns follow theirs.
   const bool grouped = recno != ANY_RECNO;
-  if (grouped && group_insert(e, block, key, recno, placed)) return Insert::done;
+  if (grouped ? group_insert(e, block, key, recno, placed) : run_insert(e, block, key, placed)) return Insert::done;
 
   const uint8_t* leaf = nullptr;
   Search found = search_index(e, block, key, recno, &leaf);
@@ -201,7 +202,10 @@ Insert insert_key(EngineState& e, int16_t block, const uint8_t* key, int32_t rec
         put_in_leaf(e, block, page, key, recno, pos);
         b.level = -1;
         if (placed != nullptr) *placed = Placed{leaf_no, int16_t(pos + 1), page};
-        if (grouped) group_keep(e, block, key, leaf_no);
+        if (grouped)
+          group_keep(e, block, key, leaf_no);
+        else
+          run_keep(e, block, leaf_no);
         // Keys added in order go on arriving at this end of this leaf. Where
         // the finger has stopped being tried, such an insertion forgets it
         // and the next one keeps its leaf and earns a try.

@@ -266,28 +266,31 @@ TEST_P(CachedEngineTest, KeysAddedInOrderAmidOtherChangesMakeTheSameFiles) {
   }
 }
 
-// Secondary keys taking turns, as a conversion's secondary index meets them:
-// each key's next entry goes after its last one, in whatever leaf that is,
-// and the cached engine follows each key's leaf without a search from the
-// root. Deletions free slots that a later add takes (an entry then goes into
+// Secondary keys taking turns, as a conversion's secondary index meets them,
+// and primary keys in ascending runs taking turns: each key's next entry goes
+// after its last one, each run's next key after the run's last, in whatever
+// leaf that is, and the cached engine follows those leaves without a search
+// from the root. Deletions free slots that a later add takes (an entry then goes into
 // the middle of its key's entries), runs of deletions merge leaves and free
 // their nodes for later splits, updates move a record to another key, and
 // closes come in between. The engines must agree throughout, and the files
 // must be sound.
-TEST_P(CachedEngineTest, SecondaryKeysTakingTurnsMakeTheSameFiles) {
+TEST_P(CachedEngineTest, KeysTakingTurnsMakeTheSameFiles) {
   const Shape s = GetParam();
   if (s.n_sec == 0) GTEST_SKIP() << "a keys-only file has no secondary index";
   create_all(s);
   open_all();
 
   std::mt19937 rng(4321);
-  constexpr uint32_t GROUPS = 13;
-  // Record n: primary key n, both secondary keys those of group g.
+  constexpr uint32_t GROUPS = 13, RUNS = 29;
+  // Record n: its primary key in run n % RUNS (the runs take turns, each
+  // ascending), both secondary keys those of group g.
   auto record = [&](uint32_t n, uint32_t g) {
     Bytes rec(static_cast<size_t>(s.rec_len), 0);
     for (auto& b : rec) b = uint8_t(rng());
+    const uint32_t v = (n % RUNS) << 20 | n;
     for (int i = 0; i < s.key_len; ++i)
-      rec[size_t(s.key_off + i)] = i + 4 < s.key_len ? 0 : uint8_t(n >> (8 * (s.key_len - 1 - i)));
+      rec[size_t(s.key_off + i)] = i + 4 < s.key_len ? 0 : uint8_t(v >> (8 * (s.key_len - 1 - i)));
     for (int k = 0; k < s.n_sec; ++k)
       for (int i = 0; i < s.sec_len[k]; ++i)
         rec[size_t(s.sec_off[k] + i)] = i + 1 < s.sec_len[k] ? uint8_t(0x40 + k) : uint8_t(g * 7);

@@ -89,6 +89,37 @@ struct GroupTags {
   uint32_t stamp[NODE_STAMPS];
 };
 
+// The run fingers (isam/run_finger.h): leaves that interleaved runs of
+// ascending keys go on to, in `order` by block and then by the low bound of
+// their subtree (their subtrees never overlap), so that one halving finds the
+// finger a key can belong to. A finger holds as a group finger does: its
+// block's generation, its leaf's stamp. Slots below `fresh` have been used;
+// `spare` holds those given back. `seen` and `hits` count the block's looks
+// round; `resting` is the insertions for which the block does not look.
+constexpr int RUN_FINGER_COUNT = 512;
+
+struct RunTags {
+  int16_t order[RUN_FINGER_COUNT];
+  // Beside each place of `order`, what the halving compares first: the block
+  // and whether the range has a low bound (block * 2 + 1 if so), and the low
+  // bound's first eight key bytes as a number that orders as they do.
+  int16_t order_block[RUN_FINGER_COUNT];
+  uint64_t order_head[RUN_FINGER_COUNT];
+  int16_t spare[RUN_FINGER_COUNT];
+  int16_t n, n_spare, fresh, hand;
+  int16_t seen[BLOCK_COUNT], hits[BLOCK_COUNT], resting[BLOCK_COUNT];
+};
+
+struct RunFinger {
+  uint32_t gen;
+  uint32_t stamp;
+  int16_t block;
+  int16_t leaf;
+  uint8_t bounds;  // bit 0: low holds a bound, bit 1: high
+  uint8_t low[MAX_ENTRY_LEN];
+  uint8_t high[MAX_ENTRY_LEN];
+};
+
 struct GroupFinger {
   uint32_t gen;
   uint32_t stamp;
@@ -169,12 +200,14 @@ struct EngineState {
   char path_text[PATH_CAP];  // the one path being formed
 
   GroupTags group;
+  RunTags runs;
 
   // Large tables last: engine_init sets their bookkeeping but never touches
   // the page and record bytes, so memory the run does not use stays untouched.
   ReadWindow window;
   PageCache cache;
   GroupFinger group_finger[GROUP_FINGER_COUNT];
+  RunFinger run_finger[RUN_FINGER_COUNT];
 };
 
 // The caller's Engine holds the state in its storage; a change of the tables

@@ -25,6 +25,10 @@ void group_forget_all(EngineState& e, int16_t block);
 // Node `node` of the block was written whole (split, rewritten, released):
 // a group finger on it no longer knows its bounds, and is dropped.
 void group_node_written(EngineState& e, int16_t block, int16_t node);
+// The generation of the block's fingers, and the stamp of node `node`:
+// a finger kept with both holds while both stay as they were.
+uint32_t finger_gen(const EngineState& e, int16_t block);
+uint32_t node_stamp(const EngineState& e, int16_t block, int16_t node);
 // Inserts (key, recno) through the group finger of its key when one holds
 // it, as an insertion after a search from the root would: true with *placed
 // set (when given); false with nothing done.
