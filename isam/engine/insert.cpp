@@ -104,7 +104,7 @@ static void put_in_leaf(EngineState& e, int16_t block, uint8_t* leaf, const uint
 bool copy_path_entry(EngineState& e, int16_t block, int16_t level, int16_t k, uint8_t* out) {
   const IndexBlock& b = e.index_block[block];
   const int16_t el = hget(b, HDR_ENTRY_LEN);
-  const uint8_t* page = io_sound_page(e, b.handle, uint32_t(b.path[level].node));
+  const uint8_t* page = view_node_seen(e, b, b.path[level].node);
   if (page == nullptr) return false;
   std::memcpy(out, entry_ptr(page, b.path[level].pos + k, el), size_t(el));
   return true;
