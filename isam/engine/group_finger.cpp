@@ -53,7 +53,7 @@ bool group_insert(EngineState& e, int16_t block, const uint8_t* key, int32_t rec
   for (int way = 0; way < GROUP_WAYS; ++way) {
     const int n = set * GROUP_WAYS + way;
     if ((g.tag[n] >> 16) != block + 1) continue;
-    const GroupFinger& f = e.group_finger[n];
+    GroupFinger& f = e.group_finger[n];
     const int16_t leaf = int16_t(g.tag[n] & 0xFFFF);
     if (f.gen != g.gen[block] || f.stamp != stamp_of(g, block, leaf)) {
       g.tag[n] = 0;
@@ -62,14 +62,14 @@ bool group_insert(EngineState& e, int16_t block, const uint8_t* key, int32_t rec
     if (((f.bounds & 1) != 0 && compare_entry(key, recno, f.low, key_len) <= 0) ||
         ((f.bounds & 2) != 0 && compare_entry(key, recno, f.high, key_len) >= 0))
       continue;
-    if (!insert_in_leaf(e, block, leaf, key, recno, placed)) return false;
+    if (!insert_in_leaf(e, block, leaf, key, recno, placed, &f.next_at)) return false;
     set_victim(g, set, 1 - way);
     return true;
   }
   return false;
 }
 
-void group_keep(EngineState& e, int16_t block, const uint8_t* key, int16_t leaf_no) {
+void group_keep(EngineState& e, int16_t block, const uint8_t* key, int16_t leaf_no, int16_t next_at) {
   GroupTags& g = e.group;
   const IndexBlock& b = e.index_block[block];
   const int set = set_of(block, key, hget(b, HDR_KEY_LEN));
@@ -94,6 +94,7 @@ void group_keep(EngineState& e, int16_t block, const uint8_t* key, int16_t leaf_
   }
   f.gen = g.gen[block];
   f.stamp = stamp_of(g, block, leaf_no);
+  f.next_at = next_at;
   g.tag[n] = t;
   set_victim(g, set, 1 - way);
 }

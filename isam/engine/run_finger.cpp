@@ -84,17 +84,17 @@ bool run_insert(EngineState& e, int16_t block, const uint8_t* key, Placed* place
   const int at = last_below(e, block, key, key_len);
   bool hit = false;
   if (at >= 0 && e.run_finger[r.order[at]].block == block) {
-    const RunFinger& f = e.run_finger[r.order[at]];
+    RunFinger& f = e.run_finger[r.order[at]];
     if (!holds(e, f))
       drop_at(e, at);
     else if ((f.bounds & 2) == 0 || compare_entry(key, ANY_RECNO, f.high, key_len) < 0)
-      hit = insert_in_leaf(e, block, f.leaf, key, ANY_RECNO, placed);
+      hit = insert_in_leaf(e, block, f.leaf, key, ANY_RECNO, placed, &f.next_at);
   }
   count_look(r, block, hit);
   return hit;
 }
 
-void run_keep(EngineState& e, int16_t block, int16_t leaf_no) {
+void run_keep(EngineState& e, int16_t block, int16_t leaf_no, int16_t next_at) {
   RunTags& r = e.runs;
   if (r.resting[block] > 0) return;
   const IndexBlock& b = e.index_block[block];
@@ -102,6 +102,7 @@ void run_keep(EngineState& e, int16_t block, int16_t leaf_no) {
   RunFinger k{};
   k.block = block;
   k.leaf = leaf_no;
+  k.next_at = next_at;
   if (b.low_level >= 0) {
     if (!copy_path_entry(e, block, b.low_level, 0, k.low)) return;
     k.bounds |= 1;

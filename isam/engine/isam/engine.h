@@ -115,6 +115,7 @@ struct RunFinger {
   uint32_t stamp;
   int16_t block;
   int16_t leaf;
+  int16_t next_at;  // where in the leaf the next key is looked for first
   uint8_t bounds;  // bit 0: low holds a bound, bit 1: high
   uint8_t low[MAX_ENTRY_LEN];
   uint8_t high[MAX_ENTRY_LEN];
@@ -123,6 +124,7 @@ struct RunFinger {
 struct GroupFinger {
   uint32_t gen;
   uint32_t stamp;
+  int16_t next_at;  // where in the leaf the key's next entry is looked for first
   uint8_t bounds;  // bit 0: low holds a bound, bit 1: high
   uint8_t low[MAX_ENTRY_LEN];
   uint8_t high[MAX_ENTRY_LEN];

@@ -34,8 +34,8 @@ uint32_t node_stamp(const EngineState& e, int16_t block, int16_t node);
 // set (when given); false with nothing done.
 bool group_insert(EngineState& e, int16_t block, const uint8_t* key, int32_t recno, Placed* placed);
 // Remembers leaf `leaf_no`, which the last search from the root ended in and
-// which took (key, recno) in place, as the group finger of its key, with the
-// bounds of that search's path.
-void group_keep(EngineState& e, int16_t block, const uint8_t* key, int16_t leaf_no);
+// which took (key, recno) in place before its place `next_at`, as the group
+// finger of its key, with the bounds of that search's path.
+void group_keep(EngineState& e, int16_t block, const uint8_t* key, int16_t leaf_no, int16_t next_at);
 
 }  // namespace isam

@@ -21,7 +21,8 @@ namespace isam {
 // with *placed set (when given); false with nothing done.
 bool run_insert(EngineState& e, int16_t block, const uint8_t* key, Placed* placed);
 // Remembers leaf `leaf_no`, which the last search from the root ended in and
-// which took its key in place, with the bounds of that search's path.
-void run_keep(EngineState& e, int16_t block, int16_t leaf_no);
+// which took its key in place before its place `next_at`, with the bounds of
+// that search's path.
+void run_keep(EngineState& e, int16_t block, int16_t leaf_no, int16_t next_at);
 
 }  // namespace isam
