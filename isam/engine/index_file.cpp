@@ -117,6 +117,7 @@ int16_t open_index(EngineState& e, int16_t block, const char* dir, const char* n
   b.walk_end = WALK_NONE;
   b.finger = 0;
   b.finger_misses = 0;
+  b.depth = 0;
   group_reset(e, block);
   return 1;
 }
@@ -143,6 +144,7 @@ bool drop_index(EngineState& e, int16_t block) {
   b.level = -1;
   b.finger = 0;
   b.finger_misses = 0;
+  b.depth = 0;
   group_reset(e, block);
   return ok;
 }

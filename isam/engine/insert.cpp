@@ -193,9 +193,13 @@ Insert insert_key(EngineState& e, int16_t block, const uint8_t* key, int32_t rec
   if (b.finger != 0 && b.finger_misses < FINGER_PATIENCE && insert_at_finger(e, block, key, recno, placed))
     return Insert::done;
   // Record numbers given: a secondary index, whose equal keys follow their
-  // own leaves; else keys in runs taking turns follow theirs.
+  // own leaves; else keys in runs taking turns follow theirs; in a tree deep
+  // enough for that to pay.
   const bool grouped = recno != ANY_RECNO;
-  if (grouped ? group_insert(e, block, key, recno, placed) : run_insert(e, block, key, placed)) return Insert::done;
+  const bool remembered = b.depth >= e.remembered_depth;
+  if (remembered &&
+      (grouped ? group_insert(e, block, key, recno, placed) : run_insert(e, block, key, placed)))
+    return Insert::done;
 
   const uint8_t* leaf = nullptr;
   Search found = search_index(e, block, key, recno, &leaf);
@@ -215,10 +219,12 @@ Insert insert_key(EngineState& e, int16_t block, const uint8_t* key, int32_t rec
         put_in_leaf(e, block, page, key, recno, pos);
         b.level = -1;
         if (placed != nullptr) *placed = Placed{leaf_no, int16_t(pos + 1), page};
-        if (grouped)
-          group_keep(e, block, key, leaf_no, int16_t(pos + 2));
-        else
-          run_keep(e, block, leaf_no, int16_t(pos + 2));
+        if (remembered) {
+          if (grouped)
+            group_keep(e, block, key, leaf_no, int16_t(pos + 2));
+          else
+            run_keep(e, block, leaf_no, int16_t(pos + 2));
+        }
         // Keys added in order go on arriving at this end of this leaf. Where
         // the finger has stopped being tried, such an insertion forgets it
         // and the next one keeps its leaf and earns a try.

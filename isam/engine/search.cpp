@@ -197,6 +197,7 @@ Search search_index(EngineState& e, int16_t block, const uint8_t* key, int32_t r
       if (p + 1 < node_count(page)) b.high_level = b.level;
     }
     if (result == 0 || below == 0) {
+      if (below == 0) b.depth = int16_t(b.level + 1);
       if (page != b.node_buf && view != nullptr) {
         *view = page;
       } else if (page != b.node_buf) {

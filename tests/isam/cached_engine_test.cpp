@@ -4,6 +4,7 @@
 // every close. Then the failures that the cache defers: where they show.
 #include <map>
 
+#include "isam/testing.h"
 #include "isam/verify.h"
 #include "isam_test_util.h"
 #include "tests/harness/byte_order.h"
@@ -51,6 +52,9 @@ class CachedEngineTest : public ::testing::TestWithParam<Shape> {
       Engine x{pages, make_temp_dir(), std::make_unique<isam::Engine>()};
       isam::engine_init(*x.e);
       ASSERT_EQ(isam::set_cache_pages(*x.e, pages), 1);
+      // The scripts' trees are small: their insertions look for the leaves
+      // of keys and runs taking turns from the first level on.
+      isam::testing::set_remembered_depth(*x.e, 1);
       runs.push_back(std::move(x));
     }
   }

@@ -16,6 +16,7 @@ constexpr int NODE_SIZE = 512;    // one index page
 constexpr int HEADER_SIZE = 40;   // the index_header at the start of page 0
 constexpr int STATUS_CAP = 7;     // codes one operation can leave
 constexpr int MAX_ENTRY_LEN = MAX_KEY_LEN + 4;
+constexpr int16_t DEFAULT_REMEMBERED_DEPTH = 3;  // EngineState::remembered_depth
 
 // Deepest tree the engine can build. Every node but the root keeps at least
 // m - 1 entries (m >= 7 for 30-byte keys), so a tree of depth d needs at least
@@ -56,6 +57,9 @@ struct IndexBlock {
   // Deepest levels of the last search's path above its end whose entry at
   // pos (low) and pos + 1 (high) bound the subtree taken; -1 none.
   int16_t low_level, high_level;
+  // Levels of the tree as the last search that came to a leaf found them; 0
+  // none yet since the open.
+  int16_t depth;
   // A leaf that insertions went to at one of its ends (keys added in order),
   // with copies of the entries that bound its subtree: an insertion strictly
   // between them belongs to that leaf and needs no search from the root. Any
@@ -181,6 +185,11 @@ struct EngineState {
   uint16_t slot_limit[FILE_COUNT];
   int16_t auto_reopen;
   int16_t create_new;  // create_file makes every file new, never over what is there
+  // Levels an index needs before its insertions look for the leaf a key's
+  // group or run went to last (isam/group_finger.h, isam/run_finger.h): in a
+  // tree of one or two levels a search from the root costs no more than a
+  // look there, and the keeping would be paid for nothing.
+  int16_t remembered_depth;
   int32_t drive_free[SPACE_COUNT];
   uint64_t host_fs[HOST_FS_COUNT];  // device number of each host entry, 0 = none yet
   uint8_t record_scratch[MAX_RECORD_LEN];
