@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "isam/group_finger.h"
 #include "isam/index_file.h"
 #include "isam/insert.h"
 #include "isam/isam.h"
@@ -216,6 +217,9 @@ static Delete delete_walk(EngineState& e, int16_t block, const uint8_t* key, int
 
 Delete delete_key(EngineState& e, int16_t block, const uint8_t* key, int32_t recno) {
   IndexBlock& b = e.index_block[block];
+  // A deletion moves entries between nodes and through their parents: the
+  // group fingers' bounds are not followed through that.
+  group_forget_all(e, block);
   Delete r = delete_walk(e, block, key, recno);
   b.level = -1;
   b.walk_end = WALK_NONE;

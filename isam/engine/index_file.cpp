@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "isam/file_io.h"
+#include "isam/group_finger.h"
 #include "isam/index_file.h"
 #include "isam/isam.h"
 #include "isam/text.h"
@@ -116,6 +117,8 @@ int16_t open_index(EngineState& e, int16_t block, const char* dir, const char* n
   b.walk_end = WALK_NONE;
   b.finger = 0;
   b.finger_misses = 0;
+  b.depth = 0;
+  group_reset(e, block);
   return 1;
 }
 
@@ -141,6 +144,8 @@ bool drop_index(EngineState& e, int16_t block) {
   b.level = -1;
   b.finger = 0;
   b.finger_misses = 0;
+  b.depth = 0;
+  group_reset(e, block);
   return ok;
 }
 

@@ -3,10 +3,12 @@
 #include <cstring>
 
 #include "isam/file_io.h"
+#include "isam/group_finger.h"
 #include "isam/index_file.h"
 #include "isam/isam.h"
 #include "isam/node_pages.h"
 #include "isam/read_ahead.h"
+#include "isam/run_finger.h"
 #include "isam/search.h"
 
 namespace isam {
@@ -93,18 +95,21 @@ bool insert_would_deepen(EngineState& e, int16_t block, const uint8_t* key, int3
 // Puts the entry of (key, recno) into a leaf with room after its entry pos.
 static void put_in_leaf(EngineState& e, int16_t block, uint8_t* leaf, const uint8_t* key, int32_t recno, int16_t pos) {
   const IndexBlock& b = e.index_block[block];
-  set_entry_child(e.pending_entry, 0);
-  set_entry_recno(e.pending_entry, uint16_t(recno));
-  std::memcpy(e.pending_entry + 4, key, size_t(hget(b, HDR_KEY_LEN)));
-  insert_entry(e.pending_entry, hget(b, HDR_ENTRY_LEN), leaf, pos);
+  const int el = hget(b, HDR_ENTRY_LEN);
+  const int i = pos + 1, count = node_count(leaf);
+  // The entry is made where it goes, as insert_entry would copy it there.
+  uint8_t* at = entry_ptr(leaf, i, el);
+  if (count > i) std::memmove(at + el, at, size_t((count - i) * el));
+  set_entry_child(at, 0);
+  set_entry_recno(at, uint16_t(recno));
+  std::memcpy(at + 4, key, size_t(hget(b, HDR_KEY_LEN)));
+  set_node_count(leaf, int16_t(count + 1));
 }
 
-// Copies entry pos + k of the node at `level` of the last search's path to
-// out: false when that node is not in the cache as checked.
-static bool copy_bound(EngineState& e, int16_t block, int16_t level, int16_t k, uint8_t* out) {
+bool copy_path_entry(EngineState& e, int16_t block, int16_t level, int16_t k, uint8_t* out) {
   const IndexBlock& b = e.index_block[block];
   const int16_t el = hget(b, HDR_ENTRY_LEN);
-  const uint8_t* page = io_sound_page(e, b.handle, uint32_t(b.path[level].node));
+  const uint8_t* page = view_node_seen(e, b, b.path[level].node);
   if (page == nullptr) return false;
   std::memcpy(out, entry_ptr(page, b.path[level].pos + k, el), size_t(el));
   return true;
@@ -120,14 +125,45 @@ static void keep_finger(EngineState& e, int16_t block, int16_t leaf_no) {
   b.finger = 0;
   b.finger_bounds = 0;
   if (b.low_level >= 0) {
-    if (!copy_bound(e, block, b.low_level, 0, b.finger_low)) return;
+    if (!copy_path_entry(e, block, b.low_level, 0, b.finger_low)) return;
     b.finger_bounds |= 1;
   }
   if (b.high_level >= 0) {
-    if (!copy_bound(e, block, b.high_level, 1, b.finger_high)) return;
+    if (!copy_path_entry(e, block, b.high_level, 1, b.finger_high)) return;
     b.finger_bounds |= 2;
   }
   b.finger = leaf_no;
+}
+
+bool insert_in_leaf(EngineState& e, int16_t block, int16_t leaf_no, const uint8_t* key, int32_t recno,
+                    Placed* placed, int16_t* next_at) {
+  IndexBlock& b = e.index_block[block];
+  const int16_t key_len = hget(b, HDR_KEY_LEN), el = hget(b, HDR_ENTRY_LEN), m = hget(b, HDR_ORDER);
+  int32_t held;
+  uint8_t* leaf = io_sound_page_held(e, b.handle, uint32_t(leaf_no), &held);
+  if (leaf == nullptr || node_link(leaf) != 0 || node_count(leaf) + 1 >= 2 * m) return false;
+  const int16_t count = node_count(leaf);
+  int16_t pos = int16_t(count - 1);
+  // Where the entry before this one went, the next one usually goes: two
+  // comparisons tell; keys added in order go after the leaf's last entry:
+  // one tells; else the search of the leaf.
+  const int16_t h = next_at != nullptr ? *next_at : int16_t(-1);
+  if (h >= 0 && h <= count && (h == 0 || compare_entry(key, recno, entry_ptr(leaf, h - 1, el), key_len) > 0) &&
+      (h == count || compare_entry(key, recno, entry_ptr(leaf, h, el), key_len) < 0)) {
+    pos = int16_t(h - 1);
+  } else if ((count == 0 || compare_entry(key, recno, entry_ptr(leaf, count - 1, el), key_len) <= 0) &&
+             search_node(key, recno, key_len, leaf, el, &pos) == 0) {
+    return false;  // a duplicate: the search tells it
+  }
+  io_page_changed(e, b.handle, held);
+  // What the search from the root leaves behind: no cursor, the walk broken.
+  b.level = -1;
+  b.walk_end = WALK_NONE;
+  window_walk_broken(e, block);
+  put_in_leaf(e, block, leaf, key, recno, pos);
+  if (placed != nullptr) *placed = Placed{leaf_no, int16_t(pos + 1), leaf};
+  if (next_at != nullptr) *next_at = int16_t(pos + 2);
+  return true;
 }
 
 // An insertion whose argument lies strictly between the finger's bounds
@@ -137,26 +173,14 @@ static void keep_finger(EngineState& e, int16_t block, int16_t leaf_no) {
 // (nothing done) otherwise, and the search from the root decides.
 static bool insert_at_finger(EngineState& e, int16_t block, const uint8_t* key, int32_t recno, Placed* placed) {
   IndexBlock& b = e.index_block[block];
-  const int16_t key_len = hget(b, HDR_KEY_LEN), el = hget(b, HDR_ENTRY_LEN), m = hget(b, HDR_ORDER);
+  const int16_t key_len = hget(b, HDR_KEY_LEN);
   if (((b.finger_bounds & 1) != 0 && compare_entry(key, recno, b.finger_low, key_len) <= 0) ||
       ((b.finger_bounds & 2) != 0 && compare_entry(key, recno, b.finger_high, key_len) >= 0)) {
     if (b.finger_misses < FINGER_PATIENCE) ++b.finger_misses;
     return false;
   }
   b.finger_misses = 0;
-  const uint8_t* leaf = io_sound_page(e, b.handle, uint32_t(b.finger));
-  if (leaf == nullptr || node_link(leaf) != 0 || node_count(leaf) + 1 >= 2 * m) return false;
-  int16_t pos;
-  if (search_node(key, recno, key_len, leaf, el, &pos) == 0) return false;  // a duplicate: the search tells it
-  uint8_t* page = io_page_to_change(e, b.handle, uint32_t(b.finger));
-  if (page == nullptr) return false;
-  // What the search from the root leaves behind: no cursor, the walk broken.
-  b.level = -1;
-  b.walk_end = WALK_NONE;
-  window_walk_broken(e, block);
-  put_in_leaf(e, block, page, key, recno, pos);
-  if (placed != nullptr) *placed = Placed{b.finger, int16_t(pos + 1), page};
-  return true;
+  return insert_in_leaf(e, block, b.finger, key, recno, placed);
 }
 
 Insert insert_key(EngineState& e, int16_t block, const uint8_t* key, int32_t recno, Placed* placed) {
@@ -167,6 +191,14 @@ Insert insert_key(EngineState& e, int16_t block, const uint8_t* key, int32_t rec
   int16_t el = hget(b, HDR_ENTRY_LEN);
 
   if (b.finger != 0 && b.finger_misses < FINGER_PATIENCE && insert_at_finger(e, block, key, recno, placed))
+    return Insert::done;
+  // Record numbers given: a secondary index, whose equal keys follow their
+  // own leaves; else keys in runs taking turns follow theirs; in a tree deep
+  // enough for that to pay.
+  const bool grouped = recno != ANY_RECNO;
+  const bool remembered = b.depth >= e.remembered_depth;
+  if (remembered &&
+      (grouped ? group_insert(e, block, key, recno, placed) : run_insert(e, block, key, placed)))
     return Insert::done;
 
   const uint8_t* leaf = nullptr;
@@ -187,6 +219,12 @@ Insert insert_key(EngineState& e, int16_t block, const uint8_t* key, int32_t rec
         put_in_leaf(e, block, page, key, recno, pos);
         b.level = -1;
         if (placed != nullptr) *placed = Placed{leaf_no, int16_t(pos + 1), page};
+        if (remembered) {
+          if (grouped)
+            group_keep(e, block, key, leaf_no, int16_t(pos + 2));
+          else
+            run_keep(e, block, leaf_no, int16_t(pos + 2));
+        }
         // Keys added in order go on arriving at this end of this leaf. Where
         // the finger has stopped being tried, such an insertion forgets it
         // and the next one keeps its leaf and earns a try.

@@ -3,6 +3,7 @@
 
 #include "isam/disk_space.h"
 #include "isam/file_io.h"
+#include "isam/group_finger.h"
 #include "isam/index_file.h"
 #include "isam/isam.h"
 #include "isam/node_pages.h"
@@ -78,6 +79,7 @@ int16_t view_node(EngineState& e, int16_t block, int16_t node, const uint8_t** p
 int16_t write_entry_recno(EngineState& e, int16_t block, int16_t node, int16_t pos, uint16_t recno) {
   IndexBlock& b = e.index_block[block];
   if (node != b.finger) b.finger = 0;
+  group_node_written(e, block, node);
   uint8_t raw[2];
   put_u16(raw, recno);
   const uint32_t in_page = uint32_t(NODE_ENTRIES + pos * hget(b, HDR_ENTRY_LEN) + 2);
@@ -109,6 +111,7 @@ void mark_node_sound(EngineState& e, int16_t block, int16_t node) {
 int16_t write_node(EngineState& e, const uint8_t* buf, int16_t block, int16_t node) {
   IndexBlock& b = e.index_block[block];
   b.finger = 0;  // the tree changes as the insertions' shortcut does not know
+  group_node_written(e, block, node);
   if (node < 1 || node > hget(b, HDR_LAST_NODE) ||
       !io_write_all(e, b.handle, buf, NODE_SIZE, page_offset(node))) {
     status_push(e, NODE_WRITE_FAILED);
@@ -160,6 +163,7 @@ int16_t store_new_node(EngineState& e, const uint8_t* buf, int16_t block) {
     n = free_node;
     hset(b, HDR_FREE_NODE, next);
   }
+  group_node_written(e, block, n);
   if (!io_write_all(e, b.handle, buf, NODE_SIZE, page_offset(n))) {
     // The number was not taken after all: the header stays as it was.
     hset(b, HDR_LAST_NODE, last);
@@ -174,6 +178,8 @@ int16_t store_new_node(EngineState& e, const uint8_t* buf, int16_t block) {
 int16_t release_node(EngineState& e, uint8_t* buf, int16_t block, int16_t node) {
   IndexBlock& b = e.index_block[block];
   b.finger = 0;
+  group_forget_all(e, block);
+  group_node_written(e, block, node);
   set_node_link(buf, hget(b, HDR_FREE_NODE));
   set_node_count(buf, 0);
   // Node 1 stays the leftmost leaf for good; page 0 is the header.

@@ -52,6 +52,22 @@ const uint8_t* io_sound_page(EngineState& e, int16_t handle, uint32_t page) {
   return c.data[p];
 }
 
+uint8_t* io_sound_page_held(EngineState& e, int16_t handle, uint32_t page, int32_t* held) {
+  PageCache& c = e.cache;
+  int16_t file = file_of(c, handle);
+  if (file < 0 || page * uint64_t(CACHE_PAGE) + CACHE_PAGE > c.file[file].size) return nullptr;
+  int32_t p = find_page(c, file, page);
+  if (p < 0 || c.page[p].sound == 0) return nullptr;
+  c.page[p].ref = 1;
+  *held = p;
+  return c.data[p];
+}
+
+void io_page_changed(EngineState& e, int16_t handle, int32_t held) {
+  note_change(e.cache, handle);  // as for any write
+  e.cache.page[held].dirty = 1;
+}
+
 uint8_t* io_page_to_change(EngineState& e, int16_t handle, uint32_t page) {
   PageCache& c = e.cache;
   int16_t file = file_of(c, handle);

@@ -45,20 +45,27 @@ int compare_entry(const uint8_t* key, int32_t recno, const uint8_t* entry, int k
 // How the argument of a node search meets the entries: the first eight key
 // bytes (all of a shorter key) as one number that orders as the bytes do, so
 // that most probes of a node are one load and one comparison; the rest of
-// the key and the record number decide between equal numbers.
+// the key and the record number decide between equal numbers. A secondary
+// key has many entries with the same key bytes, where every probe of a leaf
+// comes to the record number: for keys of 9 to 16 bytes the last eight bytes
+// are a second number (they overlap bytes the first one found equal, so it
+// orders as the bytes after them do), one load in place of a loop.
 struct Probe {
   const uint8_t* key;
   int32_t recno;
   int rest;       // key bytes after the first eight
+  int tail_at;    // where the last eight key bytes start, when rest is 1..8
   int off;        // where an entry's number is read, from its key (before it for a short key)
   uint64_t mask;  // the bits of that number that are key bytes
   uint64_t head;  // the argument's number
+  uint64_t tail;  // the argument's last eight key bytes, when rest is 1..8
 };
 
 static inline Probe make_probe(const uint8_t* key, int32_t recno, int key_len) {
-  Probe q{key, recno, key_len - 8, 0, ~uint64_t(0), 0};
+  Probe q{key, recno, key_len - 8, key_len - 8, 0, ~uint64_t(0), 0, 0};
   if (key_len >= 8) {
     q.head = be64(key);
+    if (q.rest > 0 && q.rest <= 8) q.tail = be64(key + q.tail_at);
   } else {
     // A short key is read from the eight bytes that end with it: the bytes in
     // front belong to the entry (or the one before it, or the node's count),
@@ -73,22 +80,28 @@ static inline Probe make_probe(const uint8_t* key, int32_t recno, int key_len) {
 
 // Between an entry whose number equals the argument's (its key at k) and the
 // argument: the key bytes after the first eight, then the record number.
-static int tie_order(const Probe& q, const uint8_t* k) {
-  const int r = q.rest > 0 ? compare_keys(q.key + 8, k + 8, q.rest) : 0;
+static inline int tie_order(const Probe& q, const uint8_t* k) {
+  int r = 0;
+  if (q.rest > 8) {
+    r = compare_keys(q.key + 8, k + 8, q.rest);
+  } else if (q.rest > 0) {
+    const uint64_t y = be64(k + q.tail_at);
+    r = q.tail != y ? (q.tail < y ? -1 : 1) : 0;
+  }
   if (r != 0 || q.recno == ANY_RECNO) return r;
   const uint16_t a = uint16_t(q.recno), b = entry_recno(k - 4);
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-int search_node(const uint8_t* key, int32_t recno, int key_len, const uint8_t* node, int entry_len,
-                int16_t* pos) {
+// search_node with the argument's probe made once, for a descent that
+// searches node after node with it.
+static inline int search_node_probe(const Probe& q, const uint8_t* node, int entry_len, int16_t* pos) {
   // The first entry not below the argument, by halving: entries ascend.
   const int16_t count = node_count(node);
   if (count <= 0) {
     *pos = -1;
     return 1;
   }
-  const Probe q = make_probe(key, recno, key_len);
   const uint8_t* keys = node + NODE_ENTRIES + 4 + q.off;
   int lo = 0, hi = count;
   int result = 1;
@@ -106,6 +119,11 @@ int search_node(const uint8_t* key, int32_t recno, int key_len, const uint8_t* n
   }
   *pos = int16_t(lo - 1);
   return lo == count ? 1 : result;
+}
+
+int search_node(const uint8_t* key, int32_t recno, int key_len, const uint8_t* node, int entry_len,
+                int16_t* pos) {
+  return search_node_probe(make_probe(key, recno, key_len), node, entry_len, pos);
 }
 
 static void forget_path(IndexBlock& b) {
@@ -146,6 +164,7 @@ Search search_index(EngineState& e, int16_t block, const uint8_t* key, int32_t r
   window_walk_broken(e, block);
   b.low_level = b.high_level = -1;
   int16_t n = hget(b, HDR_ROOT_NODE);
+  const Probe q = make_probe(key, recno, key_len);
   while (n != 0) {
     // Nodes on the way down are searched where the cache holds them; only the
     // one the search ends in is copied into node_buf.
@@ -160,7 +179,7 @@ Search search_index(EngineState& e, int16_t block, const uint8_t* key, int32_t r
       return Search::failed;
     }
     int16_t p;
-    int result = search_node(key, recno, key_len, page, el, &p);
+    int result = search_node_probe(q, page, el, &p);
     // No look for a cycle here, as push_path makes: a node met again on the
     // way down (a damaged file) is searched again with the same outcome, so
     // the descent goes round until the path is full and fails there, as the
@@ -178,6 +197,7 @@ Search search_index(EngineState& e, int16_t block, const uint8_t* key, int32_t r
       if (p + 1 < node_count(page)) b.high_level = b.level;
     }
     if (result == 0 || below == 0) {
+      if (below == 0) b.depth = int16_t(b.level + 1);
       if (page != b.node_buf && view != nullptr) {
         *view = page;
       } else if (page != b.node_buf) {
@@ -250,6 +270,23 @@ Step next_entry(EngineState& e, int16_t block) {
   if (b.level < 0 && !descend(e, block, hget(b, HDR_ROOT_NODE), -1)) return Step::failed;
   if (b.walk_end == WALK_END) return Step::at_end;
   b.walk_end = WALK_NONE;
+  // Most steps go to the next entry of the same leaf: what the steps below
+  // would do, with the entry left compared where it stands.
+  {
+    PathEntry& top = b.path[b.level];
+    const int16_t p = top.pos;
+    if (p >= 0 && p + 1 < node_count(b.node_buf)) {
+      const uint8_t* left = entry_ptr(b.node_buf, p, el);
+      if (entry_child(left) == 0) {
+        top.pos = int16_t(p + 1);
+        const uint8_t* here = left + el;
+        if (compare_entry(entry_key(left), entry_recno(left), here, hget(b, HDR_KEY_LEN)) < 0) return Step::moved;
+        status_push(e, NODE_READ_FAILED);
+        forget_path(b);
+        return Step::failed;
+      }
+    }
+  }
   uint8_t left[MAX_ENTRY_LEN];
   const bool had = entry_before_step(b, left);
 

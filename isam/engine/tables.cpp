@@ -40,6 +40,7 @@ void engine_init(Engine& pub) {
   }
   e.auto_reopen = 1;
   e.create_new = 0;
+  e.remembered_depth = DEFAULT_REMEMBERED_DEPTH;
   status_clear(e);
 }
 

@@ -46,6 +46,9 @@ int16_t index_block_of(const Engine& pub, int16_t file, int16_t keyno) {
 const uint8_t* index_header(const Engine& pub, int16_t block) { return state(pub).index_block[block].header; }
 const uint8_t* node_buffer(const Engine& pub, int16_t block) { return state(pub).index_block[block].node_buf; }
 
+int16_t remembered_depth(const Engine& pub) { return state(pub).remembered_depth; }
+void set_remembered_depth(Engine& pub, int16_t levels) { state(pub).remembered_depth = levels; }
+
 int16_t auto_reopen(const Engine& pub) { return state(pub).auto_reopen; }
 uint16_t last_record_number(const Engine& pub) { return state(pub).cur_recno; }
 

@@ -4,6 +4,7 @@
 // every close. Then the failures that the cache defers: where they show.
 #include <map>
 
+#include "isam/testing.h"
 #include "isam/verify.h"
 #include "isam_test_util.h"
 #include "tests/harness/byte_order.h"
@@ -51,6 +52,9 @@ class CachedEngineTest : public ::testing::TestWithParam<Shape> {
       Engine x{pages, make_temp_dir(), std::make_unique<isam::Engine>()};
       isam::engine_init(*x.e);
       ASSERT_EQ(isam::set_cache_pages(*x.e, pages), 1);
+      // The scripts' trees are small: their insertions look for the leaves
+      // of keys and runs taking turns from the first level on.
+      isam::testing::set_remembered_depth(*x.e, 1);
       runs.push_back(std::move(x));
     }
   }
@@ -256,6 +260,93 @@ TEST_P(CachedEngineTest, KeysAddedInOrderAmidOtherChangesMakeTheSameFiles) {
   each("close", [&](Engine& x, uint8_t*) { return isam::close_file(*x.e, 0); });
   expect_same_files("at the end");
   EXPECT_GT(added.size(), 400u) << "the script should leave a file of several levels";
+  for (Engine& x : runs) {
+    std::vector<std::string> problems;
+    isam::verify_indexed_file(
+        x.dir.c_str(), "T",
+        [](void* ctx, const char* problem) { static_cast<std::vector<std::string>*>(ctx)->push_back(problem); },
+        &problems);
+    EXPECT_TRUE(problems.empty()) << "cache of " << x.pages << " pages: " << problems.front();
+  }
+}
+
+// Secondary keys taking turns, as a conversion's secondary index meets them,
+// and primary keys in ascending runs taking turns: each key's next entry goes
+// after its last one, each run's next key after the run's last, in whatever
+// leaf that is, and the cached engine follows those leaves without a search
+// from the root. Deletions free slots that a later add takes (an entry then goes into
+// the middle of its key's entries), runs of deletions merge leaves and free
+// their nodes for later splits, updates move a record to another key, and
+// closes come in between. The engines must agree throughout, and the files
+// must be sound.
+TEST_P(CachedEngineTest, KeysTakingTurnsMakeTheSameFiles) {
+  const Shape s = GetParam();
+  if (s.n_sec == 0) GTEST_SKIP() << "a keys-only file has no secondary index";
+  create_all(s);
+  open_all();
+
+  std::mt19937 rng(4321);
+  constexpr uint32_t GROUPS = 13, RUNS = 29;
+  // Record n: its primary key in run n % RUNS (the runs take turns, each
+  // ascending), both secondary keys those of group g.
+  auto record = [&](uint32_t n, uint32_t g) {
+    Bytes rec(static_cast<size_t>(s.rec_len), 0);
+    for (auto& b : rec) b = uint8_t(rng());
+    const uint32_t v = (n % RUNS) << 20 | n;
+    for (int i = 0; i < s.key_len; ++i)
+      rec[size_t(s.key_off + i)] = i + 4 < s.key_len ? 0 : uint8_t(v >> (8 * (s.key_len - 1 - i)));
+    for (int k = 0; k < s.n_sec; ++k)
+      for (int i = 0; i < s.sec_len[k]; ++i)
+        rec[size_t(s.sec_off[k] + i)] = i + 1 < s.sec_len[k] ? uint8_t(0x40 + k) : uint8_t(g * 7);
+    return rec;
+  };
+  std::vector<Bytes> added;
+  uint32_t next = 1;
+  for (int step = 0; step < 6000; ++step) {
+    const unsigned what = rng() % 1000;
+    if (what < 750) {
+      Bytes r = record(next, next % GROUPS);
+      ++next;
+      if (each("add", [&](Engine& x, uint8_t*) { return isam::add_record(*x.e, 0, r.data()); }) == 1)
+        added.push_back(r);
+    } else if (what < 852 && !added.empty()) {
+      // One at random, or a run of records added a while ago: the leaves
+      // before those each key's entries go to now lose so many that they
+      // merge with them, and later splits take the freed nodes again.
+      const size_t n = what < 850 ? 1 : std::min<size_t>(added.size(), 60 + rng() % 240);
+      const size_t from = added.size() - n - std::min<size_t>(added.size() - n, 100);
+      for (size_t i = 0; i < n; ++i) {
+        const size_t at = n > 1 ? from : rng() % added.size();
+        Bytes old = added[at];
+        if (each("delete", [&](Engine& x, uint8_t*) { return isam::delete_record(*x.e, 0, old.data()); }) == 1)
+          added.erase(added.begin() + long(at));
+        else
+          break;
+      }
+    } else if (what < 900 && !added.empty()) {
+      const size_t at = rng() % added.size();
+      Bytes old = added[at];
+      Bytes neu = record(0, rng() % GROUPS);
+      std::copy(old.begin() + s.key_off, old.begin() + s.key_off + s.key_len, neu.begin() + s.key_off);
+      if (each("update", [&](Engine& x, uint8_t*) { return isam::update_record(*x.e, 0, old.data(), neu.data()); }) == 1)
+        added[at] = neu;
+    } else if (what < 980) {
+      Bytes k(size_t(s.sec_len[0]), 0);
+      each("position", [&](Engine& x, uint8_t*) { return isam::position_cursor(*x.e, 0, 1, isam::POS_GE, k.data()); });
+      for (int i = 0; i < 60; ++i)
+        if (each("next", [&](Engine& x, uint8_t* out) { return isam::next_record(*x.e, 0, 1, out); },
+                 size_t(s.rec_len)) == 0)
+          break;
+    } else {
+      each("close", [&](Engine& x, uint8_t*) { return isam::close_file(*x.e, 0); });
+      expect_same_files("after close at step " + std::to_string(step));
+      if (HasFailure()) return;
+      open_all();
+    }
+  }
+  each("close", [&](Engine& x, uint8_t*) { return isam::close_file(*x.e, 0); });
+  expect_same_files("at the end");
+  EXPECT_GT(added.size(), 1000u) << "the script should leave several leaves per key";
   for (Engine& x : runs) {
     std::vector<std::string> problems;
     isam::verify_indexed_file(

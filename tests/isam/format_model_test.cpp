@@ -72,6 +72,9 @@ struct Bench {
     dos_fault_reset();
     isam::engine_init(*e);
     if (cache_pages >= 0) isam::set_cache_pages(*e, cache_pages);
+    // The scenarios' trees are small: their insertions look for the leaves
+    // of keys and runs taking turns from the first level on.
+    isam::testing::set_remembered_depth(*e, 1);
   }
   ~Bench() {
     for (int16_t f = 0; f < isam::FILE_COUNT; ++f) isam::close_file(*e, f);

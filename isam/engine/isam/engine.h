@@ -16,6 +16,7 @@ constexpr int NODE_SIZE = 512;    // one index page
 constexpr int HEADER_SIZE = 40;   // the index_header at the start of page 0
 constexpr int STATUS_CAP = 7;     // codes one operation can leave
 constexpr int MAX_ENTRY_LEN = MAX_KEY_LEN + 4;
+constexpr int16_t DEFAULT_REMEMBERED_DEPTH = 3;  // EngineState::remembered_depth
 
 // Deepest tree the engine can build. Every node but the root keeps at least
 // m - 1 entries (m >= 7 for 30-byte keys), so a tree of depth d needs at least
@@ -56,6 +57,9 @@ struct IndexBlock {
   // Deepest levels of the last search's path above its end whose entry at
   // pos (low) and pos + 1 (high) bound the subtree taken; -1 none.
   int16_t low_level, high_level;
+  // Levels of the tree as the last search that came to a leaf found them; 0
+  // none yet since the open.
+  int16_t depth;
   // A leaf that insertions went to at one of its ends (keys added in order),
   // with copies of the entries that bound its subtree: an insertion strictly
   // between them belongs to that leaf and needs no search from the root. Any
@@ -67,6 +71,67 @@ struct IndexBlock {
   uint8_t finger_bounds;  // bit 0: finger_low holds a bound, bit 1: finger_high
   uint8_t finger_low[MAX_ENTRY_LEN];
   uint8_t finger_high[MAX_ENTRY_LEN];
+};
+
+// The group fingers (isam/group_finger.h), shared by the index blocks: two
+// ways in each set chosen by the block and the key bytes. A finger's tag
+// names its block and leaf (0: none). It holds while its generation is its
+// block's (a block forgets all its fingers by moving on to the next) and its
+// stamp is that of its leaf's number: writing a node whole moves the stamp
+// of its number (numbers share a stamp modulo NODE_STAMPS, so a write may
+// drop a finger it did not need to). These are set up with the engine; the
+// fingers' bounds are read only behind a tag that holds.
+constexpr int GROUP_SETS = 512;
+constexpr int GROUP_WAYS = 2;
+constexpr int GROUP_FINGER_COUNT = GROUP_SETS * GROUP_WAYS;
+constexpr int NODE_STAMPS = 8192;
+
+struct GroupTags {
+  int32_t tag[GROUP_FINGER_COUNT];  // (block + 1) << 16 | leaf, or 0
+  uint64_t victim[GROUP_SETS / 64]; // per set, the way the next finger kept there replaces
+  uint32_t gen[BLOCK_COUNT];
+  uint32_t stamp[NODE_STAMPS];
+};
+
+// The run fingers (isam/run_finger.h): leaves that interleaved runs of
+// ascending keys go on to, in `order` by block and then by the low bound of
+// their subtree (their subtrees never overlap), so that one halving finds the
+// finger a key can belong to. A finger holds as a group finger does: its
+// block's generation, its leaf's stamp. Slots below `fresh` have been used;
+// `spare` holds those given back. `seen` and `hits` count the block's looks
+// round; `resting` is the insertions for which the block does not look.
+constexpr int RUN_FINGER_COUNT = 512;
+
+struct RunTags {
+  int16_t order[RUN_FINGER_COUNT];
+  // Beside each place of `order`, what the halving compares first: the block
+  // and whether the range has a low bound (block * 2 + 1 if so), and the low
+  // bound's first eight key bytes as a number that orders as they do.
+  int16_t order_block[RUN_FINGER_COUNT];
+  uint64_t order_head[RUN_FINGER_COUNT];
+  int16_t spare[RUN_FINGER_COUNT];
+  int16_t n, n_spare, fresh, hand;
+  int16_t seen[BLOCK_COUNT], hits[BLOCK_COUNT], resting[BLOCK_COUNT];
+};
+
+struct RunFinger {
+  uint32_t gen;
+  uint32_t stamp;
+  int16_t block;
+  int16_t leaf;
+  int16_t next_at;  // where in the leaf the next key is looked for first
+  uint8_t bounds;  // bit 0: low holds a bound, bit 1: high
+  uint8_t low[MAX_ENTRY_LEN];
+  uint8_t high[MAX_ENTRY_LEN];
+};
+
+struct GroupFinger {
+  uint32_t gen;
+  uint32_t stamp;
+  int16_t next_at;  // where in the leaf the key's next entry is looked for first
+  uint8_t bounds;  // bit 0: low holds a bound, bit 1: high
+  uint8_t low[MAX_ENTRY_LEN];
+  uint8_t high[MAX_ENTRY_LEN];
 };
 
 // The data file's header, decoded (isam/data_file.h has its layout).
@@ -120,6 +185,11 @@ struct EngineState {
   uint16_t slot_limit[FILE_COUNT];
   int16_t auto_reopen;
   int16_t create_new;  // create_file makes every file new, never over what is there
+  // Levels an index needs before its insertions look for the leaf a key's
+  // group or run went to last (isam/group_finger.h, isam/run_finger.h): in a
+  // tree of one or two levels a search from the root costs no more than a
+  // look there, and the keeping would be paid for nothing.
+  int16_t remembered_depth;
   int32_t drive_free[SPACE_COUNT];
   uint64_t host_fs[HOST_FS_COUNT];  // device number of each host entry, 0 = none yet
   uint8_t record_scratch[MAX_RECORD_LEN];
@@ -140,10 +210,15 @@ struct EngineState {
 
   char path_text[PATH_CAP];  // the one path being formed
 
+  GroupTags group;
+  RunTags runs;
+
   // Large tables last: engine_init sets their bookkeeping but never touches
   // the page and record bytes, so memory the run does not use stays untouched.
   ReadWindow window;
   PageCache cache;
+  GroupFinger group_finger[GROUP_FINGER_COUNT];
+  RunFinger run_finger[RUN_FINGER_COUNT];
 };
 
 // The caller's Engine holds the state in its storage; a change of the tables

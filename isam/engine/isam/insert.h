@@ -26,6 +26,19 @@ struct Placed {
 };
 Insert insert_key(EngineState& e, int16_t block, const uint8_t* key, int32_t recno, Placed* placed = nullptr);
 
+// Puts (key, recno) into leaf `leaf_no`, which a search from the root would
+// end in (the caller knows the bounds of its subtree hold the argument), in
+// place as after that search: when the leaf is cached and checked, has room
+// and holds no equal entry. True with *placed set (when given); false with
+// nothing done. With `next_at` given, the entry is looked for first at that
+// place of the leaf (where the caller's last one went, plus one), which is
+// set to the place after the new entry.
+bool insert_in_leaf(EngineState& e, int16_t block, int16_t leaf_no, const uint8_t* key, int32_t recno,
+                    Placed* placed, int16_t* next_at = nullptr);
+// Copies entry pos + k of the node at `level` of the last search's path to
+// out: false when that node is not in the cache as checked.
+bool copy_path_entry(EngineState& e, int16_t block, int16_t level, int16_t k, uint8_t* out);
+
 // True when inserting (key, recno) would give the index a level beyond
 // MAX_TREE_LEVELS (TREE_TOO_DEEP pushed) or its path cannot be read (node
 // codes pushed); nothing is written. Searches only in an index with enough

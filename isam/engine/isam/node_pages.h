@@ -39,6 +39,14 @@ inline const uint8_t* io_sound_page_seen(EngineState& e, int16_t handle, uint32_
 // checked as a node since it was loaded or written; nullptr otherwise.
 // Nothing is loaded, written or evicted. Valid until the next call on the cache.
 const uint8_t* io_sound_page(EngineState& e, int16_t handle, uint32_t page);
+// The cached page `page` as io_sound_page gives it, for a change in place
+// that the caller may still decline: *held names its cache page for
+// io_page_changed. nullptr where io_sound_page gives nullptr.
+uint8_t* io_sound_page_held(EngineState& e, int16_t handle, uint32_t page, int32_t* held);
+// Marks the page io_sound_page_held gave, with nothing called on the cache
+// since, newer than the host's copy, as io_page_to_change does; its mark
+// "checked as a node" stays as it is.
+void io_page_changed(EngineState& e, int16_t handle, int32_t held);
 // The cached page `page` of the file for a change in place: marked newer than
 // the host's copy, its mark "checked as a node" left as it is. nullptr when
 // the cache does not follow the file, does not hold the page, or the page is

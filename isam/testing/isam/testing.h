@@ -46,6 +46,12 @@ int16_t index_block_of(const Engine& e, int16_t file, int16_t keyno);
 const uint8_t* index_header(const Engine& e, int16_t block);
 const uint8_t* node_buffer(const Engine& e, int16_t block);
 
+// The levels an index needs before its insertions look for the leaf the
+// last entry of the key's group or run went to (3 unless a test lowers it,
+// so that small trees take that path as well).
+int16_t remembered_depth(const Engine& e);
+void set_remembered_depth(Engine& e, int16_t levels);
+
 // The auto_reopen flag.
 int16_t auto_reopen(const Engine& e);
 // The record number the last record or key operation took (read, removed).
