@@ -21,9 +21,12 @@ constexpr size_t HELPER_STACK = 65536;   // it calls the host and little else
 struct Helper {
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t wake = PTHREAD_COND_INITIALIZER;  // a job came, or the end is asked for
+  pthread_cond_t idle = PTHREAD_COND_INITIALIZER;  // the job in hand is done
   pthread_t thread{};
   bool running = false;
   bool ending = false;
+  bool busy = false;  // a job is in hand, outside the lock
+  bool looping = false;  // the thread has come to its loop
   int flushes = 0;  // flushes waiting, oldest first
   int flush_of[FLUSHES_WAITING]{};  // the caller's descriptor each was asked for
   int flush_fd[FLUSHES_WAITING]{};  // the helper's duplicate of it
@@ -47,13 +50,18 @@ void drop_pages(const char* path) {
 void* helper_main(void*) {
   Helper& h = g_helper;
   pthread_mutex_lock(&h.lock);
+  h.looping = true;
+  pthread_cond_broadcast(&h.idle);
   for (;;) {
     if (h.drops > 0) {
       --h.drops;
       std::memcpy(g_dropping, h.drop[h.drops], sizeof g_dropping);
+      h.busy = true;
       pthread_mutex_unlock(&h.lock);
       drop_pages(g_dropping);
       pthread_mutex_lock(&h.lock);
+      h.busy = false;
+      pthread_cond_broadcast(&h.idle);
       continue;
     }
     if (h.flushes > 0) {
@@ -61,10 +69,13 @@ void* helper_main(void*) {
       --h.flushes;
       std::memmove(h.flush_of, h.flush_of + 1, sizeof h.flush_of[0] * size_t(h.flushes));
       std::memmove(h.flush_fd, h.flush_fd + 1, sizeof h.flush_fd[0] * size_t(h.flushes));
+      h.busy = true;
       pthread_mutex_unlock(&h.lock);
       (void)fdatasync(fd);
       close(fd);
       pthread_mutex_lock(&h.lock);
+      h.busy = false;
+      pthread_cond_broadcast(&h.idle);
       continue;
     }
     if (h.ending) break;
@@ -85,6 +96,8 @@ struct SyncPool {
   pthread_cond_t work = PTHREAD_COND_INITIALIZER;  // a batch came
   pthread_cond_t done = PTHREAD_COND_INITIALIZER;  // the batch's last flush ended
   int workers = 0;  // threads started
+  int looping = 0;  // of them, those come to their loop
+  pthread_cond_t ready = PTHREAD_COND_INITIALIZER;  // one more came to its loop
   int n = 0;        // files of the batch
   int next = 0;     // the first of them no one has taken
   int left = 0;     // not yet flushed
@@ -112,6 +125,8 @@ void take_flushes_locked() {
 void* sync_main(void*) {
   SyncPool& p = g_pool;
   pthread_mutex_lock(&p.lock);
+  ++p.looping;
+  pthread_cond_broadcast(&p.ready);
   for (;;) {
     take_flushes_locked();
     pthread_cond_wait(&p.work, &p.lock);
@@ -121,11 +136,19 @@ void* sync_main(void*) {
 
 // A forked copy has no helper thread and no flushing threads: it starts
 // with none and nothing waiting. The locks are held across the fork so that
-// no half-made change is copied; the copy's conditions are made anew, as
-// those copied may count the original's threads among their waiters.
+// no half-made change is copied, and the fork waits for each thread just
+// started to come to its loop and for the job the helper has in hand: a
+// runtime beneath (a sanitizer's allocator setting a new thread up, for one)
+// may hold a lock of its own there that no thread of the copy would ever let
+// go. The copy's conditions are made anew, as those copied may count the
+// original's threads among their waiters.
 void before_fork() {
-  pthread_mutex_lock(&g_helper.lock);
-  pthread_mutex_lock(&g_pool.lock);
+  Helper& h = g_helper;
+  pthread_mutex_lock(&h.lock);
+  while (h.running && (!h.looping || h.busy)) pthread_cond_wait(&h.idle, &h.lock);
+  SyncPool& p = g_pool;
+  pthread_mutex_lock(&p.lock);
+  while (p.looping < p.workers) pthread_cond_wait(&p.ready, &p.lock);
 }
 void after_fork_parent() {
   pthread_mutex_unlock(&g_pool.lock);
@@ -138,9 +161,13 @@ void after_fork_child() {
   h.drops = 0;
   h.running = false;
   h.ending = false;
+  h.busy = false;
+  h.looping = false;
   pthread_cond_init(&h.wake, nullptr);
+  pthread_cond_init(&h.idle, nullptr);
   SyncPool& p = g_pool;
-  p.workers = p.n = p.next = p.left = 0;
+  p.workers = p.looping = p.n = p.next = p.left = 0;
+  pthread_cond_init(&p.ready, nullptr);
   pthread_cond_init(&p.work, nullptr);
   pthread_cond_init(&p.done, nullptr);
   pthread_mutex_unlock(&p.lock);
@@ -167,6 +194,7 @@ bool start_locked() {
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, HELPER_STACK);
   h.ending = false;
+  h.looping = false;
   h.running = pthread_create(&h.thread, &attr, helper_main, nullptr) == 0;
   pthread_attr_destroy(&attr);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
