@@ -42,15 +42,6 @@ uint8_t* io_sound_mark(EngineState& e, int16_t handle, uint32_t off) {
   return p < 0 ? nullptr : &e.cache.page[p].sound;
 }
 
-const uint8_t* io_sound_page(EngineState& e, int16_t handle, uint32_t page) {
-  PageCache& c = e.cache;
-  int16_t file = file_of(c, handle);
-  if (file < 0 || page * uint64_t(CACHE_PAGE) + CACHE_PAGE > c.file[file].size) return nullptr;
-  int32_t p = find_page(c, file, page);
-  if (p < 0 || c.page[p].sound == 0) return nullptr;
-  c.page[p].ref = 1;
-  return c.data[p];
-}
 
 uint8_t* io_sound_page_held(EngineState& e, int16_t handle, uint32_t page, int32_t* held) {
   PageCache& c = e.cache;
@@ -61,6 +52,11 @@ uint8_t* io_sound_page_held(EngineState& e, int16_t handle, uint32_t page, int32
   c.page[p].ref = 1;
   *held = p;
   return c.data[p];
+}
+
+const uint8_t* io_sound_page(EngineState& e, int16_t handle, uint32_t page) {
+  int32_t held;
+  return io_sound_page_held(e, handle, page, &held);
 }
 
 void io_page_changed(EngineState& e, int16_t handle, int32_t held) {

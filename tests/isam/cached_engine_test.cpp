@@ -109,6 +109,18 @@ class CachedEngineTest : public ::testing::TestWithParam<Shape> {
     }
   }
 
+  // The verifier finds nothing wrong in any engine's "T".
+  void expect_each_verified() {
+    for (Engine& x : runs) {
+      std::vector<std::string> problems;
+      isam::verify_indexed_file(
+          x.dir.c_str(), "T",
+          [](void* ctx, const char* problem) { static_cast<std::vector<std::string>*>(ctx)->push_back(problem); },
+          &problems);
+      EXPECT_TRUE(problems.empty()) << "cache of " << x.pages << " pages: " << problems.front();
+    }
+  }
+
   std::vector<Engine> runs;
 };
 
@@ -260,14 +272,7 @@ TEST_P(CachedEngineTest, KeysAddedInOrderAmidOtherChangesMakeTheSameFiles) {
   each("close", [&](Engine& x, uint8_t*) { return isam::close_file(*x.e, 0); });
   expect_same_files("at the end");
   EXPECT_GT(added.size(), 400u) << "the script should leave a file of several levels";
-  for (Engine& x : runs) {
-    std::vector<std::string> problems;
-    isam::verify_indexed_file(
-        x.dir.c_str(), "T",
-        [](void* ctx, const char* problem) { static_cast<std::vector<std::string>*>(ctx)->push_back(problem); },
-        &problems);
-    EXPECT_TRUE(problems.empty()) << "cache of " << x.pages << " pages: " << problems.front();
-  }
+  expect_each_verified();
 }
 
 // Secondary keys taking turns, as a conversion's secondary index meets them,
@@ -347,14 +352,7 @@ TEST_P(CachedEngineTest, KeysTakingTurnsMakeTheSameFiles) {
   each("close", [&](Engine& x, uint8_t*) { return isam::close_file(*x.e, 0); });
   expect_same_files("at the end");
   EXPECT_GT(added.size(), 1000u) << "the script should leave several leaves per key";
-  for (Engine& x : runs) {
-    std::vector<std::string> problems;
-    isam::verify_indexed_file(
-        x.dir.c_str(), "T",
-        [](void* ctx, const char* problem) { static_cast<std::vector<std::string>*>(ctx)->push_back(problem); },
-        &problems);
-    EXPECT_TRUE(problems.empty()) << "cache of " << x.pages << " pages: " << problems.front();
-  }
+  expect_each_verified();
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, CachedEngineTest, ::testing::ValuesIn(SHAPES),
