@@ -491,19 +491,26 @@ bool dos_flush_file(const char* path) {
 }
 
 int dos_flush_files(const char* const* paths, int n) {
-  // Each path is mapped once, for the open and for the trace.
-  static char host_paths[HOST_SYNC_MOST][HOST_PATH_MAX];
+  // Each path is mapped once, for the open and for the trace; they lie end to
+  // end, so that a batch touches a page of them rather than one per path.
+  static char mapped[HOST_SYNC_MOST * HOST_PATH_MAX];
+  const char* host_paths[HOST_SYNC_MOST];
   int first_failed = n;
   for (int from = 0; from < n; from += HOST_SYNC_MOST) {
     const int m = n - from < HOST_SYNC_MOST ? n - from : HOST_SYNC_MOST;
     HostFile files[HOST_SYNC_MOST];
     bool ok[HOST_SYNC_MOST];
+    size_t top = 0;
     for (int i = 0; i < m; ++i) {
       files[i] = HOST_NO_FILE;
+      host_paths[i] = "";
       if (fault_next(DosFaultOp::sync) != DosFault::none) continue;
-      if (!dos_host_path(paths[from + i], host_paths[i], sizeof host_paths[i])) continue;
+      char* at = mapped + top;
+      if (!dos_host_path(paths[from + i], at, HOST_PATH_MAX)) continue;
+      host_paths[i] = at;
+      top += strlen(at) + 1;
       bool writable = false;
-      files[i] = host_open(host_paths[i], HostOpen::flush, &writable);
+      files[i] = host_open(at, HostOpen::flush, &writable);
     }
     host_sync_all(files, m, ok);
     for (int i = 0; i < m; ++i) {
