@@ -66,7 +66,6 @@ struct PageCache {
   // page or two of them, and only the files a run follows touch these.
   int32_t recent[CACHE_FILES][RECENT];
   int32_t order[CACHE_PAGES];           // scratch: pages of one file in block order
-  uint8_t run[RUN_PAGES * CACHE_PAGE];   // one write-back transfer
   uint8_t load[RUN_PAGES * CACHE_PAGE];  // one load transfer
   uint8_t data[CACHE_PAGES][CACHE_PAGE];
 };
