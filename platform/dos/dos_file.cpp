@@ -147,6 +147,7 @@ size_t span_bytes(const DosSpan* spans, int count) {
 int64_t host_read_rest(HostFile f, const DosSpan* spans, int count, size_t done, size_t want, int64_t at_offset) {
   const int64_t at = at_offset < 0 ? -1 : at_offset + static_cast<int64_t>(done);
   if (count == 1) return host_read(f, static_cast<char*>(spans[0].at) + done, want - done, at);
+  if (done == 0 && want == span_bytes(spans, count)) return host_read_vec(f, spans, count, at);
   DosSpan rest[DOS_SPANS_MOST];
   const int m = cut_spans(spans, count, done, want, rest);
   return m == 1 ? host_read(f, rest[0].at, rest[0].n, at) : host_read_vec(f, rest, m, at);
@@ -155,6 +156,7 @@ int64_t host_read_rest(HostFile f, const DosSpan* spans, int count, size_t done,
 int64_t host_write_rest(HostFile f, const DosSpan* spans, int count, size_t done, size_t want, int64_t at_offset) {
   const int64_t at = at_offset < 0 ? -1 : at_offset + static_cast<int64_t>(done);
   if (count == 1) return host_write(f, static_cast<const char*>(spans[0].at) + done, want - done, at);
+  if (done == 0 && want == span_bytes(spans, count)) return host_write_vec(f, spans, count, at);
   DosSpan rest[DOS_SPANS_MOST];
   const int m = cut_spans(spans, count, done, want, rest);
   return m == 1 ? host_write(f, rest[0].at, rest[0].n, at) : host_write_vec(f, rest, m, at);

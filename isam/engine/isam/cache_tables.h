@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "isam/isam.h"
+#include "platform/dos/dos_file.h"
 
 namespace isam {
 
@@ -91,7 +92,10 @@ struct ReadWindow {
   uint8_t whole[WINDOW_RECORDS];   // the record arrived whole
   uint32_t order[WINDOW_RECORDS];  // slot << 16 | position, sorted by slot; between fills, the leaves a walk gathers
   uint32_t sort_scratch[WINDOW_RECORDS];
-  uint8_t transfer[RUN_PAGES * CACHE_PAGE];  // one read of records in slot order
+  // One read of records in slot order goes straight into `data`, in spans;
+  // the bytes between two records wanted land in `gap`, a span at most each.
+  DosSpan spans[DOS_SPANS_MOST];
+  uint8_t gap[4096];
   uint8_t data[WINDOW_BYTES];
 };
 
