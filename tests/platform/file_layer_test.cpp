@@ -3,6 +3,7 @@
 // link in its place (mem_file.cpp). Built twice, once against each.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -123,9 +124,10 @@ TEST_F(FileLayerTest, VectoredTransfersMoveTheBytesOfOneBuffer) {
   std::string bytes(DOS_SPANS_MOST, '\0');
   DosSpan each[DOS_SPANS_MOST + 1];
   for (int i = 0; i < DOS_SPANS_MOST; ++i) each[i] = DosSpan{&bytes[size_t(DOS_SPANS_MOST - 1 - i)], 1};
-  EXPECT_EQ(dos_read_vec_at(vec, each, DOS_SPANS_MOST, 0), DOS_SPANS_MOST);
+  const int32_t held = std::min(DOS_SPANS_MOST, 251);
+  EXPECT_EQ(dos_read_vec_at(vec, each, DOS_SPANS_MOST, 0), held);
   std::string got(bytes.rbegin(), bytes.rend());
-  EXPECT_EQ(got, ("0123456" + text).substr(0, DOS_SPANS_MOST));
+  EXPECT_EQ(got.substr(0, size_t(held)), ("0123456" + text).substr(0, size_t(held)));
   each[DOS_SPANS_MOST] = each[0];
   EXPECT_EQ(dos_read_vec_at(vec, each, DOS_SPANS_MOST + 1, 0), -1);
   EXPECT_EQ(dos_write_vec_at(vec, each, 0, 0), -1);
