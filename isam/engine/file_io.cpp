@@ -156,8 +156,4 @@ int32_t io_read_host(int16_t handle, void* buf, uint16_t n, uint32_t off) {
   return dos_read_at(handle, buf, n, off);
 }
 
-int32_t io_read_host_vec(int16_t handle, const DosSpan* spans, int count, uint32_t off) {
-  return dos_read_vec_at(handle, spans, count, off);
-}
-
 }  // namespace isam

@@ -40,14 +40,7 @@ void sort_by_slot(uint32_t* v, uint32_t* scratch, int32_t n) {
   }
 }
 
-// Spans the bytes between two records wanted take in w.gap.
-int32_t gap_spans(uint32_t bytes) { return int32_t((bytes + sizeof(ReadWindow::gap) - 1) / sizeof(ReadWindow::gap)); }
-
 // Reads the records of the slots in w.slot[0 .. w.count) into the window.
-// Each transfer covers the same bytes a read through a buffer of RUN_PAGES
-// pages would (none longer, no gap wider than LARGEST_GAP), and puts each
-// record in its place in w.data as it arrives; a slot wanted twice (a damaged
-// tree) is read once and copied.
 void read_slots(EngineState& e, int16_t file) {
   ReadWindow& w = e.window;
   const FileSlot& f = e.file_slot[file];
@@ -57,42 +50,27 @@ void read_slots(EngineState& e, int16_t file) {
     w.whole[i] = 0;
   }
   sort_by_slot(w.order, w.sort_scratch, w.count);
-  const uint32_t chunk_cap = RUN_PAGES * CACHE_PAGE;
+  // Through the cache's load buffer: nothing between this read and the
+  // copies below loads a page. Straight into the window in spans instead
+  // would cost the host a segment a record (three times the read and copy
+  // here, measured), where the buffer costs its pages once.
+  uint8_t* chunk = e.cache.load;
+  const uint32_t chunk_cap = sizeof e.cache.load;
   for (int32_t i = 0; i < w.count;) {
     const uint32_t start = (w.order[i] >> 16) * rl;
     uint32_t end = start + rl;
-    int32_t spans = 1;
     int32_t j = i + 1;
     for (; j < w.count; ++j) {
       uint32_t at = (w.order[j] >> 16) * rl;
       if (at + rl - start > chunk_cap || at > end + LARGEST_GAP) break;
-      const int32_t more = at < end ? 0 : 1 + gap_spans(at - end);
-      if (spans + more > DOS_SPANS_MOST) break;
-      spans += more;
       end = std::max(end, at + rl);
     }
-    int32_t n = 0;
-    uint32_t filled = start;  // file bytes the spans so far cover
-    for (int32_t k = i; k < j; ++k) {
-      const uint32_t at = (w.order[k] >> 16) * rl;
-      if (at < filled) continue;  // the same slot again
-      for (uint32_t gap = at - filled; gap > 0;) {
-        const uint32_t piece = std::min<uint32_t>(gap, sizeof w.gap);
-        w.spans[n++] = DosSpan{w.gap, uint16_t(piece)};
-        gap -= piece;
-      }
-      w.spans[n++] = DosSpan{w.data + (w.order[k] & 0xFFFF) * rl, uint16_t(rl)};
-      filled = at + rl;
-    }
-    const int32_t got = io_read_host_vec(f.dat_handle, w.spans, n, start);
-    int32_t first = -1;  // position of the slot's first copy
+    int32_t got = io_read_host(f.dat_handle, chunk, uint16_t(end - start), start);
     for (int32_t k = i; k < j; ++k) {
       uint32_t at = (w.order[k] >> 16) * rl - start;
       uint32_t pos = w.order[k] & 0xFFFF;
-      const bool again = k > i && (w.order[k] >> 16) == (w.order[k - 1] >> 16);
-      if (!again) first = int32_t(pos);
       if (got < 0 || at + rl > uint32_t(got)) continue;
-      if (again) std::memcpy(w.data + pos * rl, w.data + uint32_t(first) * rl, rl);
+      std::memcpy(w.data + pos * rl, chunk + at, rl);
       w.whole[pos] = 1;
     }
     i = j;

@@ -83,7 +83,7 @@ struct DosSpan {
   void* at;
   uint16_t n;
 };
-constexpr int DOS_SPANS_MOST = 1024;  // spans of one such transfer (IOV_MAX on Linux)
+constexpr int DOS_SPANS_MOST = 128;  // spans of one such transfer
 
 // As dos_read_at and dos_write_at for one stretch of the file at `offset`
 // that fills (or is taken from) the `count` spans (1..DOS_SPANS_MOST, 65,535

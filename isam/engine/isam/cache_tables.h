@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "isam/isam.h"
-#include "platform/dos/dos_file.h"
 
 namespace isam {
 
@@ -67,7 +66,10 @@ struct PageCache {
   // page or two of them, and only the files a run follows touch these.
   int32_t recent[CACHE_FILES][RECENT];
   int32_t order[CACHE_PAGES];           // scratch: pages of one file in block order
-  uint8_t load[RUN_PAGES * CACHE_PAGE];  // one load transfer
+  // One load transfer; also the read-ahead's read of records in slot order
+  // (read_ahead.cpp), which no load comes between: one buffer's pages
+  // touched rather than two.
+  uint8_t load[RUN_PAGES * CACHE_PAGE];
   uint8_t data[CACHE_PAGES][CACHE_PAGE];
 };
 
@@ -92,10 +94,6 @@ struct ReadWindow {
   uint8_t whole[WINDOW_RECORDS];   // the record arrived whole
   uint32_t order[WINDOW_RECORDS];  // slot << 16 | position, sorted by slot; between fills, the leaves a walk gathers
   uint32_t sort_scratch[WINDOW_RECORDS];
-  // One read of records in slot order goes straight into `data`, in spans;
-  // the bytes between two records wanted land in `gap`, a span at most each.
-  DosSpan spans[DOS_SPANS_MOST];
-  uint8_t gap[4096];
   uint8_t data[WINDOW_BYTES];
 };
 

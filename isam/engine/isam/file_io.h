@@ -27,7 +27,6 @@
 #include <cstdint>
 
 #include "isam/tables.h"
-#include "platform/dos/dos_file.h"
 
 namespace isam {
 
@@ -73,7 +72,5 @@ void io_load_pages(EngineState& e, int16_t handle, uint32_t* pages, int32_t n);
 // One host read of up to n bytes at off that leaves the cache alone; the
 // caller wrote the file's dirty pages back first (io_flush).
 int32_t io_read_host(int16_t handle, void* buf, uint16_t n, uint32_t off);
-// As io_read_host, into the `count` spans one after another.
-int32_t io_read_host_vec(int16_t handle, const DosSpan* spans, int count, uint32_t off);
 
 }  // namespace isam
