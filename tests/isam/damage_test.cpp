@@ -85,9 +85,9 @@ TEST_F(DamageTest, CyclesAndSharedSubtreesEnd) {
 }
 
 // Entries of a secondary index that name one slot between them (a damaged
-// tree): the walk that reads its records ahead in slot order, which reads a
-// slot wanted twice only once, delivers what the walk without the cache
-// delivers, the records of the sound file up to the damage.
+// tree): the walk that reads its records ahead in slot order, the slot twice
+// among them, delivers what the walk without the cache delivers, the records
+// of the sound file up to the damage.
 TEST_F(DamageTest, EntriesNamingOneSlotReadAheadAsWithoutTheCache) {
   build_pristine(400, 7);
   auto walk = [this](int32_t pages) {
