@@ -3,7 +3,10 @@
 #include <array>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
 #include <immintrin.h>
+
+#include <atomic>
 #define KV_CRC32_CLMUL 1
 #endif
 
@@ -82,11 +85,23 @@ KV_CLMUL_TARGET uint32_t by_clmul(uint32_t crc, const uint8_t* p, size_t n) {
   return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, t), 1));
 }
 
+// Whether the processor multiplies without carries: 0 not asked yet, 1 yes,
+// 2 no. Asked with one CPUID leaf at the first CRC long enough for it, not at
+// start: __builtin_cpu_supports would link in libgcc's probe of every feature,
+// which runs before main in every program, and CPUID traps to the hypervisor
+// on a virtual machine. Two threads asking at once get the same answer.
+std::atomic<uint8_t> clmul_state{0};
+
 bool clmul_present() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  uint8_t state = clmul_state.load(std::memory_order_relaxed);
+  if (state == 0) {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    const bool asked = __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0;
+    state = asked && (ecx & bit_PCLMUL) != 0 && (ecx & bit_SSE4_1) != 0 ? 1 : 2;
+    clmul_state.store(state, std::memory_order_relaxed);
+  }
+  return state == 1;
 }
-const bool has_clmul = clmul_present();
 #endif
 
 }  // namespace
@@ -95,7 +110,7 @@ uint32_t crc32_update(uint32_t crc, const void* bytes, size_t n) {
   const auto* p = static_cast<const uint8_t*>(bytes);
   crc = ~crc;
 #ifdef KV_CRC32_CLMUL
-  if (has_clmul && n >= 64) {
+  if (n >= 64 && clmul_present()) {
     const size_t bulk = n & ~static_cast<size_t>(15);
     crc = by_clmul(crc, p, bulk);
     p += bulk;

@@ -116,19 +116,25 @@ void unhash(PageCache& c, int32_t p) {
   pg.next = -1;
 }
 
+static_assert(RUN_PAGES <= DOS_SPANS_MOST, "a run goes to the host in one transfer");
+
 bool write_run(PageCache& c, int16_t file, uint32_t first, int n) {
   CacheFile& f = c.file[file];
+  // Straight from the pages, in one host call: no buffer of the run's size is
+  // filled (and touched) for the transfer.
+  DosSpan spans[RUN_PAGES];
+  int count = 0;
   uint32_t bytes = 0;
   for (int i = 0; i < n; ++i) {
     int32_t p = find_page(c, file, first + uint32_t(i));
     uint32_t len = page_bytes(f, first + uint32_t(i));
-    std::memcpy(c.run + i * CACHE_PAGE, c.data[p], CACHE_PAGE);
+    spans[i] = DosSpan{c.data[p], uint16_t(len)};
     c.page[p].dirty = 0;
-    if (len > 0) bytes = uint32_t(i) * CACHE_PAGE + len;
+    if (len > 0) bytes = uint32_t(i) * CACHE_PAGE + len, count = i + 1;
   }
   if (bytes == 0) return true;
   uint32_t off = first * CACHE_PAGE;
-  bool ok = dos_write_at(f.handle, c.run, uint16_t(bytes), off) == int32_t(bytes);
+  bool ok = dos_write_vec_at(f.handle, spans, count, off) == int32_t(bytes);
   if (ok) {
     f.disk_size = std::max(f.disk_size, off + bytes);
     // Long runs (a growing data file) go on to the disk at once, so that the

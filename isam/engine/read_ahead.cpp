@@ -50,8 +50,12 @@ void read_slots(EngineState& e, int16_t file) {
     w.whole[i] = 0;
   }
   sort_by_slot(w.order, w.sort_scratch, w.count);
-  uint8_t* chunk = w.transfer;
-  const uint32_t chunk_cap = sizeof w.transfer;
+  // Through the cache's load buffer: nothing between this read and the
+  // copies below loads a page. Straight into the window in spans instead
+  // would cost the host a segment a record (three times the read and copy
+  // here, measured), where the buffer costs its pages once.
+  uint8_t* chunk = e.cache.load;
+  const uint32_t chunk_cap = sizeof e.cache.load;
   for (int32_t i = 0; i < w.count;) {
     const uint32_t start = (w.order[i] >> 16) * rl;
     uint32_t end = start + rl;

@@ -121,19 +121,61 @@ int16_t open_as(const char* path, HostOpen how) {
   return new_handle(f, writable, g_path_a, facts);
 }
 
-// One read of up to n bytes; at_offset < 0 reads at the file position.
-int32_t do_read(int16_t handle, void* buf, uint16_t n, int64_t at_offset) {
+// The spans of a transfer as far as `want` bytes of them, and past the
+// `done` bytes already moved: a copy the host calls take, of *count spans.
+int cut_spans(const DosSpan* spans, int count, size_t done, size_t want, DosSpan* out) {
+  int m = 0;
+  size_t at = 0;
+  for (int i = 0; i < count && at < want; ++i) {
+    const size_t from = done > at ? (done - at < spans[i].n ? done - at : spans[i].n) : 0;
+    size_t n = spans[i].n - from;
+    if (n > want - at - from) n = want - at - from;
+    if (n > 0) out[m++] = DosSpan{static_cast<char*>(spans[i].at) + from, static_cast<uint16_t>(n)};
+    at += spans[i].n;
+  }
+  return m;
+}
+
+size_t span_bytes(const DosSpan* spans, int count) {
+  size_t n = 0;
+  for (int i = 0; i < count; ++i) n += spans[i].n;
+  return n;
+}
+
+// One host read of the rest of a transfer: a single buffer through
+// host_read, as a read of one buffer always went, else vectored.
+int64_t host_read_rest(HostFile f, const DosSpan* spans, int count, size_t done, size_t want, int64_t at_offset) {
+  const int64_t at = at_offset < 0 ? -1 : at_offset + static_cast<int64_t>(done);
+  if (count == 1) return host_read(f, static_cast<char*>(spans[0].at) + done, want - done, at);
+  if (done == 0 && want == span_bytes(spans, count)) return host_read_vec(f, spans, count, at);
+  DosSpan rest[DOS_SPANS_MOST];
+  const int m = cut_spans(spans, count, done, want, rest);
+  return m == 1 ? host_read(f, rest[0].at, rest[0].n, at) : host_read_vec(f, rest, m, at);
+}
+
+int64_t host_write_rest(HostFile f, const DosSpan* spans, int count, size_t done, size_t want, int64_t at_offset) {
+  const int64_t at = at_offset < 0 ? -1 : at_offset + static_cast<int64_t>(done);
+  if (count == 1) return host_write(f, static_cast<const char*>(spans[0].at) + done, want - done, at);
+  if (done == 0 && want == span_bytes(spans, count)) return host_write_vec(f, spans, count, at);
+  DosSpan rest[DOS_SPANS_MOST];
+  const int m = cut_spans(spans, count, done, want, rest);
+  return m == 1 ? host_write(f, rest[0].at, rest[0].n, at) : host_write_vec(f, rest, m, at);
+}
+
+// One read of up to the spans' bytes; at_offset < 0 reads at the file
+// position (one span only).
+int32_t do_read_spans(int16_t handle, const DosSpan* spans, int count, int64_t at_offset) {
   handle_step();
   const HostFile f = handle_file(handle);
-  if (f == HOST_NO_FILE) return -1;
+  if (f == HOST_NO_FILE || count < 1 || count > DOS_SPANS_MOST) return -1;
   DosFault fault = fault_next(DosFaultOp::read);
   if (fault == DosFault::io_error || fault == DosFault::disk_full) return -1;
-  size_t want = n;
+  size_t want = span_bytes(spans, count);
+  if (want > UINT16_MAX) return -1;
   if (fault == DosFault::short_transfer && want > 0) want = want / 2;
   size_t done = 0;
-  char* p = static_cast<char*>(buf);
   while (done < want) {
-    const int64_t r = host_read(f, p + done, want - done, at_offset < 0 ? -1 : at_offset + static_cast<int64_t>(done));
+    const int64_t r = host_read_rest(f, spans, count, done, want, at_offset);
     if (r < 0) {
       fault_read_moved(static_cast<uint32_t>(done));
       return done > 0 ? static_cast<int32_t>(done) : -1;
@@ -145,11 +187,18 @@ int32_t do_read(int16_t handle, void* buf, uint16_t n, int64_t at_offset) {
   return static_cast<int32_t>(done);
 }
 
+int32_t do_read(int16_t handle, void* buf, uint16_t n, int64_t at_offset) {
+  const DosSpan whole{buf, n};
+  return do_read_spans(handle, &whole, 1, at_offset);
+}
+
 // One write; *full tells whether a shortfall was the disk (or quota) being full.
-int32_t do_write_once(int16_t handle, const void* buf, uint16_t n, int64_t at_offset, bool* full) {
+int32_t do_write_once(int16_t handle, const DosSpan* spans, int count, int64_t at_offset, bool* full) {
   handle_step();
   const HostFile f = handle_file(handle);
-  if (f == HOST_NO_FILE) return -1;
+  if (f == HOST_NO_FILE || count < 1 || count > DOS_SPANS_MOST) return -1;
+  size_t want = span_bytes(spans, count);
+  if (want > UINT16_MAX) return -1;
   DosFault fault = fault_next(DosFaultOp::write);
   handle_slot(handle)->written = true;
   fault_touched(handle, "write");
@@ -158,12 +207,10 @@ int32_t do_write_once(int16_t handle, const void* buf, uint16_t n, int64_t at_of
     *full = fault == DosFault::disk_full;
     return -1;
   }
-  size_t want = n;
   if (fault == DosFault::short_transfer && want > 0) want = want / 2;
   size_t done = 0;
-  const char* p = static_cast<const char*>(buf);
   while (done < want) {
-    const int64_t w = host_write(f, p + done, want - done, at_offset < 0 ? -1 : at_offset + static_cast<int64_t>(done));
+    const int64_t w = host_write_rest(f, spans, count, done, want, at_offset);
     if (w < 0) {
       *full = host_last_full();
       return done > 0 ? static_cast<int32_t>(done) : -1;
@@ -174,11 +221,16 @@ int32_t do_write_once(int16_t handle, const void* buf, uint16_t n, int64_t at_of
   return static_cast<int32_t>(done);
 }
 
-int32_t do_write(int16_t handle, const void* buf, uint16_t n, int64_t at_offset) {
+int32_t do_write_spans(int16_t handle, const DosSpan* spans, int count, int64_t at_offset) {
   bool full = false;
-  const int32_t done = do_write_once(handle, buf, n, at_offset, &full);
-  if (done != static_cast<int32_t>(n)) handle_note_failed_write(handle, full);
+  const int32_t done = do_write_once(handle, spans, count, at_offset, &full);
+  if (done != static_cast<int32_t>(span_bytes(spans, count))) handle_note_failed_write(handle, full);
   return done;
+}
+
+int32_t do_write(int16_t handle, const void* buf, uint16_t n, int64_t at_offset) {
+  const DosSpan whole{const_cast<void*>(buf), n};
+  return do_write_spans(handle, &whole, 1, at_offset);
 }
 
 // The root of drive `letter`: the host directory that KV_DRIVE_X names, else
@@ -309,6 +361,14 @@ int32_t dos_read_at(int16_t handle, void* buf, uint16_t n, uint32_t offset) {
 
 int32_t dos_write_at(int16_t handle, const void* buf, uint16_t n, uint32_t offset) {
   return do_write(handle, buf, n, static_cast<int64_t>(offset));
+}
+
+int32_t dos_read_vec_at(int16_t handle, const DosSpan* spans, int count, uint32_t offset) {
+  return do_read_spans(handle, spans, count, static_cast<int64_t>(offset));
+}
+
+int32_t dos_write_vec_at(int16_t handle, const DosSpan* spans, int count, uint32_t offset) {
+  return do_write_spans(handle, spans, count, static_cast<int64_t>(offset));
 }
 
 int32_t dos_seek(int16_t handle, int32_t offset, DosSeek from) {
@@ -491,19 +551,26 @@ bool dos_flush_file(const char* path) {
 }
 
 int dos_flush_files(const char* const* paths, int n) {
-  // Each path is mapped once, for the open and for the trace.
-  static char host_paths[HOST_SYNC_MOST][HOST_PATH_MAX];
+  // Each path is mapped once, for the open and for the trace; they lie end to
+  // end, so that a batch touches a page of them rather than one per path.
+  static char mapped[HOST_SYNC_MOST * HOST_PATH_MAX];
+  const char* host_paths[HOST_SYNC_MOST];
   int first_failed = n;
   for (int from = 0; from < n; from += HOST_SYNC_MOST) {
     const int m = n - from < HOST_SYNC_MOST ? n - from : HOST_SYNC_MOST;
     HostFile files[HOST_SYNC_MOST];
     bool ok[HOST_SYNC_MOST];
+    size_t top = 0;
     for (int i = 0; i < m; ++i) {
       files[i] = HOST_NO_FILE;
+      host_paths[i] = "";
       if (fault_next(DosFaultOp::sync) != DosFault::none) continue;
-      if (!dos_host_path(paths[from + i], host_paths[i], sizeof host_paths[i])) continue;
+      char* at = mapped + top;
+      if (!dos_host_path(paths[from + i], at, HOST_PATH_MAX)) continue;
+      host_paths[i] = at;
+      top += strlen(at) + 1;
       bool writable = false;
-      files[i] = host_open(host_paths[i], HostOpen::flush, &writable);
+      files[i] = host_open(at, HostOpen::flush, &writable);
     }
     host_sync_all(files, m, ok);
     for (int i = 0; i < m; ++i) {

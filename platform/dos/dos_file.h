@@ -77,6 +77,24 @@ int32_t dos_read_at(int16_t handle, void* buf, uint16_t n, uint32_t offset);
 // Returns the number of bytes written, or -1.
 int32_t dos_write_at(int16_t handle, const void* buf, uint16_t n, uint32_t offset);
 
+// One stretch of memory of a transfer in several (dos_read_vec_at,
+// dos_write_vec_at); a write leaves its bytes as they are.
+struct DosSpan {
+  void* at;
+  uint16_t n;
+};
+constexpr int DOS_SPANS_MOST = 128;  // spans of one such transfer
+
+// As dos_read_at and dos_write_at for one stretch of the file at `offset`
+// that fills (or is taken from) the `count` spans (1..DOS_SPANS_MOST, 65,535
+// bytes in all at most) one after another, in one host call where the host
+// has one, so that nothing is copied through a buffer of its own. A transfer
+// cut short fills the spans in order as far as it got; a fault cuts it
+// where it would cut one write of the same bytes. Returns the bytes moved,
+// or -1.
+int32_t dos_read_vec_at(int16_t handle, const DosSpan* spans, int count, uint32_t offset);
+int32_t dos_write_vec_at(int16_t handle, const DosSpan* spans, int count, uint32_t offset);
+
 // Size of the open file in bytes, or -1. Asked with nothing moved through
 // this layer (no transfer, reservation, open, close, remove, rename or flush
 // on any handle or name) since the layer last looked at the file (its open,

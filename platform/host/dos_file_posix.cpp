@@ -119,6 +119,25 @@ int64_t host_write(HostFile f, const void* buf, size_t n, int64_t offset) {
   }
 }
 
+int64_t host_read_vec(HostFile f, const DosSpan* spans, int count, int64_t offset) {
+  for (;;) {
+    const int64_t r = fd_read_vec(fd_of(f), spans, count, offset);
+    if (r >= 0) return r;
+    if (errno != EINTR) return -1;
+  }
+}
+
+int64_t host_write_vec(HostFile f, const DosSpan* spans, int count, int64_t offset) {
+  for (;;) {
+    const int64_t w = fd_write_vec(fd_of(f), spans, count, offset);
+    if (w >= 0) return w;
+    if (errno != EINTR) {
+      g_last_full = says_full(errno);
+      return -1;
+    }
+  }
+}
+
 int64_t host_seek(HostFile f, int64_t offset, DosSeek from) {
   const int whence = from == DosSeek::from_start ? SEEK_SET : from == DosSeek::from_current ? SEEK_CUR : SEEK_END;
   const off_t pos = lseek(fd_of(f), static_cast<off_t>(offset), whence);

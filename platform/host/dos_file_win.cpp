@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/host/host_file.h"
+#include "platform/host/host_spans.h"
 
 namespace {
 
@@ -139,6 +140,18 @@ int64_t host_write(HostFile f, const void* buf, size_t n, int64_t offset) {
   }
   if (offset < 0) of->pos += put;
   return put;
+}
+
+// ReadFileScatter and WriteFileGather want unbuffered files and whole
+// pages of memory: a span at a time.
+int64_t host_read_vec(HostFile f, const DosSpan* spans, int count, int64_t offset) {
+  return host_span_by_span(spans, count, offset,
+                           [f](void* at, uint16_t n, int64_t off) { return host_read(f, at, n, off); });
+}
+
+int64_t host_write_vec(HostFile f, const DosSpan* spans, int count, int64_t offset) {
+  return host_span_by_span(spans, count, offset,
+                           [f](void* at, uint16_t n, int64_t off) { return host_write(f, at, n, off); });
 }
 
 int64_t host_seek(HostFile f, int64_t offset, DosSeek from) {

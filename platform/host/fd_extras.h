@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "platform/dos/dos_file.h"
+
 // Starts writing the bytes [offset, offset + n) to the disk without waiting;
 // nothing where the host cannot.
 void fd_start_writeback(int fd, uint32_t offset, uint32_t n);
@@ -28,3 +30,9 @@ void fd_advise_read_ahead(int fd);
 // Tells the host that nobody here reads the file again, so that it may drop
 // the pages it keeps of it; nothing where it cannot.
 void fd_drop_pages(int fd);
+
+// One read (write) at `offset` into (from) the `count` spans in order:
+// preadv (pwritev) where the host has it, else a pread (pwrite) a span until
+// one falls short. Returns the bytes moved, or -1 with errno set.
+int64_t fd_read_vec(int fd, const DosSpan* spans, int count, int64_t offset);
+int64_t fd_write_vec(int fd, const DosSpan* spans, int count, int64_t offset);

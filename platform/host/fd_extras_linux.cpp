@@ -1,7 +1,9 @@
-// The descriptor calls Linux has: sync_file_range, fallocate, posix_fadvise.
+// The descriptor calls Linux has: sync_file_range, fallocate, posix_fadvise,
+// preadv and pwritev.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/falloc.h>
+#include <sys/uio.h>
 
 #include "platform/host/fd_extras.h"
 
@@ -26,3 +28,23 @@ void fd_punch(int fd, int64_t offset, int64_t len) {
 void fd_advise_read_ahead(int fd) { (void)posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED); }
 
 void fd_drop_pages(int fd) { (void)posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); }
+
+namespace {
+
+// The spans as the host's vector; `iov` holds DOS_SPANS_MOST.
+int to_iovec(const DosSpan* spans, int count, iovec* iov) {
+  for (int i = 0; i < count; ++i) iov[i] = iovec{spans[i].at, spans[i].n};
+  return count;
+}
+
+}  // namespace
+
+int64_t fd_read_vec(int fd, const DosSpan* spans, int count, int64_t offset) {
+  iovec iov[DOS_SPANS_MOST];
+  return preadv(fd, iov, to_iovec(spans, count, iov), static_cast<off_t>(offset));
+}
+
+int64_t fd_write_vec(int fd, const DosSpan* spans, int count, int64_t offset) {
+  iovec iov[DOS_SPANS_MOST];
+  return pwritev(fd, iov, to_iovec(spans, count, iov), static_cast<off_t>(offset));
+}

@@ -6,8 +6,10 @@
 // posix_fadvise (it is optional in POSIX, and macOS lacks it).
 #include <errno.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/host/fd_extras.h"
+#include "platform/host/host_spans.h"
 
 void fd_start_writeback(int, uint32_t, uint32_t) {}
 
@@ -22,3 +24,18 @@ void fd_advise_read_ahead([[maybe_unused]] int fd) {
 }
 
 void fd_drop_pages(int) {}
+
+// preadv and pwritev are not in POSIX: a span at a time. An error after some
+// spans moved counts as a short transfer; the layer above asks again for the
+// rest and then learns the error.
+int64_t fd_read_vec(int fd, const DosSpan* spans, int count, int64_t offset) {
+  return host_span_by_span(spans, count, offset, [fd](void* at, uint16_t n, int64_t off) -> int64_t {
+    return pread(fd, at, n, static_cast<off_t>(off));
+  });
+}
+
+int64_t fd_write_vec(int fd, const DosSpan* spans, int count, int64_t offset) {
+  return host_span_by_span(spans, count, offset, [fd](void* at, uint16_t n, int64_t off) -> int64_t {
+    return pwrite(fd, at, n, static_cast<off_t>(off));
+  });
+}

@@ -53,6 +53,13 @@ bool host_close(HostFile f);
 int64_t host_read(HostFile f, void* buf, size_t n, int64_t offset);
 int64_t host_write(HostFile f, const void* buf, size_t n, int64_t offset);
 
+// As host_read and host_write at `offset` (>= 0) for the `count` spans
+// (1..DOS_SPANS_MOST) one after another in the file: one call where the host
+// has a vectored one, else one host_read or host_write a span until one
+// falls short. Returns the bytes moved (0 at the end of the file), or -1.
+int64_t host_read_vec(HostFile f, const DosSpan* spans, int count, int64_t offset);
+int64_t host_write_vec(HostFile f, const DosSpan* spans, int count, int64_t offset);
+
 // Moves the file position. Returns the new position, or -1 (a position
 // before the start is refused and leaves the position as it was).
 int64_t host_seek(HostFile f, int64_t offset, DosSeek from);

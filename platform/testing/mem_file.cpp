@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/host/host_file.h"
+#include "platform/host/host_spans.h"
 #include "platform/host/host_helper.h"
 
 namespace {
@@ -327,6 +328,25 @@ int64_t host_write(HostFile f, const void* buf, size_t n, int64_t offset) {
   d.insert(d.end(), src + over, src + n);
   if (offset < 0) h->pos = at + static_cast<int64_t>(n);
   return static_cast<int64_t>(n);
+}
+
+// A span at a time, as the memory copies gain nothing from one call. A write
+// that would pass MEM_FILE_MAX fails whole, as one host_write of its bytes.
+int64_t host_read_vec(HostFile f, const DosSpan* spans, int count, int64_t offset) {
+  return host_span_by_span(spans, count, offset,
+                           [f](void* at, uint16_t n, int64_t off) { return host_read(f, at, n, off); });
+}
+
+int64_t host_write_vec(HostFile f, const DosSpan* spans, int count, int64_t offset) {
+  const Handle* h = handle_of(f);
+  int64_t total = 0;
+  for (int i = 0; i < count; ++i) total += spans[i].n;
+  if (h != nullptr && h->writable && offset + total > static_cast<int64_t>(MEM_FILE_MAX)) {
+    g_last_full = true;
+    return -1;
+  }
+  return host_span_by_span(spans, count, offset,
+                           [f](void* at, uint16_t n, int64_t off) { return host_write(f, at, n, off); });
 }
 
 int64_t host_seek(HostFile f, int64_t offset, DosSeek from) {

@@ -84,6 +84,42 @@ TEST_F(DamageTest, CyclesAndSharedSubtreesEnd) {
   ASSERT_NO_FATAL_FAILURE(exercise(rng));
 }
 
+// Entries of a secondary index that name one slot between them (a damaged
+// tree): the walk that reads its records ahead in slot order, the slot twice
+// among them, delivers what the walk without the cache delivers, the records
+// of the sound file up to the damage.
+TEST_F(DamageTest, EntriesNamingOneSlotReadAheadAsWithoutTheCache) {
+  build_pristine(400, 7);
+  auto walk = [this](int32_t pages) {
+    isam::set_cache_pages(*e, pages);
+    std::vector<Bytes> got;
+    EXPECT_EQ(isam::open_file(*e, 0, dir.c_str(), "BAD"), 1);
+    Bytes rec(REC), zero(30, 0);
+    isam::position_cursor(*e, 0, 2, isam::POS_GE, zero.data());
+    while (isam::next_record(*e, 0, 2, rec.data()) == 1 && got.size() < 1000) got.push_back(rec);
+    isam::close_file(*e, 0);
+    return got;
+  };
+  install(pristine);
+  const std::vector<Bytes> sound = walk(1024);
+  ASSERT_GE(sound.size(), 40u);
+  // The leftmost leaf of the 2-byte key's index, past the steps a walk takes
+  // before it reads ahead: entries 30 to 33 take the slot of entry 29.
+  std::vector<Bytes> files = pristine;
+  Bytes& ix2 = files[2];
+  constexpr size_t EL = 6;
+  size_t leaf = word(ix2, H_ROOT);
+  while (word(ix2, link_at(leaf)) != 0) leaf = word(ix2, link_at(leaf));
+  ASSERT_GE(word(ix2, count_at(leaf)), 40);
+  const Bytes shared = le16(word(ix2, recno_at(leaf, 29, EL)));
+  for (size_t i = 30; i <= 33; ++i) std::copy(shared.begin(), shared.end(), ix2.begin() + long(recno_at(leaf, i, EL)));
+  install(files);
+  const std::vector<Bytes> ahead = walk(1024);
+  EXPECT_EQ(ahead, walk(0));
+  ASSERT_GE(ahead.size(), 30u);
+  EXPECT_TRUE(std::equal(ahead.begin(), ahead.begin() + 30, sound.begin()));
+}
+
 // A subtree named by every entry of its parent is walked once at most: with
 // such sharing on each of seven levels, eight pages would otherwise make a
 // walk of some 10^14 steps. The walk stops where it would come back.

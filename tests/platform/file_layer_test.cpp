@@ -3,6 +3,7 @@
 // link in its place (mem_file.cpp). Built twice, once against each.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "platform/dos/dos_dir.h"
 #include "platform/dos/dos_file.h"
+#include "platform/testing/dos_fault.h"
 #ifdef KV_MEMORY_FILES
 #include "platform/testing/mem_file.h"
 #endif
@@ -89,6 +91,110 @@ TEST_F(FileLayerTest, ReadsWritesAndSeeksByHandle) {
   h = dos_create(at("F.DAT").c_str());  // empties it
   EXPECT_EQ(dos_file_size(h), 0);
   dos_close(h);
+}
+
+// A transfer in spans moves the bytes one buffer of them all would: written
+// over the end of a file and read back across span ends, cut short at the
+// end of the file, as many spans as it may take, and refused beyond that.
+TEST_F(FileLayerTest, VectoredTransfersMoveTheBytesOfOneBuffer) {
+  std::string text;
+  for (int i = 0; i < 244; ++i) text += char('A' + i % 26);
+  std::string pieces = text;  // the spans point into a copy
+  const uint16_t lens[] = {3, 0, 200, 1, 40};
+  DosSpan spans[5];
+  size_t from = 0;
+  for (int i = 0; i < 5; ++i) spans[i] = DosSpan{pieces.data() + from, lens[i]}, from += lens[i];
+  make("ONE.DAT", "0123456789");
+  make("VEC.DAT", "0123456789");
+  int16_t one = dos_open(at("ONE.DAT").c_str(), DosAccess::read_write);
+  int16_t vec = dos_open(at("VEC.DAT").c_str(), DosAccess::read_write);
+  ASSERT_GE(one, 0);
+  ASSERT_GE(vec, 0);
+  EXPECT_EQ(dos_write_at(one, text.data(), 244, 7), 244);
+  EXPECT_EQ(dos_write_vec_at(vec, spans, 5, 7), 244);
+  EXPECT_EQ(pieces, text) << "a write leaves its spans as they were";
+
+  std::string first(10, 'x'), rest(250, 'x');
+  const DosSpan into[] = {{first.data(), 10}, {rest.data(), 0}, {rest.data(), 250}};
+  EXPECT_EQ(dos_read_vec_at(vec, into, 3, 0), 251) << "the end of the file cuts the last span short";
+  EXPECT_EQ(first, "0123456" + text.substr(0, 3));
+  EXPECT_EQ(rest, text.substr(3) + std::string(9, 'x'));
+  EXPECT_EQ(dos_read_vec_at(vec, into, 3, 251), 0);
+
+  std::string bytes(DOS_SPANS_MOST, '\0');
+  DosSpan each[DOS_SPANS_MOST + 1];
+  for (int i = 0; i < DOS_SPANS_MOST; ++i) each[i] = DosSpan{&bytes[size_t(DOS_SPANS_MOST - 1 - i)], 1};
+  const int32_t held = std::min(DOS_SPANS_MOST, 251);
+  EXPECT_EQ(dos_read_vec_at(vec, each, DOS_SPANS_MOST, 0), held);
+  std::string got(bytes.rbegin(), bytes.rend());
+  EXPECT_EQ(got.substr(0, size_t(held)), ("0123456" + text).substr(0, size_t(held)));
+  each[DOS_SPANS_MOST] = each[0];
+  EXPECT_EQ(dos_read_vec_at(vec, each, DOS_SPANS_MOST + 1, 0), -1);
+  EXPECT_EQ(dos_write_vec_at(vec, each, 0, 0), -1);
+  std::vector<char> big(40000);
+  const DosSpan too_long[] = {{big.data(), 40000}, {big.data(), 40000}};
+  EXPECT_EQ(dos_write_vec_at(vec, too_long, 2, 0), -1);
+  EXPECT_EQ(dos_read_vec_at(vec, too_long, 2, 0), -1);
+  dos_close(one);
+  dos_close(vec);
+  EXPECT_EQ(content("VEC.DAT"), content("ONE.DAT"));
+  EXPECT_EQ(content("VEC.DAT"), "0123456" + text);
+}
+
+// Whatever stops a write in spans leaves the file as it leaves it for one
+// write of the same bytes, and reports the same: half the bytes, nothing, a
+// handle that may not write, and in memory a file that would pass its limit.
+TEST_F(FileLayerTest, AVectoredWriteThatFailsLeavesTheFileAsOneWriteWould) {
+  dos_fault_reset();
+  std::string text(300, '\0');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = char('a' + i % 23);
+  const DosSpan spans[] = {{text.data(), 100}, {text.data() + 100, 7}, {text.data() + 107, 193}};
+  struct Case {
+    DosFault fault;
+    DosAccess access;
+    uint32_t offset;
+  };
+  const Case cases[] = {
+      {DosFault::short_transfer, DosAccess::read_write, 5},
+      {DosFault::io_error, DosAccess::read_write, 5},
+      {DosFault::disk_full, DosAccess::read_write, 5},
+      {DosFault::none, DosAccess::read, 5},
+#ifdef KV_MEMORY_FILES
+      {DosFault::none, DosAccess::read_write, uint32_t(MEM_FILE_MAX) - 200},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.fault));
+    make("ONE.DAT", "the former bytes of the file");
+    make("VEC.DAT", "the former bytes of the file");
+    int16_t one = dos_open(at("ONE.DAT").c_str(), c.access);
+    int16_t vec = dos_open(at("VEC.DAT").c_str(), c.access);
+    ASSERT_GE(one, 0);
+    ASSERT_GE(vec, 0);
+    dos_fault_arm(DosFaultOp::write, dos_fault_count(DosFaultOp::write) + 1, c.fault);
+    const int32_t by_one = dos_write_at(one, text.data(), 300, c.offset);
+    dos_fault_arm(DosFaultOp::write, dos_fault_count(DosFaultOp::write) + 1, c.fault);
+    const int32_t by_spans = dos_write_vec_at(vec, spans, 3, c.offset);
+    EXPECT_EQ(by_spans, by_one);
+    EXPECT_LT(by_spans, 300);
+    EXPECT_EQ(dos_file_size(vec), dos_file_size(one));
+    dos_close(one);
+    dos_close(vec);
+    EXPECT_EQ(content("VEC.DAT"), content("ONE.DAT"));
+  }
+  // A read cut short fills the spans in order as far as it got.
+  make("ONE.DAT", text.substr(0, 200).c_str());
+  int16_t h = dos_open(at("ONE.DAT").c_str(), DosAccess::read);
+  ASSERT_GE(h, 0);
+  std::string a(30, 'x'), b(170, 'x');
+  const DosSpan into[] = {{a.data(), 30}, {b.data(), 170}};
+  dos_fault_arm(DosFaultOp::read, dos_fault_count(DosFaultOp::read) + 1, DosFault::short_transfer);
+  EXPECT_EQ(dos_read_vec_at(h, into, 2, 0), 100);
+  EXPECT_EQ(a + b, text.substr(0, 100) + std::string(100, 'x'));
+  dos_fault_arm(DosFaultOp::read, dos_fault_count(DosFaultOp::read) + 1, DosFault::io_error);
+  EXPECT_EQ(dos_read_vec_at(h, into, 2, 0), -1);
+  dos_close(h);
+  dos_fault_reset();
 }
 
 TEST_F(FileLayerTest, NamesMatchInAnyLetterCaseAndEitherSeparator) {

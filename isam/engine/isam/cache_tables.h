@@ -66,8 +66,10 @@ struct PageCache {
   // page or two of them, and only the files a run follows touch these.
   int32_t recent[CACHE_FILES][RECENT];
   int32_t order[CACHE_PAGES];           // scratch: pages of one file in block order
-  uint8_t run[RUN_PAGES * CACHE_PAGE];   // one write-back transfer
-  uint8_t load[RUN_PAGES * CACHE_PAGE];  // one load transfer
+  // One load transfer; also the read-ahead's read of records in slot order
+  // (read_ahead.cpp), which no load comes between: one buffer's pages
+  // touched rather than two.
+  uint8_t load[RUN_PAGES * CACHE_PAGE];
   uint8_t data[CACHE_PAGES][CACHE_PAGE];
 };
 
@@ -92,7 +94,6 @@ struct ReadWindow {
   uint8_t whole[WINDOW_RECORDS];   // the record arrived whole
   uint32_t order[WINDOW_RECORDS];  // slot << 16 | position, sorted by slot; between fills, the leaves a walk gathers
   uint32_t sort_scratch[WINDOW_RECORDS];
-  uint8_t transfer[RUN_PAGES * CACHE_PAGE];  // one read of records in slot order
   uint8_t data[WINDOW_BYTES];
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "convert/staged/crc32.h"
+#include "convert/staged/file_rescue.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dos_file.h"
 #include "platform/testing/dos_fault.h"
@@ -54,6 +55,47 @@ TEST(StagedWorkName, BesideTheFinalName) {
   EXPECT_FALSE(staged_work_name("B:\\ZVUIFIL.DAT", small, sizeof small));
   char out[STAGED_PATH];
   EXPECT_FALSE(staged_work_name("B:\\", out, sizeof out));  // no file name
+}
+
+// The rescue keeps its paths packed and moves them when it runs short of room:
+// after many more pairs set and dropped than its room holds at once, a
+// signal still removes the work file of each pair in use, the one set before
+// them all too, and nothing else.
+TEST_F(StagedFile, RescueRemovesThePairsInUseAfterManySets) {
+  auto name = [](int slot, int round) { return "W" + std::to_string(slot) + "_" + std::to_string(round); };
+  const int kept = RESCUE_MAX - 1;  // set once, before the others come and go
+  ASSERT_TRUE(rescue_set(kept, "B:\\KEPT", "B:\\FINAL"));
+  const int rounds = 2000;  // far more path bytes than the rescue's room
+  for (int round = 0; round < rounds; ++round)
+    for (int slot = 0; slot < kept; ++slot) {
+      if ((round + slot) % 7 == 0) {
+        rescue_drop(slot);
+        continue;
+      }
+      const std::string work = "B:\\" + name(slot, round);
+      ASSERT_TRUE(rescue_set(slot, work.c_str(), "B:\\FINAL")) << round << " " << slot;
+    }
+  rescue_drop(3);
+  for (int slot = 0; slot < kept; ++slot) {
+    put(name(slot, rounds - 1).c_str(), "work");
+    put(name(slot, rounds - 2).c_str(), "an earlier pair's");
+  }
+  put("KEPT", "work");
+  put("FINAL", "former");
+  rescue_set_phase(RescuePhase::hold);
+  rescue_run();
+  for (int slot = 0; slot < kept; ++slot) EXPECT_TRUE(fs::exists(dir_ / name(slot, rounds - 1))) << slot;
+  EXPECT_TRUE(fs::exists(dir_ / "KEPT"));
+  rescue_set_phase(RescuePhase::discard);
+  rescue_run();
+  for (int slot = 0; slot < kept; ++slot) {
+    const bool in_use = slot != 3 && (rounds - 1 + slot) % 7 != 0;
+    EXPECT_EQ(fs::exists(dir_ / name(slot, rounds - 1)), !in_use) << slot;
+    EXPECT_TRUE(fs::exists(dir_ / name(slot, rounds - 2))) << slot;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "KEPT"));
+  EXPECT_EQ(harness::read_file(dir_ / "FINAL"), "former");
+  for (int slot = 0; slot < RESCUE_MAX; ++slot) rescue_drop(slot);
 }
 
 TEST_F(StagedFile, FormerFileStaysUntilCommit) {
