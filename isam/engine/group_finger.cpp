@@ -83,15 +83,7 @@ void group_keep(EngineState& e, int16_t block, const uint8_t* key, int16_t leaf_
   const int n = set * GROUP_WAYS + way;
   GroupFinger& f = e.group_finger[n];
   g.tag[n] = 0;
-  f.bounds = 0;
-  if (b.low_level >= 0) {
-    if (!copy_path_entry(e, block, b.low_level, 0, f.low)) return;
-    f.bounds |= 1;
-  }
-  if (b.high_level >= 0) {
-    if (!copy_path_entry(e, block, b.high_level, 1, f.high)) return;
-    f.bounds |= 2;
-  }
+  if (!copy_path_bounds(e, block, f.low, f.high, &f.bounds)) return;
   f.gen = g.gen[block];
   f.stamp = stamp_of(g, block, leaf_no);
   f.next_at = next_at;

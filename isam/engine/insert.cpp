@@ -106,12 +106,26 @@ static void put_in_leaf(EngineState& e, int16_t block, uint8_t* leaf, const uint
   set_node_count(leaf, int16_t(count + 1));
 }
 
-bool copy_path_entry(EngineState& e, int16_t block, int16_t level, int16_t k, uint8_t* out) {
+static bool copy_path_entry(EngineState& e, int16_t block, int16_t level, int16_t k, uint8_t* out) {
   const IndexBlock& b = e.index_block[block];
   const int16_t el = hget(b, HDR_ENTRY_LEN);
   const uint8_t* page = view_node_seen(e, b, b.path[level].node);
   if (page == nullptr) return false;
   std::memcpy(out, entry_ptr(page, b.path[level].pos + k, el), size_t(el));
+  return true;
+}
+
+bool copy_path_bounds(EngineState& e, int16_t block, uint8_t* low, uint8_t* high, uint8_t* bounds) {
+  const IndexBlock& b = e.index_block[block];
+  *bounds = 0;
+  if (b.low_level >= 0) {
+    if (!copy_path_entry(e, block, b.low_level, 0, low)) return false;
+    *bounds |= 1;
+  }
+  if (b.high_level >= 0) {
+    if (!copy_path_entry(e, block, b.high_level, 1, high)) return false;
+    *bounds |= 2;
+  }
   return true;
 }
 
@@ -123,15 +137,7 @@ constexpr int16_t FINGER_PATIENCE = 4;
 static void keep_finger(EngineState& e, int16_t block, int16_t leaf_no) {
   IndexBlock& b = e.index_block[block];
   b.finger = 0;
-  b.finger_bounds = 0;
-  if (b.low_level >= 0) {
-    if (!copy_path_entry(e, block, b.low_level, 0, b.finger_low)) return;
-    b.finger_bounds |= 1;
-  }
-  if (b.high_level >= 0) {
-    if (!copy_path_entry(e, block, b.high_level, 1, b.finger_high)) return;
-    b.finger_bounds |= 2;
-  }
+  if (!copy_path_bounds(e, block, b.finger_low, b.finger_high, &b.finger_bounds)) return;
   b.finger = leaf_no;
 }
 

@@ -103,14 +103,7 @@ void run_keep(EngineState& e, int16_t block, int16_t leaf_no, int16_t next_at) {
   k.block = block;
   k.leaf = leaf_no;
   k.next_at = next_at;
-  if (b.low_level >= 0) {
-    if (!copy_path_entry(e, block, b.low_level, 0, k.low)) return;
-    k.bounds |= 1;
-  }
-  if (b.high_level >= 0) {
-    if (!copy_path_entry(e, block, b.high_level, 1, k.high)) return;
-    k.bounds |= 2;
-  }
+  if (!copy_path_bounds(e, block, k.low, k.high, &k.bounds)) return;
   k.gen = finger_gen(e, block);
   k.stamp = node_stamp(e, block, leaf_no);
   if (r.n == RUN_FINGER_COUNT) {

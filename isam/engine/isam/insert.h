@@ -35,9 +35,11 @@ Insert insert_key(EngineState& e, int16_t block, const uint8_t* key, int32_t rec
 // set to the place after the new entry.
 bool insert_in_leaf(EngineState& e, int16_t block, int16_t leaf_no, const uint8_t* key, int32_t recno,
                     Placed* placed, int16_t* next_at = nullptr);
-// Copies entry pos + k of the node at `level` of the last search's path to
-// out: false when that node is not in the cache as checked.
-bool copy_path_entry(EngineState& e, int16_t block, int16_t level, int16_t k, uint8_t* out);
+// Copies the entries around the last search's leaf that bound its subtree
+// (the path's low_level and high_level entries, where the path has them) to
+// low and high, and sets *bounds to which it copied (bit 0 low, bit 1 high).
+// False when a node of the path is not in the cache as checked.
+bool copy_path_bounds(EngineState& e, int16_t block, uint8_t* low, uint8_t* high, uint8_t* bounds);
 
 // True when inserting (key, recno) would give the index a level beyond
 // MAX_TREE_LEVELS (TREE_TOO_DEEP pushed) or its path cannot be read (node
