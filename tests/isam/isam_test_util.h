@@ -41,6 +41,21 @@ inline std::string make_temp_dir() {
   }
 }
 
+// A test that reads files in one fresh directory and writes into another;
+// both go at the end.
+class FromToTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    from_ = make_temp_dir();
+    to_ = make_temp_dir();
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(from_);
+    std::filesystem::remove_all(to_);
+  }
+  std::string from_, to_;
+};
+
 inline Bytes slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -104,20 +104,11 @@ std::string text_of(FILE* f) {
   return s;
 }
 
-class LargeFiles : public ::testing::Test {
+class LargeFiles : public isamtest::FromToTest {
  protected:
-  void SetUp() override {
-    from_ = isamtest::make_temp_dir();
-    to_ = isamtest::make_temp_dir();
-  }
-  void TearDown() override {
-    fs::remove_all(from_);
-    fs::remove_all(to_);
-  }
   void write_parts(const Bytes (&parts)[3]) const {
     for (int i = 0; i < 3; ++i) isamtest::spit(from_ + "BIG" + EXTS[i], parts[i]);
   }
-  std::string from_, to_;
 };
 
 // Index damage in pages at the edges of what is held and read at once, a

@@ -120,16 +120,8 @@ std::string missing_from(const Records& got, const Records& want) {
   return differences(common, want);
 }
 
-class Salvage : public ::testing::Test {
+class Salvage : public isamtest::FromToTest {
  protected:
-  void SetUp() override {
-    from_ = isamtest::make_temp_dir();
-    to_ = isamtest::make_temp_dir();
-  }
-  void TearDown() override {
-    fs::remove_all(from_);
-    fs::remove_all(to_);
-  }
 
   // Writes the damaged files, salvages them and checks what must always hold:
   // the damaged files unchanged, and new files (when made) that verify sound.
@@ -170,7 +162,6 @@ class Salvage : public ::testing::Test {
     return s;
   }
 
-  std::string from_, to_;
   isam::salvage_result r_{};
   std::vector<std::string> lines_;
 };
