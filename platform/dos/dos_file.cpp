@@ -142,24 +142,26 @@ size_t span_bytes(const DosSpan* spans, int count) {
   return n;
 }
 
-// One host read of the rest of a transfer: a single buffer through
-// host_read, as a read of one buffer always went, else vectored.
-int64_t host_read_rest(HostFile f, const DosSpan* spans, int count, size_t done, size_t want, int64_t at_offset) {
+// One host transfer of the rest of a transfer, through `one` (host_read or
+// host_write) for a single buffer, as a transfer of one buffer always went,
+// else through `vec`, its vectored form.
+template <typename One, typename Vec>
+int64_t host_rest(One one, Vec vec, HostFile f, const DosSpan* spans, int count, size_t done, size_t want,
+                  int64_t at_offset) {
   const int64_t at = at_offset < 0 ? -1 : at_offset + static_cast<int64_t>(done);
-  if (count == 1) return host_read(f, static_cast<char*>(spans[0].at) + done, want - done, at);
-  if (done == 0 && want == span_bytes(spans, count)) return host_read_vec(f, spans, count, at);
+  if (count == 1) return one(f, static_cast<char*>(spans[0].at) + done, want - done, at);
+  if (done == 0 && want == span_bytes(spans, count)) return vec(f, spans, count, at);
   DosSpan rest[DOS_SPANS_MOST];
   const int m = cut_spans(spans, count, done, want, rest);
-  return m == 1 ? host_read(f, rest[0].at, rest[0].n, at) : host_read_vec(f, rest, m, at);
+  return m == 1 ? one(f, rest[0].at, rest[0].n, at) : vec(f, rest, m, at);
+}
+
+int64_t host_read_rest(HostFile f, const DosSpan* spans, int count, size_t done, size_t want, int64_t at_offset) {
+  return host_rest(host_read, host_read_vec, f, spans, count, done, want, at_offset);
 }
 
 int64_t host_write_rest(HostFile f, const DosSpan* spans, int count, size_t done, size_t want, int64_t at_offset) {
-  const int64_t at = at_offset < 0 ? -1 : at_offset + static_cast<int64_t>(done);
-  if (count == 1) return host_write(f, static_cast<const char*>(spans[0].at) + done, want - done, at);
-  if (done == 0 && want == span_bytes(spans, count)) return host_write_vec(f, spans, count, at);
-  DosSpan rest[DOS_SPANS_MOST];
-  const int m = cut_spans(spans, count, done, want, rest);
-  return m == 1 ? host_write(f, rest[0].at, rest[0].n, at) : host_write_vec(f, rest, m, at);
+  return host_rest(host_write, host_write_vec, f, spans, count, done, want, at_offset);
 }
 
 // One read of up to the spans' bytes; at_offset < 0 reads at the file
