@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing (Debian packages), builds the project three times
+# Installs what is missing (Debian packages), builds the project four times
 # (plain; with AddressSanitizer and UndefinedBehaviorSanitizer; the libFuzzer
-# targets with clang) and runs every test, the plain build's once more under
+# targets with clang; the programs alone with clang, which must start
+# without the C++ runtime there too) and runs every test, the plain build's once more under
 # a TMPDIR of 100 characters; checks that the Debian package
 # builds reproducibly and passes lintian (scripts/reproducible.sh); then the Windows build and its
 # tests under wine (scripts/windows.sh), unless KV_SKIP_WINDOWS=1.
@@ -21,6 +22,12 @@ cmake --build build-san -j"$jobs"
 # The fuzz targets need clang's libFuzzer; each runs briefly from its seed corpus.
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_FUZZ=ON -DKV_WERROR=ON
 cmake --build build-fuzz -j"$jobs"
+# clang builds the programs as a user's build would, and they must load no
+# C++ runtime there either (clang adds landing pads where g++ does not).
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_BUILD_TESTS=OFF \
+  -DKV_BUILD_BENCH=OFF -DKV_WERROR=ON
+cmake --build build-clang -j"$jobs" --target kv2zv kvins isamtool
+sh tests/package/start_libraries.sh build-clang/bin
 
 KV_FUZZ_SECONDS=${KV_FUZZ_SECONDS:-10} ctest --test-dir build-fuzz -j"$jobs" --output-on-failure
 ctest --test-dir build -j"$jobs" --output-on-failure
