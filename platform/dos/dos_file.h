@@ -118,6 +118,13 @@ int64_t dos_allocated_bytes(int16_t handle);
 // Removes a file. Returns true on success.
 bool dos_remove(const char* path);
 
+// Removes each of the `n` files as dos_remove does, at the same time where
+// the host allows (one after another on Windows, in memory and under the
+// power-cut model): freeing one file's blocks need not wait for another's.
+// One the host refused is asked again alone, so that dos_error_text tells
+// why. Returns true when every one went.
+bool dos_remove_all(const char* const* paths, int n);
+
 // What stands under the name `path`, a final link not followed: nothing, a
 // regular file, a link (dangling or not), a directory, or anything else (a
 // pipe, a device, a name that cannot be looked at).
@@ -265,7 +272,11 @@ int dos_flush_files(const char* const* paths, int n);
 
 // As dos_flush_files, for `n` open handles: no file is opened again. Returns
 // n when every one was flushed, else the index of the first that was not.
-int dos_flush_handles(const int16_t* handles, int n);
+// With `dir` (a DOS directory text, as dos_sync_dir takes) the names of that
+// directory are flushed in the same batch, beside the files and not after
+// them; *dir_flushed then says whether they were. Nothing is owed between
+// the batch's flushes: what a power cut amid it keeps is any of them.
+int dos_flush_handles(const int16_t* handles, int n, const char* dir = nullptr, bool* dir_flushed = nullptr);
 
 // Flushes the names in the directory of the DOS directory text `dir` (one
 // that ends with its separator, or a drive "B:") to the disk: files made,

@@ -9,6 +9,11 @@ void host_drop_cached(const char*) {}
 
 void host_helper_end() {}
 
-void host_sync_all(const HostFile* files, int n, bool* ok) {
+void host_sync_all(const HostFile* files, int n, const char* dir, bool* ok) {
   for (int i = 0; i < n; ++i) ok[i] = files[i] != HOST_NO_FILE && host_sync(files[i]);
+  if (dir != nullptr) ok[n] = host_sync_dir(dir);
+}
+
+void host_remove_all(const char* const* paths, int n, bool* ok) {
+  for (int i = 0; i < n; ++i) ok[i] = paths[i] != nullptr && host_remove(paths[i]);
 }
