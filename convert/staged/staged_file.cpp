@@ -247,7 +247,9 @@ void take_host_spelling(char* final_path) {
 bool prepare_work_files() {
   for (Stage& s : stages) {
     if (!s.used) continue;
-    s.has_former = exists(s.final_path);
+    // One look at the name: the file there proved replaceable (a regular
+    // file) and the run's lock keeps it so.
+    s.has_former = dos_entry_kind(s.final_path) == DosEntry::file;
     if (s.has_former) take_host_spelling(s.final_path);
     if (s.handle < 0) s.handle = dos_open(s.work_path, DosAccess::read_write);
     if (s.handle < 0) {
