@@ -140,8 +140,11 @@ TEST_F(Kv2zvDurability, FlushesComeBeforeTheNamesMoveAndOnlyWrittenFilesAreFlush
   const size_t marker_gone = find_line(t, "remove", "/KV2ZV~.MOV", to_final.back());
   EXPECT_LT(dir_after, marker_gone) << read_file(trace);
   EXPECT_LT(marker_gone, t.size());
-  for (const char* backup : {"/ZVUIFIL-.DAT", "/ZVACTFI-.IXP", "/ZVACTFI-.IX1", "/ZVACTFI-.DAT"})
-    EXPECT_LT(marker_gone, find_line(t, "remove", backup, marker_gone)) << backup << " removed after the marker";
+  for (const char* backup : {"/ZVUIFIL-.DAT", "/ZVACTFI-.IXP", "/ZVACTFI-.IX1", "/ZVACTFI-.DAT"}) {
+    const size_t gone = find_line(t, "remove", backup, dir_after);
+    EXPECT_LT(gone, t.size()) << backup << " removed after the last flush of the directory";
+    EXPECT_EQ(find_line(t, "remove", backup, first_rename), gone) << backup << " not removed before it";
+  }
   // Durability paid twice in the move: once before the names move, once after.
   size_t dir_flushes = 0;
   for (size_t i = marker_made; i < marker_gone; ++i) dir_flushes += t[i].rfind("syncdir ", 0) == 0;

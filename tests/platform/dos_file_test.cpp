@@ -147,6 +147,30 @@ TEST_F(DosFileTest, RenameAndRemove) {
   EXPECT_FALSE(dos_remove("B:\\FINAL.DAT"));
 }
 
+// Files removed at once go as one by one would: under another letter case
+// too, more of them than a batch holds, and one that is not there fails
+// alone, with its reason told.
+TEST_F(DosFileTest, RemoveAllTakesEveryFileAndTellsTheOneMissing) {
+  char names[10][16];
+  const char* paths[10];
+  for (int i = 0; i < 10; ++i) {
+    std::snprintf(names[i], sizeof names[i], "B:\\R%d.DAT", i);
+    paths[i] = names[i];
+    touch(root_ / "b" / (i == 4 ? "r4.dat" : "R" + std::to_string(i) + ".DAT"), "x");
+  }
+  EXPECT_TRUE(dos_remove_all(paths, 10));
+  EXPECT_TRUE(fs::is_empty(root_ / "b"));
+  EXPECT_TRUE(dos_remove_all(paths, 0));
+
+  touch(root_ / "b" / "R0.DAT", "x");
+  touch(root_ / "b" / "R2.DAT", "x");
+  paths[1] = "B:\\MISSING.DAT";
+  EXPECT_FALSE(dos_remove_all(paths, 3));
+  EXPECT_NE(std::string(dos_error_text()).find("No such file"), std::string::npos) << dos_error_text();
+  EXPECT_FALSE(fs::exists(root_ / "b" / "R0.DAT"));
+  EXPECT_FALSE(fs::exists(root_ / "b" / "R2.DAT"));
+}
+
 TEST_F(DosFileTest, FreeSpaceOfMappedAndCurrentDrives) {
   EXPECT_GT(dos_free_space(1, ""), 0);
   EXPECT_GT(dos_free_space(0, "A:\\"), 0);
@@ -225,6 +249,43 @@ TEST_F(DosFileTest, FlushesOnlyWrittenFilesAndCountsFullDisks) {
     }
   }
   EXPECT_EQ(harness::read_file(root_ / "b" / "F9.DAT"), "somemore");
+
+  // A directory flushed in the batch counts as one flush after the files':
+  // refused, or missing, it says so and leaves the files' answer alone.
+  for (int i = 0; i < 3; ++i) {
+    handles[i] = dos_open(names[i], DosAccess::read_write);
+    ASSERT_GE(handles[i], 0);
+  }
+  struct DirCase {
+    const char* dir;
+    bool refused;  // the directory's flush suffers an injected error
+    int16_t count; // handles in the batch
+    bool flushed;
+  };
+  for (const DirCase& c : {DirCase{"B:\\", false, 3, true}, DirCase{"B:\\", true, 3, false},
+                           DirCase{"B:\\NOWHERE\\", false, 3, false}, DirCase{"B:\\", false, 0, true},
+                           DirCase{"Q:\\", false, 3, false}}) {
+    SCOPED_TRACE(std::string(c.dir) + (c.refused ? " refused" : "") + " with " + std::to_string(c.count));
+    syncs = dos_fault_count(DosFaultOp::sync);
+    if (c.refused) dos_fault_arm(DosFaultOp::sync, syncs + uint32_t(c.count) + 1, DosFault::io_error);
+    bool flushed = !c.flushed;
+    EXPECT_EQ(dos_flush_handles(handles, c.count, c.dir, &flushed), c.count);
+    EXPECT_EQ(flushed, c.flushed);
+    EXPECT_EQ(dos_fault_count(DosFaultOp::sync), syncs + uint32_t(c.count) + 1);
+  }
+  // With more handles than a batch holds, the directory goes with the last.
+  for (int i = 3; i < 10; ++i) {
+    handles[i] = dos_open(names[i], DosAccess::read_write);
+    ASSERT_GE(handles[i], 0);
+  }
+  syncs = dos_fault_count(DosFaultOp::sync);
+  dos_fault_arm(DosFaultOp::sync, syncs + 10, DosFault::io_error);
+  bool flushed = false;
+  EXPECT_EQ(dos_flush_handles(handles, 10, "B:\\", &flushed), 9);
+  EXPECT_TRUE(flushed);
+  EXPECT_EQ(dos_fault_count(DosFaultOp::sync), syncs + 11);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(dos_close(handles[i]), 0);
+
   EXPECT_TRUE(dos_sync_dir("B:\\"));
   EXPECT_TRUE(dos_sync_dir("A:\\KESTROVA\\"));
   EXPECT_FALSE(dos_sync_dir("B:\\NOWHERE\\"));
