@@ -743,3 +743,13 @@ void dos_release_reserve(int16_t handle, uint32_t offset, uint32_t n) {
   fault_touched(handle, "release");
   host_release_reserve(f, offset, n);
 }
+
+void dos_release_reserve_later(int16_t handle, uint32_t offset, uint32_t n) {
+  handle_step();
+  const HostFile f = handle_file(handle);
+  if (f == HOST_NO_FILE || n == 0) return;
+  fault_touched(handle, "release");
+  if (!host_release_later(f, offset, n)) host_release_reserve(f, offset, n);
+}
+
+void dos_release_held() { host_release_held(); }

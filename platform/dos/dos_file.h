@@ -191,6 +191,13 @@ int dos_reserve(int16_t handle, uint32_t offset, uint32_t n, bool last_try);
 // Gives back space reserved for [offset, offset + n) that the file's bytes did
 // not come to use (offset at or past the end of the file).
 void dos_release_reserve(int16_t handle, uint32_t offset, uint32_t n);
+// As dos_release_reserve, for a file whose bytes are all written and that
+// nothing writes or reserves again before dos_release_held: the handle may
+// close meanwhile. dos_release_held gives back every one held, at the same
+// time where the host allows (on Windows and in memory each goes at once),
+// and returns when all are given back.
+void dos_release_reserve_later(int16_t handle, uint32_t offset, uint32_t n);
+void dos_release_held();
 
 // The failed writes of one handle or of one piece of work: transfers
 // (positional or not) and final reservations that moved fewer bytes than

@@ -48,6 +48,20 @@ void host_sync_all(const HostFile* files, int n, const char* dir, bool* ok);
 // a time.
 void host_remove_all(const char* const* paths, int n, bool* ok);
 
+// Takes on giving back, at host_release_held, what host_release_reserve
+// would give back now of f, on a descriptor of its own (f may close
+// meanwhile). Only for a file whose bytes are all written and that nothing
+// writes or reserves again before host_release_held. True when taken on;
+// false when the host cannot or HOST_SYNC_MOST wait already, and the caller
+// gives it back itself.
+bool host_release_later(HostFile f, uint32_t offset, uint32_t n);
+
+// Gives back every reservation taken on by host_release_later, at the same
+// time where the host allows (the disk's discards of one file's freed blocks
+// need not wait for another's), by the threads that take host_sync_all's
+// flushes. Returns once all are given back.
+void host_release_held();
+
 // Waits for the helper's jobs to end and ends the thread (nothing when it
 // does not run). Later jobs start it again.
 void host_helper_end();

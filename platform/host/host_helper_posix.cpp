@@ -92,7 +92,7 @@ void* helper_main(void*) {
 constexpr int SYNC_WORKERS = 3;
 constexpr size_t SYNC_STACK = 65536;
 constexpr int POOL_JOBS = HOST_SYNC_MOST + 1;  // a batch's files and its directory
-enum class Job : unsigned char { sync, sync_dir, remove };
+enum class Job : unsigned char { sync, sync_dir, remove, release };
 struct SyncPool {
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t work = PTHREAD_COND_INITIALIZER;  // a batch came
@@ -106,18 +106,32 @@ struct SyncPool {
   Job job[POOL_JOBS]{};
   HostFile file[POOL_JOBS]{};     // what a sync flushes
   const char* path[POOL_JOBS]{};  // what a sync_dir flushes or a remove removes
+  uint32_t offset[POOL_JOBS]{};   // what a release gives back of its file
+  uint32_t n_bytes[POOL_JOBS]{};
   bool ok[POOL_JOBS]{};
 };
 SyncPool g_pool;
 alignas(4096) unsigned char g_sync_stack[SYNC_WORKERS][SYNC_STACK];
 
+// The give-backs waiting for host_release_held, each on a descriptor of its
+// own, so that the file it came from may close meanwhile.
+struct HeldRelease {
+  int fd;
+  uint32_t offset;
+  uint32_t n;
+};
+HeldRelease g_held[HOST_SYNC_MOST];
+int g_n_held = 0;
+
+
 // One job of a batch; errno is the host's per thread, and a refusal's reason
 // is the caller's to ask again for.
-bool do_job(Job job, HostFile f, const char* path) {
+bool do_job(Job job, HostFile f, const char* path, uint32_t offset, uint32_t n) {
   switch (job) {
     case Job::sync: return f != HOST_NO_FILE && host_sync(f);
     case Job::sync_dir: return path != nullptr && host_sync_dir(path);
     case Job::remove: return path != nullptr && unlink(path) == 0;
+    case Job::release: host_release_reserve(f, offset, n); return true;
   }
   return false;
 }
@@ -131,8 +145,9 @@ void take_flushes_locked() {
     const Job job = p.job[i];
     const HostFile f = p.file[i];
     const char* path = p.path[i];
+    const uint32_t offset = p.offset[i], n = p.n_bytes[i];
     pthread_mutex_unlock(&p.lock);
-    const bool ok = do_job(job, f, path);
+    const bool ok = do_job(job, f, path, offset, n);
     pthread_mutex_lock(&p.lock);
     p.ok[i] = ok;
     if (--p.left == 0) pthread_cond_signal(&p.done);
@@ -172,6 +187,9 @@ void after_fork_parent() {
   pthread_mutex_unlock(&g_helper.lock);
 }
 void after_fork_child() {
+  // The give-backs held are the parent's: the copy closes its descriptors.
+  for (int i = 0; i < g_n_held; ++i) close(g_held[i].fd);
+  g_n_held = 0;
   Helper& h = g_helper;
   for (int i = 0; i < h.flushes; ++i) close(h.flush_fd[i]);
   h.flushes = 0;
@@ -289,6 +307,31 @@ void host_sync_all(const HostFile* files, int n, const char* dir, bool* ok) {
   for (int i = 0; i < n; ++i) ok[i] = p.ok[first + i];
   if (dir != nullptr) ok[n] = p.ok[0];
   pthread_mutex_unlock(&p.lock);
+}
+
+bool host_release_later(HostFile f, uint32_t offset, uint32_t n) {
+  if (g_n_held >= HOST_SYNC_MOST) return false;
+  const int fd = fcntl(static_cast<int>(f), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return false;
+  g_held[g_n_held++] = HeldRelease{fd, offset, n};
+  return true;
+}
+
+void host_release_held() {
+  if (g_n_held == 0) return;
+  SyncPool& p = g_pool;
+  pthread_mutex_lock(&p.lock);
+  for (int i = 0; i < g_n_held; ++i) {
+    p.job[i] = Job::release;
+    p.file[i] = static_cast<HostFile>(g_held[i].fd);
+    p.path[i] = nullptr;
+    p.offset[i] = g_held[i].offset;
+    p.n_bytes[i] = g_held[i].n;
+  }
+  run_batch_locked(g_n_held);
+  pthread_mutex_unlock(&p.lock);
+  for (int i = 0; i < g_n_held; ++i) close(g_held[i].fd);
+  g_n_held = 0;
 }
 
 void host_remove_all(const char* const* paths, int n, bool* ok) {

@@ -360,6 +360,44 @@ TEST_F(DosFileTest, ReleasedReserveLeavesTheFileItsOwnSpace) {
   EXPECT_EQ(dos_close(h), 0);
 }
 
+// Reservations left to be given back together outlive their handles' close
+// and then all go, every byte and size as it was; more of them than the host
+// holds are given back at once.
+TEST_F(DosFileTest, ReservationsGivenBackTogetherAfterTheClose) {
+  constexpr uint32_t AHEAD = 1 << 20;
+  constexpr int FILES = 10;
+  char names[FILES][16];
+  for (int i = 0; i < FILES; ++i) {
+    std::snprintf(names[i], sizeof names[i], "B:\\G%d.DAT", i);
+    const int16_t h = dos_create(names[i]);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(dos_write_at(h, names[i], 6, 0), 6);
+    ASSERT_EQ(dos_reserve(h, 6, AHEAD, false), 1);
+    if (dos_allocated_bytes(h) < int64_t(AHEAD)) GTEST_SKIP() << "this host reserves no space ahead";
+    dos_release_reserve_later(h, 6, AHEAD);
+    ASSERT_EQ(dos_close(h), 0);
+  }
+  auto allocated = [&](int i) {
+    const int16_t h = dos_open(names[i], DosAccess::read);
+    const int64_t bytes = h >= 0 ? dos_allocated_bytes(h) : -1;
+    if (h >= 0) dos_close(h);
+    return bytes;
+  };
+  // Those past what the host holds went at once; where it holds any (a
+  // POSIX host does), the first still has its room.
+  EXPECT_LE(allocated(FILES - 1), 65536);
+#ifdef __linux__
+  EXPECT_GE(allocated(0), int64_t(AHEAD));
+#endif
+  dos_release_held();
+  for (int i = 0; i < FILES; ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_LE(allocated(i), 65536);
+    EXPECT_EQ(harness::read_file(root_ / "b" / (std::string(names[i] + 3))), std::string(names[i], 6));
+  }
+  dos_release_held();  // nothing held: nothing done
+}
+
 // Where the host punches holes past a file's end (tmpfs; ext4 frees such
 // blocks only by truncation), a release before the bytes reach the host
 // frees every block past them: the block the reservation ended in too, which
