@@ -610,7 +610,7 @@ bool staged_commit_all(const char* marker_path) {
   problem[0] = '\0';
   decided = false;
   if (!prepare_work_files()) {
-    dos_end_background();
+    dos_quiet_background();
     staged_discard_all();
     return false;
   }
@@ -630,7 +630,7 @@ bool staged_commit_all(const char* marker_path) {
   const bool sealed = marker >= 0 && flush_and_close(marker, marker_path);
   // Nothing works behind the program while the files move. (The flushes
   // above wait alongside the helper's last ones, not after them.)
-  dos_end_background();
+  dos_quiet_background();
   if (!sealed) {
     if (marker >= 0) {
       dos_remove(marker_path);

@@ -713,6 +713,8 @@ void dos_drop_cached(const char* path) {
 
 void dos_end_background() { host_helper_end(); }
 
+void dos_quiet_background() { host_helper_wait_idle(); }
+
 int dos_reserve(int16_t handle, uint32_t offset, uint32_t n, bool last_try) {
   handle_step();
   const HostFile f = handle_file(handle);

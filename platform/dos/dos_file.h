@@ -175,8 +175,12 @@ void dos_drop_cached(const char* path);
 
 // Waits for what the helper thread does behind the program (the flushes
 // dos_start_flush asked for, the pages dos_drop_cached gave up) and ends the
-// thread. Called before files are moved into place.
+// thread.
 void dos_end_background();
+// Waits as dos_end_background does, until nothing works behind the program,
+// but keeps the thread, idle, for later work: its end, a wait of its own,
+// is left to the program's. Called before files are moved into place.
+void dos_quiet_background();
 
 // Reserves disk space for the bytes [offset, offset + n) of the file without
 // changing its size, so that later writes there cannot run out of room: the

@@ -62,6 +62,11 @@ bool host_release_later(HostFile f, uint32_t offset, uint32_t n);
 // flushes. Returns once all are given back.
 void host_release_held();
 
+// Waits until the helper has no job waiting and none in hand (nothing when
+// it does not run); the thread stays, waiting for the next. Returns at once
+// when it is idle already.
+void host_helper_wait_idle();
+
 // Waits for the helper's jobs to end and ends the thread (nothing when it
 // does not run). Later jobs start it again.
 void host_helper_end();

@@ -379,6 +379,13 @@ void host_drop_cached(const char* path) {
   pthread_mutex_unlock(&h.lock);
 }
 
+void host_helper_wait_idle() {
+  Helper& h = g_helper;
+  pthread_mutex_lock(&h.lock);
+  while (h.running && (!h.looping || h.busy || h.flushes > 0 || h.drops > 0)) pthread_cond_wait(&h.idle, &h.lock);
+  pthread_mutex_unlock(&h.lock);
+}
+
 void host_helper_end() {
   Helper& h = g_helper;
   pthread_mutex_lock(&h.lock);

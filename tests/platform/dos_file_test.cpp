@@ -463,6 +463,12 @@ TEST_F(DosFileTest, WorkBehindTheProgramChangesNoFileAndEnds) {
   EXPECT_TRUE(child.finished());
   EXPECT_EQ(child.exit_code, 0);
   EXPECT_EQ(dos_close(h), 0);
+  // Quieted, the helper waits, idle, for more work.
+  dos_quiet_background();
+  if (threads_before > 0) {
+    EXPECT_EQ(threads_now(), threads_before + 1);
+  }
+  dos_quiet_background();  // idle already
   dos_end_background();
   EXPECT_EQ(dos_fault_count(DosFaultOp::sync), 0u);
   std::ifstream in(root_ / "b" / "NEW.DAT", std::ios::binary);
