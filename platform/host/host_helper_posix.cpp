@@ -85,11 +85,14 @@ void* helper_main(void*) {
   return nullptr;
 }
 
-// The batches of host_sync_all and host_remove_all: SYNC_WORKERS threads,
-// started by the first batch that needs them and then kept, take the jobs of
-// a batch from one table, and the caller takes its share with them. Their
-// stacks are static storage: a job calls the host and nothing else.
-constexpr int SYNC_WORKERS = 3;
+// The batches of host_sync_all, host_remove_all and host_release_held: up
+// to SYNC_WORKERS threads, started as a batch first needs them and then
+// kept, take the jobs of a batch from one table, and the caller takes its
+// share with them. Enough of them that the move's batch (five work files,
+// the marker and the directory) is taken all at once: each job mostly waits
+// for the disk. Their stacks are static storage: a job calls the host and
+// nothing else.
+constexpr int SYNC_WORKERS = 6;
 constexpr size_t SYNC_STACK = 65536;
 constexpr int POOL_JOBS = HOST_SYNC_MOST + 1;  // a batch's files and its directory
 enum class Job : unsigned char { sync, sync_dir, remove, release };
