@@ -11,8 +11,8 @@
 // directory's names with them) reaches the disk in any order: a cut amid one
 // keeps the members KV_FAULT_BATCH marks 1 (one character a file in the
 // batch's order, then one for the directory), as if each had ended, and
-// loses the others; KV_FAULT_PENDING then writes the batch's size after the
-// changes' count ("7 6"). Copies of the flushed contents are kept
+// loses the others; KV_FAULT_PENDING writes the batch's size after the
+// changes' count ("7 6"; 0 when no batch is under way). Copies of the flushed contents are kept
 // as files in the directory KV_FAULT_SHADOW names. Only directories in which
 // a name was made, replaced or removed are put back by a crash; a file
 // written in place in a directory of fixed names is not modelled (the
