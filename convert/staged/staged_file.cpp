@@ -169,16 +169,21 @@ bool holds(const char* path, uint32_t size, uint32_t crc) {
   return read && got_size == size && got_crc == crc;
 }
 
-// Flushes the names of the directory that holds `path` (its text up to the
-// last separator or drive colon): what was made, renamed or removed there
-// outlasts a power cut from here on.
-bool sync_dir_of(const char* path) {
-  char dir[STAGED_PATH];
+// The directory text of `path` (up to its last separator or drive colon)
+// in `dir`, of STAGED_PATH bytes. False when it does not fit.
+bool dir_of(const char* path, char* dir) {
   const size_t n = base_of(path);
-  if (n >= sizeof dir) return false;
+  if (n >= STAGED_PATH) return false;
   std::memcpy(dir, path, n);
   dir[n] = '\0';
-  return dos_sync_dir(dir) || dos_sync_dir(dir);
+  return true;
+}
+
+// Flushes the names of the directory that holds `path`: what was made,
+// renamed or removed there outlasts a power cut from here on. Tried twice.
+bool sync_dir_of(const char* path) {
+  char dir[STAGED_PATH];
+  return dir_of(path, dir) && (dos_sync_dir(dir) || dos_sync_dir(dir));
 }
 
 // A rename is tried twice: a refusal may be passing (a scanner holding the
@@ -242,7 +247,9 @@ void take_host_spelling(char* final_path) {
 bool prepare_work_files() {
   for (Stage& s : stages) {
     if (!s.used) continue;
-    s.has_former = exists(s.final_path);
+    // One look at the name: the file there proved replaceable (a regular
+    // file) and the run's lock keeps it so.
+    s.has_former = dos_entry_kind(s.final_path) == DosEntry::file;
     if (s.has_former) take_host_spelling(s.final_path);
     if (s.handle < 0) s.handle = dos_open(s.work_path, DosAccess::read_write);
     if (s.handle < 0) {
@@ -271,9 +278,11 @@ bool prepare_work_files() {
 }
 
 // Flushes every work file and the marker (open as `marker`, its path
-// `marker_path`) at once: the disk's flushes of one file need not wait for
-// another's. Then closes them all. False (staged_problem set) when one could
-// not be flushed or closed.
+// `marker_path`) and the names of their directory at once: the disk's
+// flushes of one file need not wait for another's, nor the directory's for
+// theirs. Then closes them all. False (staged_problem set) when a file could
+// not be flushed or closed, or the directory not flushed (its flush tried
+// once more alone).
 bool flush_and_close(int16_t marker, const char* marker_path) {
   int16_t handles[STAGED_MAX + 1];
   const char* paths[STAGED_MAX + 1];
@@ -285,7 +294,10 @@ bool flush_and_close(int16_t marker, const char* marker_path) {
   }
   handles[n] = marker;
   paths[n++] = marker_path;
-  const int failed = dos_flush_handles(handles, n);
+  char dir[STAGED_PATH];
+  const bool dir_known = dir_of(marker_path, dir);
+  bool dir_flushed = false;
+  const int failed = dos_flush_handles(handles, n, dir_known ? dir : nullptr, &dir_flushed);
   bool ok = failed == n;
   if (!ok) set_problem(paths[failed], failed == n - 1 ? "can't be written" : "can't be read back or flushed");
   for (Stage& s : stages) {
@@ -298,6 +310,10 @@ bool flush_and_close(int16_t marker, const char* marker_path) {
   }
   if (dos_close(marker) != 0 && ok) {
     set_problem(marker_path, "can't be written");
+    ok = false;
+  }
+  if (ok && !dir_flushed && !(dir_known && dos_sync_dir(dir))) {
+    set_problem(marker_path, "the directory can't be flushed");
     ok = false;
   }
   return ok;
@@ -594,7 +610,7 @@ bool staged_commit_all(const char* marker_path) {
   problem[0] = '\0';
   decided = false;
   if (!prepare_work_files()) {
-    dos_end_background();
+    dos_quiet_background();
     staged_discard_all();
     return false;
   }
@@ -603,20 +619,18 @@ bool staged_commit_all(const char* marker_path) {
   con_hold_signals(true);
   rescue_set_phase(RescuePhase::hold);
   // Every new content and name on the disk before the move is decided: the
-  // work files and the marker flushed at once, then all their names with one
-  // flush of the directory. A power cut before that flush ends leaves no
-  // complete marker (the next run removes the work files), or one whose
-  // files are all whole (it finishes the move), or one with a work file's
-  // name lost (it undoes the move, which has renamed nothing yet).
+  // work files, the marker and all their names with one flush of the
+  // directory, in one batch. A power cut before the batch ends leaves any
+  // of its flushes done: no complete marker (the next run removes the work
+  // files), or one whose files are all whole (it finishes the move), or one
+  // with a work file's bytes or name short of it (its size and CRC-32 no
+  // longer those listed: the next run undoes the move, which has renamed
+  // nothing yet).
   const int16_t marker = make_marker(marker_path);
-  bool sealed = marker >= 0 && flush_and_close(marker, marker_path);
+  const bool sealed = marker >= 0 && flush_and_close(marker, marker_path);
   // Nothing works behind the program while the files move. (The flushes
   // above wait alongside the helper's last ones, not after them.)
-  dos_end_background();
-  if (sealed && !sync_dir_of(marker_path)) {
-    set_problem(marker_path, "the directory can't be flushed");
-    sealed = false;
-  }
+  dos_quiet_background();
   if (!sealed) {
     if (marker >= 0) {
       dos_remove(marker_path);
@@ -659,9 +673,15 @@ bool staged_commit_all(const char* marker_path) {
     // names need no flush of their own. A marker and backups that outlive a
     // power cut list files that all hold what they should, and the next run
     // finishes by them, the way it finishes any decided move.
-    dos_remove(marker_path);
-    for (Stage& s : stages)
-      if (s.used && s.backed_up) dos_remove(s.backup_path);
+    // In any order, and all at once: a marker that outlives its backups
+    // lists files all in place, and backups that outlive the marker are
+    // leftovers beside them.
+    const char* gone[STAGED_MAX + 1];
+    int n_gone = 0;
+    gone[n_gone++] = marker_path;
+    for (const Stage& s : stages)
+      if (s.used && s.backed_up) gone[n_gone++] = s.backup_path;
+    dos_remove_all(gone, n_gone);
     decided = false;
   } else if (undo_move(marker_path)) {
     decided = false;

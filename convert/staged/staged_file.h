@@ -6,15 +6,15 @@
 // The move into place (staged_commit_all), in the directory of the files:
 //   1. every work file gets the former file's mode and owner, its size and
 //      CRC-32 are taken (from the bytes noted of it, the rest read back);
-//   2. the marker is made new and written; the work files and the marker
-//      are flushed, all at once, then the directory, so that all their
-//      names are on the disk: from here on the move is decided and the next
-//      run finishes it;
+//   2. the marker is made new and written; the work files, the marker and
+//      the directory (all their names) are flushed, all at once: from here
+//      on the move is decided and the next run finishes it;
 //   3. every former file is renamed to its backup name;
 //   4. every work file is renamed to its final name; directory flushed;
-//   5. the marker is removed, then the backups, the directory not flushed
-//      again: the files are in place on the disk, and a marker that
-//      outlives a power cut is finished by the next run.
+//   5. the marker and the backups are removed, all at once, the directory
+//      not flushed again: the files are in place on the disk, a marker that
+//      outlives a power cut is finished by the next run, and backups that
+//      outlive the marker are leftovers it removes.
 // No flush of the directory between 3 and 4: whatever of their renames a
 // power cut keeps, every new file stands whole under its work name or its
 // final name, and the next run finishes the move. A rename that fails in 3

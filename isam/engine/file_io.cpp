@@ -20,6 +20,7 @@ void io_cache_init(EngineState& e) {
   c.held = 0;
   c.watched = -1;
   c.watched_changed = 0;
+  c.releases_held = 0;
   std::memset(c.head, 0xFF, sizeof c.head);  // every bucket empty (-1): one fill, not a loop of stores
   // The handle alone marks an entry free: follow() sets up the rest, the
   // pages found lately among them, when it takes the entry.
@@ -71,13 +72,23 @@ bool io_close(EngineState& e, int16_t handle) {
   if (file < 0) return dos_close(handle) == 0;
   bool ok = flush_file(c, file);
   CacheFile& f = c.file[file];
-  if (f.reserved > f.size) dos_release_reserve(handle, f.size, f.reserved - f.size);
+  if (f.reserved > f.size) {
+    if (c.releases_held != 0) dos_release_reserve_later(handle, f.size, f.reserved - f.size);
+    else dos_release_reserve(handle, f.size, f.reserved - f.size);
+  }
   for (int32_t p = 0; p < pages_to_scan(c); ++p)
     if (c.page[p].file == file) unhash(c, p);
   f.handle = -1;
   if (handle < HANDLE_MAP) c.of_handle[handle] = -1;
   if (dos_close(handle) != 0) ok = false;
   return ok;
+}
+
+void io_hold_releases(EngineState& e) { e.cache.releases_held = 1; }
+
+void io_end_releases(EngineState& e) {
+  e.cache.releases_held = 0;
+  dos_release_held();
 }
 
 bool io_write_all(EngineState& e, int16_t handle, const void* buf, uint16_t n, uint32_t off) {

@@ -223,6 +223,10 @@ int16_t close_file(Engine& pub, int16_t file) {
   FileSlot& f = e.file_slot[file];
   if (f.is_open == 0) return 1;
   bool ok = true;
+  // The set's files are closed one after another and none is written
+  // again: their reservations' give-backs, each waiting for the disk to
+  // discard the blocks freed, go together at the end.
+  io_hold_releases(e);
   if (!close_index(e, f.primary_block)) {
     status_push(e, NODE_WRITE_FAILED);
     ok = false;
@@ -239,6 +243,7 @@ int16_t close_file(Engine& pub, int16_t file) {
       ok = false;
     }
   }
+  io_end_releases(e);
   f.is_open = 0;
   return ok ? 1 : 0;
 }

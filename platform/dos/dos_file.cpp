@@ -445,6 +445,39 @@ bool dos_remove(const char* path) {
   return true;
 }
 
+bool dos_remove_all(const char* const* paths, int n) {
+  bool all = true;
+  // The power-cut model follows the removals one at a time, in order (a cut
+  // keeps any choice of them anyway).
+  if (crash_model_on()) {
+    for (int i = 0; i < n; ++i)
+      if (!dos_remove(paths[i])) all = false;
+    return all;
+  }
+  static char host_paths[HOST_SYNC_MOST][HOST_PATH_MAX];
+  for (int from = 0; from < n; from += HOST_SYNC_MOST) {
+    const int m = n - from < HOST_SYNC_MOST ? n - from : HOST_SYNC_MOST;
+    const char* mapped[HOST_SYNC_MOST];
+    bool ok[HOST_SYNC_MOST];
+    for (int i = 0; i < m; ++i) {
+      handle_step();
+      size_t last = DOS_NO_LAST;
+      mapped[i] = map_path_as_typed(paths[from + i], host_paths[i], sizeof host_paths[i], &last) ? host_paths[i]
+                                                                                                 : nullptr;
+    }
+    host_remove_all(mapped, m, ok);
+    for (int i = 0; i < m; ++i) {
+      if (ok[i]) {
+        names_gone(host_paths[i]);
+        fault_trace("remove", host_paths[i], nullptr);
+      } else if (!dos_remove(paths[from + i])) {  // another spelling, or the reason asked again
+        all = false;
+      }
+    }
+  }
+  return all;
+}
+
 DosEntry dos_entry_kind(const char* path) {
   // A path that maps to no host path names nothing that could stand there.
   size_t last = DOS_NO_LAST;
@@ -574,7 +607,7 @@ int dos_flush_files(const char* const* paths, int n) {
       bool writable = false;
       files[i] = host_open(at, HostOpen::flush, &writable);
     }
-    host_sync_all(files, m, ok);
+    host_sync_all(files, m, nullptr, ok);
     for (int i = 0; i < m; ++i) {
       if (files[i] == HOST_NO_FILE) ok[i] = false;
       if (ok[i]) crash_synced(hook_id(files[i]));
@@ -586,18 +619,31 @@ int dos_flush_files(const char* const* paths, int n) {
   return first_failed;
 }
 
-int dos_flush_handles(const int16_t* handles, int n) {
+int dos_flush_handles(const int16_t* handles, int n, const char* dir, bool* dir_flushed) {
   int first_failed = n;
-  for (int from = 0; from < n; from += HOST_SYNC_MOST) {
+  if (dir_flushed != nullptr) *dir_flushed = false;
+  const bool dir_asked = dir != nullptr;
+  if (n == 0 && !dir_asked) return 0;
+  // The directory goes with the last batch of handles; with no handle, alone.
+  static char dir_path[HOST_PATH_MAX];
+  const char* host_dir = dir_asked && dos_host_path(dir, dir_path, sizeof dir_path) ? dir_path : nullptr;
+  int from = 0;
+  do {
     const int m = n - from < HOST_SYNC_MOST ? n - from : HOST_SYNC_MOST;
+    const bool with_dir = dir_asked && from + m == n;
     HostFile files[HOST_SYNC_MOST];
-    bool ok[HOST_SYNC_MOST];
-    for (int i = 0; i < m; ++i) {
-      files[i] = HOST_NO_FILE;
-      if (fault_next(DosFaultOp::sync) != DosFault::none) continue;
-      files[i] = handle_file(handles[from + i]);
-    }
-    host_sync_all(files, m, ok);
+    bool ok[HOST_SYNC_MOST + 1];
+    for (int i = 0; i < m; ++i) files[i] = handle_file(handles[from + i]);
+    // The power-cut model hears of the batch before any fault is counted:
+    // a cut amid it leaves any of its flushes done.
+    int fds[HOST_SYNC_MOST];
+    for (int i = 0; i < m; ++i) fds[i] = files[i] == HOST_NO_FILE ? -1 : hook_id(files[i]);
+    crash_batch_begin(fds, m, with_dir ? host_dir : nullptr);
+    for (int i = 0; i < m; ++i)
+      if (fault_next(DosFaultOp::sync) != DosFault::none) files[i] = HOST_NO_FILE;
+    const char* batch_dir = with_dir && fault_next(DosFaultOp::sync) == DosFault::none ? host_dir : nullptr;
+    host_sync_all(files, m, batch_dir, ok);
+    crash_batch_end();
     for (int i = 0; i < m; ++i) {
       const int16_t handle = handles[from + i];
       if (files[i] == HOST_NO_FILE) ok[i] = false;
@@ -608,7 +654,13 @@ int dos_flush_handles(const int16_t* handles, int n) {
       }
       if (!ok[i] && first_failed == n) first_failed = from + i;
     }
-  }
+    if (batch_dir != nullptr && ok[m]) {
+      crash_dir_synced(batch_dir);
+      fault_trace("syncdir", batch_dir, nullptr);
+      if (dir_flushed != nullptr) *dir_flushed = true;
+    }
+    from += m;
+  } while (from < n);
   return first_failed;
 }
 
@@ -661,6 +713,8 @@ void dos_drop_cached(const char* path) {
 
 void dos_end_background() { host_helper_end(); }
 
+void dos_quiet_background() { host_helper_wait_idle(); }
+
 int dos_reserve(int16_t handle, uint32_t offset, uint32_t n, bool last_try) {
   handle_step();
   const HostFile f = handle_file(handle);
@@ -691,3 +745,13 @@ void dos_release_reserve(int16_t handle, uint32_t offset, uint32_t n) {
   fault_touched(handle, "release");
   host_release_reserve(f, offset, n);
 }
+
+void dos_release_reserve_later(int16_t handle, uint32_t offset, uint32_t n) {
+  handle_step();
+  const HostFile f = handle_file(handle);
+  if (f == HOST_NO_FILE || n == 0) return;
+  fault_touched(handle, "release");
+  if (!host_release_later(f, offset, n)) host_release_reserve(f, offset, n);
+}
+
+void dos_release_held() { host_release_held(); }

@@ -118,6 +118,13 @@ int64_t dos_allocated_bytes(int16_t handle);
 // Removes a file. Returns true on success.
 bool dos_remove(const char* path);
 
+// Removes each of the `n` files as dos_remove does, at the same time where
+// the host allows (one after another on Windows, in memory and under the
+// power-cut model): freeing one file's blocks need not wait for another's.
+// One the host refused is asked again alone, so that dos_error_text tells
+// why. Returns true when every one went.
+bool dos_remove_all(const char* const* paths, int n);
+
 // What stands under the name `path`, a final link not followed: nothing, a
 // regular file, a link (dangling or not), a directory, or anything else (a
 // pipe, a device, a name that cannot be looked at).
@@ -168,8 +175,12 @@ void dos_drop_cached(const char* path);
 
 // Waits for what the helper thread does behind the program (the flushes
 // dos_start_flush asked for, the pages dos_drop_cached gave up) and ends the
-// thread. Called before files are moved into place.
+// thread.
 void dos_end_background();
+// Waits as dos_end_background does, until nothing works behind the program,
+// but keeps the thread, idle, for later work: its end, a wait of its own,
+// is left to the program's. Called before files are moved into place.
+void dos_quiet_background();
 
 // Reserves disk space for the bytes [offset, offset + n) of the file without
 // changing its size, so that later writes there cannot run out of room: the
@@ -184,6 +195,13 @@ int dos_reserve(int16_t handle, uint32_t offset, uint32_t n, bool last_try);
 // Gives back space reserved for [offset, offset + n) that the file's bytes did
 // not come to use (offset at or past the end of the file).
 void dos_release_reserve(int16_t handle, uint32_t offset, uint32_t n);
+// As dos_release_reserve, for a file whose bytes are all written and that
+// nothing writes or reserves again before dos_release_held: the handle may
+// close meanwhile. dos_release_held gives back every one held, at the same
+// time where the host allows (on Windows and in memory each goes at once),
+// and returns when all are given back.
+void dos_release_reserve_later(int16_t handle, uint32_t offset, uint32_t n);
+void dos_release_held();
 
 // The failed writes of one handle or of one piece of work: transfers
 // (positional or not) and final reservations that moved fewer bytes than
@@ -265,7 +283,11 @@ int dos_flush_files(const char* const* paths, int n);
 
 // As dos_flush_files, for `n` open handles: no file is opened again. Returns
 // n when every one was flushed, else the index of the first that was not.
-int dos_flush_handles(const int16_t* handles, int n);
+// With `dir` (a DOS directory text, as dos_sync_dir takes) the names of that
+// directory are flushed in the same batch, beside the files and not after
+// them; *dir_flushed then says whether they were. Nothing is owed between
+// the batch's flushes: what a power cut amid it keeps is any of them.
+int dos_flush_handles(const int16_t* handles, int n, const char* dir = nullptr, bool* dir_flushed = nullptr);
 
 // Flushes the names in the directory of the DOS directory text `dir` (one
 // that ends with its separator, or a drive "B:") to the disk: files made,

@@ -1,7 +1,7 @@
 // The helper thread on a POSIX host: fdatasync of a duplicated descriptor,
 // the host told to drop the pages of a file opened for reading (fd_extras.h);
-// and the flushes made at the same time, by a few threads started once and
-// kept waiting for the next batch.
+// and the flushes and removals made at the same time, by a few threads
+// started once and kept waiting for the next batch.
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -85,37 +85,72 @@ void* helper_main(void*) {
   return nullptr;
 }
 
-// The flushes of host_sync_all: SYNC_WORKERS threads, started by the first
-// batch that needs them and then kept, take the files of a batch from one
-// table, and the caller takes its share with them. Their stacks are static
-// storage: a flush calls the host and nothing else.
-constexpr int SYNC_WORKERS = 3;
+// The batches of host_sync_all, host_remove_all and host_release_held: up
+// to SYNC_WORKERS threads, started as a batch first needs them and then
+// kept, take the jobs of a batch from one table, and the caller takes its
+// share with them. Enough of them that the move's batch (five work files,
+// the marker and the directory) is taken all at once: each job mostly waits
+// for the disk. Their stacks are static storage: a job calls the host and
+// nothing else.
+constexpr int SYNC_WORKERS = 6;
 constexpr size_t SYNC_STACK = 65536;
+constexpr int POOL_JOBS = HOST_SYNC_MOST + 1;  // a batch's files and its directory
+enum class Job : unsigned char { sync, sync_dir, remove, release };
 struct SyncPool {
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t work = PTHREAD_COND_INITIALIZER;  // a batch came
-  pthread_cond_t done = PTHREAD_COND_INITIALIZER;  // the batch's last flush ended
+  pthread_cond_t done = PTHREAD_COND_INITIALIZER;  // the batch's last job ended
   int workers = 0;  // threads started
   int looping = 0;  // of them, those come to their loop
   pthread_cond_t ready = PTHREAD_COND_INITIALIZER;  // one more came to its loop
-  int n = 0;        // files of the batch
+  int n = 0;        // jobs of the batch
   int next = 0;     // the first of them no one has taken
-  int left = 0;     // not yet flushed
-  HostFile file[HOST_SYNC_MOST]{};
-  bool ok[HOST_SYNC_MOST]{};
+  int left = 0;     // not yet done
+  Job job[POOL_JOBS]{};
+  HostFile file[POOL_JOBS]{};     // what a sync flushes
+  const char* path[POOL_JOBS]{};  // what a sync_dir flushes or a remove removes
+  uint32_t offset[POOL_JOBS]{};   // what a release gives back of its file
+  uint32_t n_bytes[POOL_JOBS]{};
+  bool ok[POOL_JOBS]{};
 };
 SyncPool g_pool;
 alignas(4096) unsigned char g_sync_stack[SYNC_WORKERS][SYNC_STACK];
 
-// Flushes the batch's files not yet taken, one at a time; called and
-// returns with the pool's lock held.
+// The give-backs waiting for host_release_held, each on a descriptor of its
+// own, so that the file it came from may close meanwhile.
+struct HeldRelease {
+  int fd;
+  uint32_t offset;
+  uint32_t n;
+};
+HeldRelease g_held[HOST_SYNC_MOST];
+int g_n_held = 0;
+
+
+// One job of a batch; errno is the host's per thread, and a refusal's reason
+// is the caller's to ask again for.
+bool do_job(Job job, HostFile f, const char* path, uint32_t offset, uint32_t n) {
+  switch (job) {
+    case Job::sync: return f != HOST_NO_FILE && host_sync(f);
+    case Job::sync_dir: return path != nullptr && host_sync_dir(path);
+    case Job::remove: return path != nullptr && unlink(path) == 0;
+    case Job::release: host_release_reserve(f, offset, n); return true;
+  }
+  return false;
+}
+
+// Does the batch's jobs not yet taken, one at a time; called and returns
+// with the pool's lock held.
 void take_flushes_locked() {
   SyncPool& p = g_pool;
   while (p.next < p.n) {
     const int i = p.next++;
+    const Job job = p.job[i];
     const HostFile f = p.file[i];
+    const char* path = p.path[i];
+    const uint32_t offset = p.offset[i], n = p.n_bytes[i];
     pthread_mutex_unlock(&p.lock);
-    const bool ok = f != HOST_NO_FILE && host_sync(f);
+    const bool ok = do_job(job, f, path, offset, n);
     pthread_mutex_lock(&p.lock);
     p.ok[i] = ok;
     if (--p.left == 0) pthread_cond_signal(&p.done);
@@ -155,6 +190,9 @@ void after_fork_parent() {
   pthread_mutex_unlock(&g_helper.lock);
 }
 void after_fork_child() {
+  // The give-backs held are the parent's: the copy closes its descriptors.
+  for (int i = 0; i < g_n_held; ++i) close(g_held[i].fd);
+  g_n_held = 0;
   Helper& h = g_helper;
   for (int i = 0; i < h.flushes; ++i) close(h.flush_fd[i]);
   h.flushes = 0;
@@ -228,7 +266,25 @@ void start_workers_locked(int want) {
 
 }  // namespace
 
-void host_sync_all(const HostFile* files, int n, bool* ok) {
+namespace {
+
+// Runs the `n` jobs set in the pool's table on the workers and the caller,
+// and waits for them all; called and returns with the pool's lock held.
+void run_batch_locked(int n) {
+  SyncPool& p = g_pool;
+  for (int i = 0; i < n; ++i) p.ok[i] = false;
+  p.n = p.left = n;
+  p.next = 0;
+  start_workers_locked(n - 1);
+  pthread_cond_broadcast(&p.work);
+  take_flushes_locked();
+  while (p.left > 0) pthread_cond_wait(&p.done, &p.lock);
+  p.n = p.next = 0;
+}
+
+}  // namespace
+
+void host_sync_all(const HostFile* files, int n, const char* dir, bool* ok) {
   if (n > HOST_SYNC_MOST) n = HOST_SYNC_MOST;
   // Every file's bytes are sent to the disk before any flush waits, so that
   // the disk takes them together; the flushes then wait for little more
@@ -237,18 +293,61 @@ void host_sync_all(const HostFile* files, int n, bool* ok) {
     if (files[i] != HOST_NO_FILE) fd_start_writeback(static_cast<int>(files[i]), 0, 0);
   SyncPool& p = g_pool;
   pthread_mutex_lock(&p.lock);
-  for (int i = 0; i < n; ++i) {
-    p.file[i] = files[i];
-    p.ok[i] = false;
+  int jobs = 0;
+  // The directory's flush owes the files' nothing: it waits beside them.
+  if (dir != nullptr) {
+    p.job[jobs] = Job::sync_dir;
+    p.file[jobs] = HOST_NO_FILE;
+    p.path[jobs++] = dir;
   }
-  p.n = p.left = n;
-  p.next = 0;
-  start_workers_locked(n - 1);
-  pthread_cond_broadcast(&p.work);
-  take_flushes_locked();
-  while (p.left > 0) pthread_cond_wait(&p.done, &p.lock);
+  for (int i = 0; i < n; ++i) {
+    p.job[jobs] = Job::sync;
+    p.file[jobs] = files[i];
+    p.path[jobs++] = nullptr;
+  }
+  run_batch_locked(jobs);
+  const int first = dir != nullptr ? 1 : 0;
+  for (int i = 0; i < n; ++i) ok[i] = p.ok[first + i];
+  if (dir != nullptr) ok[n] = p.ok[0];
+  pthread_mutex_unlock(&p.lock);
+}
+
+bool host_release_later(HostFile f, uint32_t offset, uint32_t n) {
+  if (g_n_held >= HOST_SYNC_MOST) return false;
+  const int fd = fcntl(static_cast<int>(f), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return false;
+  g_held[g_n_held++] = HeldRelease{fd, offset, n};
+  return true;
+}
+
+void host_release_held() {
+  if (g_n_held == 0) return;
+  SyncPool& p = g_pool;
+  pthread_mutex_lock(&p.lock);
+  for (int i = 0; i < g_n_held; ++i) {
+    p.job[i] = Job::release;
+    p.file[i] = static_cast<HostFile>(g_held[i].fd);
+    p.path[i] = nullptr;
+    p.offset[i] = g_held[i].offset;
+    p.n_bytes[i] = g_held[i].n;
+  }
+  run_batch_locked(g_n_held);
+  pthread_mutex_unlock(&p.lock);
+  for (int i = 0; i < g_n_held; ++i) close(g_held[i].fd);
+  g_n_held = 0;
+}
+
+void host_remove_all(const char* const* paths, int n, bool* ok) {
+  if (n > HOST_SYNC_MOST) n = HOST_SYNC_MOST;
+  SyncPool& p = g_pool;
+  pthread_mutex_lock(&p.lock);
+  for (int i = 0; i < n; ++i) {
+    p.job[i] = Job::remove;
+    p.file[i] = HOST_NO_FILE;
+    p.path[i] = paths[i];
+  }
+  run_batch_locked(n);
   for (int i = 0; i < n; ++i) ok[i] = p.ok[i];
-  p.n = p.next = 0;
   pthread_mutex_unlock(&p.lock);
 }
 
@@ -280,6 +379,13 @@ void host_drop_cached(const char* path) {
     std::memcpy(h.drop[h.drops++], path, n + 1);
     pthread_cond_signal(&h.wake);
   }
+  pthread_mutex_unlock(&h.lock);
+}
+
+void host_helper_wait_idle() {
+  Helper& h = g_helper;
+  pthread_mutex_lock(&h.lock);
+  while (h.running && (!h.looping || h.busy || h.flushes > 0 || h.drops > 0)) pthread_cond_wait(&h.idle, &h.lock);
   pthread_mutex_unlock(&h.lock);
 }
 

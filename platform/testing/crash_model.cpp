@@ -7,7 +7,12 @@
 // change not yet flushed in the order made, and those marked 1 are kept (all
 // others, and all when it is unset, are lost). KV_FAULT_PENDING=PATH makes the
 // crash write the number of such changes to PATH, so that a test can walk
-// every choice. Copies of the flushed contents are kept
+// every choice. A batch of flushes made at the same time (files, and a
+// directory's names with them) reaches the disk in any order: a cut amid one
+// keeps the members KV_FAULT_BATCH marks 1 (one character a file in the
+// batch's order, then one for the directory), as if each had ended, and
+// loses the others; KV_FAULT_PENDING writes the batch's size after the
+// changes' count ("7 6"; 0 when no batch is under way). Copies of the flushed contents are kept
 // as files in the directory KV_FAULT_SHADOW names. Only directories in which
 // a name was made, replaced or removed are put back by a crash; a file
 // written in place in a directory of fixed names is not modelled (the
@@ -54,7 +59,18 @@ struct NameOp {
   char b[NAME_LEN];
 };
 
+// The batch of flushes under way, from crash_batch_begin to crash_batch_end.
+constexpr int MAX_BATCH = 16;
+struct Batch {
+  bool on;
+  int n;             // files
+  int fd[MAX_BATCH];
+  bool has_dir;
+  char dir[HOST_PATH_MAX];
+};
+
 Inode g_inodes[MAX_INODES];
+Batch g_batch;
 Dir g_dirs[MAX_DIRS];
 NameOp g_ops[MAX_OPS];
 int g_n_ops = 0;
@@ -221,6 +237,17 @@ void crash_dir_synced(const char* host_dir) {
   g_n_ops = kept;
 }
 
+void crash_batch_begin(const int* fds, int n, const char* host_dir) {
+  if (!g_on) return;
+  g_batch.on = true;
+  g_batch.n = n < MAX_BATCH ? n : MAX_BATCH;
+  for (int i = 0; i < g_batch.n; ++i) g_batch.fd[i] = fds[i];
+  g_batch.has_dir = host_dir != nullptr && std::strlen(host_dir) < HOST_PATH_MAX;
+  if (g_batch.has_dir) normalise_dir(host_dir, g_batch.dir);
+}
+
+void crash_batch_end() { g_batch.on = false; }
+
 void crash_name_op(char kind, const char* a, const char* b) {
   if (!g_on || g_n_ops >= MAX_OPS) return;
   char dir[HOST_PATH_MAX];
@@ -276,20 +303,36 @@ void set_name(Dir& d, const char* name, int16_t inode) {
   d.inode[at] = inode;
 }
 
-// The durable names with the changes KV_FAULT_PERSIST keeps laid over them.
-void apply_kept_changes() {
+// The members of the batch under way that KV_FAULT_BATCH keeps: their
+// contents taken as flushed; the directory's index when its names are
+// (-1 otherwise), whose changes are then all on the disk.
+int apply_kept_batch() {
+  if (!g_batch.on) return -1;
+  const char* keep = std::getenv("KV_FAULT_BATCH");
+  const size_t n_keep = keep == nullptr ? 0 : std::strlen(keep);
+  for (int i = 0; i < g_batch.n; ++i)
+    if (static_cast<size_t>(i) < n_keep && keep[i] == '1' && g_batch.fd[i] >= 0) crash_synced(g_batch.fd[i]);
+  if (!g_batch.has_dir || static_cast<size_t>(g_batch.n) >= n_keep || keep[g_batch.n] != '1') return -1;
+  const Dir* d = find_dir(g_batch.dir);
+  return d == nullptr ? -1 : static_cast<int>(d - g_dirs);
+}
+
+// The durable names with the changes KV_FAULT_PERSIST keeps laid over them,
+// and all of those of directory `flushed` (-1: none).
+void apply_kept_changes(int flushed) {
   const char* keep = std::getenv("KV_FAULT_PERSIST");
   if (const char* report = std::getenv("KV_FAULT_PENDING")) {
     if (FILE* f = std::fopen(report, "w")) {
-      std::fprintf(f, "%d\n", g_n_ops);
+      const int batch = g_batch.on ? g_batch.n + (g_batch.has_dir ? 1 : 0) : 0;
+      std::fprintf(f, "%d %d\n", g_n_ops, batch);
       std::fclose(f);
     }
   }
-  if (keep == nullptr) return;
-  const size_t n_keep = std::strlen(keep);
+  const size_t n_keep = keep == nullptr ? 0 : std::strlen(keep);
   for (int i = 0; i < g_n_ops; ++i) {
-    if (static_cast<size_t>(i) >= n_keep || keep[i] != '1') continue;
     const NameOp& op = g_ops[i];
+    const bool kept = op.dir == flushed || (static_cast<size_t>(i) < n_keep && keep[i] == '1');
+    if (!kept) continue;
     Dir& d = g_dirs[op.dir];
     if (op.kind == 'c') {
       set_name(d, op.a, op.inode);
@@ -306,7 +349,7 @@ void apply_kept_changes() {
 
 void crash_now() {
   if (!g_on) return;
-  apply_kept_changes();
+  apply_kept_changes(apply_kept_batch());
   for (Dir& d : g_dirs) {
     if (!d.used) continue;
     crash_host_remove_files(d.path);

@@ -46,6 +46,12 @@ void crash_before_write(int fd, const char* host_path);
 void crash_synced(int fd);
 // The host directory's names were flushed.
 void crash_dir_synced(const char* host_dir);
+// The files behind the `n` descriptors (-1: none) and, unless nullptr, the
+// names of the host directory are about to be flushed at the same time: a
+// cut before crash_batch_end leaves any of them on the disk
+// (KV_FAULT_BATCH, below).
+void crash_batch_begin(const int* fds, int n, const char* host_dir);
+void crash_batch_end();
 // `host_path` (the file at that name) was removed or replaced by a rename.
 void crash_name_gone(int64_t dev, int64_t ino);
 // A name changed in the directory of `a`: kind 'c' made `a`, 'r' renamed `a`

@@ -99,8 +99,8 @@ size_t find_line(const std::vector<std::string>& lines, const std::string& what,
 }
 
 // The order that makes the move safe on a disk that keeps no order of its
-// own: the work files' bytes and the marker's, then all their names with one
-// flush of the directory, before any name moves; the renames of both passes
+// own: the work files' bytes and the marker's, and all their names with one
+// flush of the directory in the same batch, before any name moves; the renames of both passes
 // then with no flush between them (the power-cut tests below show every
 // choice of them kept is finished); every new name on the disk before the
 // marker goes.
@@ -140,8 +140,11 @@ TEST_F(Kv2zvDurability, FlushesComeBeforeTheNamesMoveAndOnlyWrittenFilesAreFlush
   const size_t marker_gone = find_line(t, "remove", "/KV2ZV~.MOV", to_final.back());
   EXPECT_LT(dir_after, marker_gone) << read_file(trace);
   EXPECT_LT(marker_gone, t.size());
-  for (const char* backup : {"/ZVUIFIL-.DAT", "/ZVACTFI-.IXP", "/ZVACTFI-.IX1", "/ZVACTFI-.DAT"})
-    EXPECT_LT(marker_gone, find_line(t, "remove", backup, marker_gone)) << backup << " removed after the marker";
+  for (const char* backup : {"/ZVUIFIL-.DAT", "/ZVACTFI-.IXP", "/ZVACTFI-.IX1", "/ZVACTFI-.DAT"}) {
+    const size_t gone = find_line(t, "remove", backup, dir_after);
+    EXPECT_LT(gone, t.size()) << backup << " removed after the last flush of the directory";
+    EXPECT_EQ(find_line(t, "remove", backup, first_rename), gone) << backup << " not removed before it";
+  }
   // Durability paid twice in the move: once before the names move, once after.
   size_t dir_flushes = 0;
   for (size_t i = marker_made; i < marker_gone; ++i) dir_flushes += t[i].rfind("syncdir ", 0) == 0;
@@ -171,11 +174,36 @@ TEST_F(Kv2zvDurability, PowerCutAnywhereLeavesFormerOrCompleteAfterTheNextRun) {
   EXPECT_GT(complete, 0u);
 }
 
+// Every choice of the `n` changes kept where there are few (n <= 9), else
+// all of them and a sample.
+std::vector<std::string> keep_choices(int n, std::mt19937& rng) {
+  std::vector<std::string> choices;
+  if (n <= 9) {
+    for (unsigned m = 0; m < (1u << n); ++m) {
+      std::string keep;
+      for (int b = 0; b < n; ++b) keep += (m >> b) & 1 ? '1' : '0';
+      choices.push_back(keep);
+    }
+  } else {
+    choices.push_back(std::string(static_cast<size_t>(n), '1'));
+    for (int i = 0; i < 60; ++i) {
+      std::string keep;
+      for (int b = 0; b < n; ++b) keep += rng() % 2 ? '1' : '0';
+      choices.push_back(keep);
+    }
+  }
+  return choices;
+}
+
 // The same cuts on a disk that keeps the name changes since the last flush
 // of the directory in any order: each cut is made once to count the changes
 // pending there, then again for every choice of them kept (a sample when
-// there are more than the move's nine renames). Every state the disk can so be left in must be followed by
-// the former or the complete files after the next run.
+// there are more than the move's nine renames). A cut amid the batch that
+// flushes the work files, the marker and the directory together is made
+// again for every choice of the batch's flushes done, each with the
+// directory's changes kept all (its flush among those done), none, or a
+// sample. Every state the disk can so be left in must be followed by the
+// former or the complete files after the next run.
 TEST_F(Kv2zvDurability, PowerCutOnADiskThatKeepsNameChangesInAnyOrder) {
   std::vector<std::string> cuts;
   for (unsigned k = 1; k <= syncs_; ++k) cuts.push_back("sync:" + std::to_string(k) + ":crash");
@@ -183,40 +211,57 @@ TEST_F(Kv2zvDurability, PowerCutOnADiskThatKeepsNameChangesInAnyOrder) {
   cuts.push_back("write:" + std::to_string(writes_) + ":crash");
   cuts.push_back("exit:1:crash");
   std::mt19937 rng(18);
-  unsigned states = 0, former = 0, complete = 0;
+  unsigned states = 0, former = 0, complete = 0, batch_states = 0;
+  bool batch_walked = false;
   const std::string pending_file = root_ + "/pending";
   for (const std::string& cut : cuts) {
     std::string shadow = fresh();
     std::remove(pending_file.c_str());
     run_kv2zv(run_, FULL_RUN_KEYS, {{"KV_FAULT", cut}, {"KV_FAULT_SHADOW", shadow}, {"KV_FAULT_PENDING", pending_file}});
-    const int n = std::atoi(read_file(pending_file).c_str());
-    std::vector<std::string> choices;
-    if (n <= 9) {
-      for (unsigned m = 0; m < (1u << n); ++m) {
-        std::string keep;
-        for (int b = 0; b < n; ++b) keep += (m >> b) & 1 ? '1' : '0';
-        choices.push_back(keep);
-      }
-    } else {
-      choices.push_back(std::string(static_cast<size_t>(n), '1'));
-      for (int i = 0; i < 60; ++i) {
-        std::string keep;
-        for (int b = 0; b < n; ++b) keep += rng() % 2 ? '1' : '0';
-        choices.push_back(keep);
+    int n = 0, batch = 0;
+    ASSERT_GE(std::sscanf(read_file(pending_file).c_str(), "%d %d", &n, &batch), 1) << cut;
+    // (batch done, changes kept)
+    std::vector<std::pair<std::string, std::string>> choices;
+    for (const std::string& keep : keep_choices(n, rng)) choices.emplace_back("", keep);
+    // Each cut within the batch stops it at the same point: its states are
+    // walked once.
+    if (batch > 0 && !batch_walked) {
+      batch_walked = true;
+      const std::string all(static_cast<size_t>(n), '1'), none(static_cast<size_t>(n), '0');
+      for (unsigned m = 1; m < (1u << batch); ++m) {
+        std::string done;
+        for (int b = 0; b < batch; ++b) done += (m >> b) & 1 ? '1' : '0';
+        if (done.back() == '1') {  // the directory's flush done: its changes are all on the disk
+          choices.emplace_back(done, none);
+          continue;
+        }
+        choices.emplace_back(done, all);
+        choices.emplace_back(done, none);
+        for (int i = 0; i < 3; ++i) {
+          std::string keep;
+          for (int b = 0; b < n; ++b) keep += rng() % 2 ? '1' : '0';
+          choices.emplace_back(done, keep);
+        }
       }
     }
-    for (const std::string& keep : choices) {
-      SCOPED_TRACE(cut + " keeping " + keep);
+    for (const auto& [done, keep] : choices) {
+      SCOPED_TRACE(cut + " with the batch's flushes done " + done + " keeping " + keep);
       shadow = fresh();
-      const ProcessResult r =
-          run_kv2zv(run_, FULL_RUN_KEYS, {{"KV_FAULT", cut}, {"KV_FAULT_SHADOW", shadow}, {"KV_FAULT_PERSIST", keep}});
+      const ProcessResult r = run_kv2zv(run_, FULL_RUN_KEYS,
+                                        {{"KV_FAULT", cut},
+                                         {"KV_FAULT_SHADOW", shadow},
+                                         {"KV_FAULT_PERSIST", keep},
+                                         {"KV_FAULT_BATCH", done}});
       ++states;
+      batch_states += !done.empty();
       judge_cut(r, &former, &complete);
       if (HasFailure()) return;
     }
   }
-  std::printf("%zu cuts, %u disk states: %u left the former files, %u the complete ones\n", cuts.size(), states,
-              former, complete);
+  std::printf("%zu cuts, %u disk states (%u of them amid the batch of flushes): %u left the former files, %u the "
+              "complete ones\n",
+              cuts.size(), states, batch_states, former, complete);
+  EXPECT_TRUE(batch_walked) << "no cut fell amid the batch of flushes";
   EXPECT_GT(former, 0u);
   EXPECT_GT(complete, 0u);
 }

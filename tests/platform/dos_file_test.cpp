@@ -147,6 +147,30 @@ TEST_F(DosFileTest, RenameAndRemove) {
   EXPECT_FALSE(dos_remove("B:\\FINAL.DAT"));
 }
 
+// Files removed at once go as one by one would: under another letter case
+// too, more of them than a batch holds, and one that is not there fails
+// alone, with its reason told.
+TEST_F(DosFileTest, RemoveAllTakesEveryFileAndTellsTheOneMissing) {
+  char names[10][16];
+  const char* paths[10];
+  for (int i = 0; i < 10; ++i) {
+    std::snprintf(names[i], sizeof names[i], "B:\\R%d.DAT", i);
+    paths[i] = names[i];
+    touch(root_ / "b" / (i == 4 ? "r4.dat" : "R" + std::to_string(i) + ".DAT"), "x");
+  }
+  EXPECT_TRUE(dos_remove_all(paths, 10));
+  EXPECT_TRUE(fs::is_empty(root_ / "b"));
+  EXPECT_TRUE(dos_remove_all(paths, 0));
+
+  touch(root_ / "b" / "R0.DAT", "x");
+  touch(root_ / "b" / "R2.DAT", "x");
+  paths[1] = "B:\\MISSING.DAT";
+  EXPECT_FALSE(dos_remove_all(paths, 3));
+  EXPECT_NE(std::string(dos_error_text()).find("No such file"), std::string::npos) << dos_error_text();
+  EXPECT_FALSE(fs::exists(root_ / "b" / "R0.DAT"));
+  EXPECT_FALSE(fs::exists(root_ / "b" / "R2.DAT"));
+}
+
 TEST_F(DosFileTest, FreeSpaceOfMappedAndCurrentDrives) {
   EXPECT_GT(dos_free_space(1, ""), 0);
   EXPECT_GT(dos_free_space(0, "A:\\"), 0);
@@ -225,6 +249,43 @@ TEST_F(DosFileTest, FlushesOnlyWrittenFilesAndCountsFullDisks) {
     }
   }
   EXPECT_EQ(harness::read_file(root_ / "b" / "F9.DAT"), "somemore");
+
+  // A directory flushed in the batch counts as one flush after the files':
+  // refused, or missing, it says so and leaves the files' answer alone.
+  for (int i = 0; i < 3; ++i) {
+    handles[i] = dos_open(names[i], DosAccess::read_write);
+    ASSERT_GE(handles[i], 0);
+  }
+  struct DirCase {
+    const char* dir;
+    bool refused;  // the directory's flush suffers an injected error
+    int16_t count; // handles in the batch
+    bool flushed;
+  };
+  for (const DirCase& c : {DirCase{"B:\\", false, 3, true}, DirCase{"B:\\", true, 3, false},
+                           DirCase{"B:\\NOWHERE\\", false, 3, false}, DirCase{"B:\\", false, 0, true},
+                           DirCase{"Q:\\", false, 3, false}}) {
+    SCOPED_TRACE(std::string(c.dir) + (c.refused ? " refused" : "") + " with " + std::to_string(c.count));
+    syncs = dos_fault_count(DosFaultOp::sync);
+    if (c.refused) dos_fault_arm(DosFaultOp::sync, syncs + uint32_t(c.count) + 1, DosFault::io_error);
+    bool flushed = !c.flushed;
+    EXPECT_EQ(dos_flush_handles(handles, c.count, c.dir, &flushed), c.count);
+    EXPECT_EQ(flushed, c.flushed);
+    EXPECT_EQ(dos_fault_count(DosFaultOp::sync), syncs + uint32_t(c.count) + 1);
+  }
+  // With more handles than a batch holds, the directory goes with the last.
+  for (int i = 3; i < 10; ++i) {
+    handles[i] = dos_open(names[i], DosAccess::read_write);
+    ASSERT_GE(handles[i], 0);
+  }
+  syncs = dos_fault_count(DosFaultOp::sync);
+  dos_fault_arm(DosFaultOp::sync, syncs + 10, DosFault::io_error);
+  bool flushed = false;
+  EXPECT_EQ(dos_flush_handles(handles, 10, "B:\\", &flushed), 9);
+  EXPECT_TRUE(flushed);
+  EXPECT_EQ(dos_fault_count(DosFaultOp::sync), syncs + 11);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(dos_close(handles[i]), 0);
+
   EXPECT_TRUE(dos_sync_dir("B:\\"));
   EXPECT_TRUE(dos_sync_dir("A:\\KESTROVA\\"));
   EXPECT_FALSE(dos_sync_dir("B:\\NOWHERE\\"));
@@ -299,6 +360,44 @@ TEST_F(DosFileTest, ReleasedReserveLeavesTheFileItsOwnSpace) {
   EXPECT_EQ(dos_close(h), 0);
 }
 
+// Reservations left to be given back together outlive their handles' close
+// and then all go, every byte and size as it was; more of them than the host
+// holds are given back at once.
+TEST_F(DosFileTest, ReservationsGivenBackTogetherAfterTheClose) {
+  constexpr uint32_t AHEAD = 1 << 20;
+  constexpr int FILES = 10;
+  char names[FILES][16];
+  for (int i = 0; i < FILES; ++i) {
+    std::snprintf(names[i], sizeof names[i], "B:\\G%d.DAT", i);
+    const int16_t h = dos_create(names[i]);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(dos_write_at(h, names[i], 6, 0), 6);
+    ASSERT_EQ(dos_reserve(h, 6, AHEAD, false), 1);
+    if (dos_allocated_bytes(h) < int64_t(AHEAD)) GTEST_SKIP() << "this host reserves no space ahead";
+    dos_release_reserve_later(h, 6, AHEAD);
+    ASSERT_EQ(dos_close(h), 0);
+  }
+  auto allocated = [&](int i) {
+    const int16_t h = dos_open(names[i], DosAccess::read);
+    const int64_t bytes = h >= 0 ? dos_allocated_bytes(h) : -1;
+    if (h >= 0) dos_close(h);
+    return bytes;
+  };
+  // Those past what the host holds went at once; where it holds any (a
+  // POSIX host does), the first still has its room.
+  EXPECT_LE(allocated(FILES - 1), 65536);
+#ifdef __linux__
+  EXPECT_GE(allocated(0), int64_t(AHEAD));
+#endif
+  dos_release_held();
+  for (int i = 0; i < FILES; ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_LE(allocated(i), 65536);
+    EXPECT_EQ(harness::read_file(root_ / "b" / (std::string(names[i] + 3))), std::string(names[i], 6));
+  }
+  dos_release_held();  // nothing held: nothing done
+}
+
 // Where the host punches holes past a file's end (tmpfs; ext4 frees such
 // blocks only by truncation), a release before the bytes reach the host
 // frees every block past them: the block the reservation ended in too, which
@@ -364,6 +463,12 @@ TEST_F(DosFileTest, WorkBehindTheProgramChangesNoFileAndEnds) {
   EXPECT_TRUE(child.finished());
   EXPECT_EQ(child.exit_code, 0);
   EXPECT_EQ(dos_close(h), 0);
+  // Quieted, the helper waits, idle, for more work.
+  dos_quiet_background();
+  if (threads_before > 0) {
+    EXPECT_EQ(threads_now(), threads_before + 1);
+  }
+  dos_quiet_background();  // idle already
   dos_end_background();
   EXPECT_EQ(dos_fault_count(DosFaultOp::sync), 0u);
   std::ifstream in(root_ / "b" / "NEW.DAT", std::ios::binary);

@@ -58,6 +58,9 @@ struct PageCache {
   // since, which makes them possibly older than the file.
   int16_t watched;          // -1 none
   uint8_t watched_changed;
+  // Between io_hold_releases and io_end_releases the closes leave their
+  // files' unused reservations to be given back together.
+  uint8_t releases_held;
   int32_t head[CACHE_HASH];
   CachePage page[CACHE_PAGES];
   CacheFile file[CACHE_FILES];

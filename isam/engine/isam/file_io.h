@@ -45,6 +45,12 @@ int16_t io_open(EngineState& e, const char* path, bool read_only = false);
 // Writes the file's dirty pages back, gives back unused reserved space,
 // closes it. False when a deferred write of the file failed, now or before.
 bool io_close(EngineState& e, int16_t handle);
+// From io_hold_releases to io_end_releases, io_close leaves the unused
+// reservations of the files it closes to be given back at io_end_releases,
+// all at once where the host allows: for the files of one set closed
+// together, none of which is written again in between.
+void io_hold_releases(EngineState& e);
+void io_end_releases(EngineState& e);
 // Reads up to n bytes at off (no further than the end of the file): the
 // count that arrived, or -1.
 int32_t io_read(EngineState& e, int16_t handle, void* buf, uint16_t n, uint32_t off);
