@@ -21,8 +21,12 @@ namespace {
 constexpr uint32_t HOLD_CAP = 2u << 20;
 constexpr uint32_t WINDOW_CAP = 64u * 1024;
 
-uint8_t held[HOLD_CAP];
+// Two, so that a walk on a thread of its own (verify.cpp) holds its index
+// file while the caller's walk holds another; State::hold_in says whose.
+uint8_t held[2][HOLD_CAP];
 uint8_t windows[STREAMS][WINDOW_CAP];
+
+uint8_t* hold_buffer(const State& g) { return held[g.hold_in]; }
 
 verify_read_fn observer = nullptr;
 void* observer_ctx = nullptr;
@@ -38,23 +42,28 @@ uint32_t read_span(int16_t handle, const char* label, uint8_t* buf, uint32_t off
 
 }  // namespace
 
-bool read_page(const Index& x, int32_t node, uint8_t* buf) {
-  if (!page_in_file(node, x.info.file_size)) return false;
-  const int64_t off = static_cast<int64_t>(node) * PAGE;
+bool hold_index(State& g, const Index& x) {
   if (!g.hold_set || g.hold_handle != x.handle) {
     g.hold_set = true;
     g.hold_handle = x.handle;
     const uint32_t size = static_cast<uint32_t>(x.info.file_size);
-    g.hold_len = size <= HOLD_CAP ? read_span(x.handle, x.label, held, 0, size) : 0;
+    g.hold_len = size <= HOLD_CAP ? read_span(x.handle, x.label, hold_buffer(g), 0, size) : 0;
   }
+  return x.info.file_size >= 0 && g.hold_len == static_cast<uint32_t>(x.info.file_size);
+}
+
+bool read_page(State& g, const Index& x, int32_t node, uint8_t* buf) {
+  if (!page_in_file(node, x.info.file_size)) return false;
+  const int64_t off = static_cast<int64_t>(node) * PAGE;
+  hold_index(g, x);
   if (off + PAGE <= g.hold_len) {
-    memcpy(buf, held + off, PAGE);
+    memcpy(buf, hold_buffer(g) + off, PAGE);
     return true;
   }
   return read_index_page(x.handle, node, x.info.file_size, buf);
 }
 
-bool read_record(uint32_t slot) {
+bool read_record(State& g, uint32_t slot) {
   const int64_t off = static_cast<int64_t>(slot) * g.record_len;
   if (g.record_len <= 0 || g.record_len > MAX_RECORD || off + g.record_len > g.dat.file_size) return false;
   const uint32_t at = static_cast<uint32_t>(off), n = static_cast<uint32_t>(g.record_len);
