@@ -116,6 +116,7 @@ VerifyApart g_last_apart = VerifyApart::no;
 
 void walk_noted(void* state) {
   State& w = *static_cast<State*>(state);
+  tell_held(w, w.ix[1]);
   check_index(w, 1);
 }
 
@@ -123,9 +124,10 @@ void walk_noted(void* state) {
 // its entries noted (deferred), beside the primary checks, when the file is
 // large enough and the index is held whole first: the worker then reads
 // nothing and calls nothing of the file layer, whose reads and counts stay
-// the caller's alone. The index is read here, on the caller's thread, so its
-// bytes reach the observer from there too. Returns whether it started (or,
-// with no thread to be had, was done here).
+// the caller's alone, in the serial check's number. The index is read here,
+// on the caller's thread; the worker tells the observer its bytes (each file
+// is observed from one thread). Returns whether it started (or, with no
+// thread to be had, was done here).
 bool walk_apart(State& g) {
   const Index& x = g.ix[1];
   if (g.n_index < 2 || !x.walkable || g.dat.next_new < g_apart_from) return false;
@@ -137,6 +139,7 @@ bool walk_apart(State& g) {
   w.first_only = true;
   w.deferred = true;
   w.hold_in = 1;
+  w.tell_held_later = true;
   w.n_index = g.n_index;
   w.ix[1] = x;
   w.dat = g.dat;

@@ -47,9 +47,16 @@ bool hold_index(State& g, const Index& x) {
     g.hold_set = true;
     g.hold_handle = x.handle;
     const uint32_t size = static_cast<uint32_t>(x.info.file_size);
-    g.hold_len = size <= HOLD_CAP ? read_span(x.handle, x.label, hold_buffer(g), 0, size) : 0;
+    uint8_t* buf = hold_buffer(g);
+    g.hold_len = size > HOLD_CAP ? 0
+                 : g.tell_held_later ? format::read_span(x.handle, buf, 0, size)
+                                     : read_span(x.handle, x.label, buf, 0, size);
   }
   return x.info.file_size >= 0 && g.hold_len == static_cast<uint32_t>(x.info.file_size);
+}
+
+void tell_held(const State& g, const Index& x) {
+  if (observer != nullptr && g.hold_set && g.hold_len > 0) observer(observer_ctx, x.label, 0, hold_buffer(g), g.hold_len);
 }
 
 bool read_page(State& g, const Index& x, int32_t node, uint8_t* buf) {

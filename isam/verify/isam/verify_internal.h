@@ -83,6 +83,7 @@ struct State {
   // The reads (verify_reads.cpp): the index file held whole, if any, and the
   // windows on the data file.
   bool hold_set;
+  bool tell_held_later;  // the observer hears of it from tell_held, not as it is read
   uint8_t hold_in;      // which of the two buffers holds it
   int16_t hold_handle;
   uint32_t hold_len;    // bytes of it held; reads past them go to the host
@@ -128,6 +129,8 @@ bool read_page(State& g, const Index& x, int32_t node, uint8_t* buf);
 // when the file is too large or comes short (read_page then asks the host
 // for the pages past what arrived).
 bool hold_index(State& g, const Index& x);
+// Tells the observer of the reads the bytes of index x that g holds.
+void tell_held(const State& g, const Index& x);
 // Slot `slot` of the data file whole into g.record; false when it cannot be.
 bool read_record(State& g, uint32_t slot);
 
