@@ -2,14 +2,19 @@
 // run. The slots are static: nothing is allocated while a program runs.
 #include "platform/dos/dos_handles.h"
 
+#include <atomic>
+
 namespace {
 
 DosHandle g_handles[DOS_MAX_HANDLES];
 
 DosWrites* g_run = nullptr;  // the caller's record of the work under way
 
-// Steps of the layer so far; facts of step 0 are never fresh.
-uint64_t g_step = 1;
+// Steps of the layer so far; facts of step 0 are never fresh. A reader on a
+// second thread (the verifier's) steps it too, so it counts without a lock.
+std::atomic<uint64_t> g_step{1};
+
+uint64_t step_now() { return g_step.load(std::memory_order_relaxed); }
 
 }  // namespace
 
@@ -17,24 +22,24 @@ int16_t handle_take(HostFile file, bool writable, const HostFacts& facts) {
   for (int i = 0; i < DOS_MAX_HANDLES; ++i) {
     if (!g_handles[i].used) {
       const bool known = facts.size >= 0 && facts.stamp >= 0;
-      g_handles[i] = DosHandle{true, writable, false, 0, file, DosWrites{0, 0}, facts, known ? g_step : 0};
+      g_handles[i] = DosHandle{true, writable, false, 0, file, DosWrites{0, 0}, facts, known ? step_now() : 0};
       return static_cast<int16_t>(i);
     }
   }
   return -1;
 }
 
-void handle_step() { ++g_step; }
+void handle_step() { g_step.fetch_add(1, std::memory_order_relaxed); }
 
 bool handle_fresh_facts(const DosHandle& h, HostFacts* facts) {
-  if (h.looked != g_step) return false;
+  if (h.looked != step_now()) return false;
   *facts = h.facts;
   return true;
 }
 
 void handle_keep_facts(DosHandle& h, const HostFacts& facts) {
   h.facts = facts;
-  h.looked = facts.size >= 0 && facts.stamp >= 0 ? g_step : 0;
+  h.looked = facts.size >= 0 && facts.stamp >= 0 ? step_now() : 0;
 }
 
 DosHandle* handle_slot(int16_t handle) {
