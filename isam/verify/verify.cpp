@@ -26,16 +26,18 @@ void close_all(State& g) {
   if (g.dat_handle >= 0) dos_close(g.dat_handle);
 }
 
-// The caller's state, and the one of the walk of the first secondary index
-// on a thread of its own (verify_indexed_file_first).
+// The caller's state, and the one of the first secondary index's walk whose
+// entries are noted while the records are read (verify_indexed_file_first):
+// a part of the check with its own count and first problem, put after the
+// primary checks' once they are done. Both on the caller's thread.
 State g_main;
-State g_worker;
+State g_noted;
 
 // Whether a check has used each state since the program started. Until then
 // it is all zero, as static storage starts: clearing it would only bring its
 // pages (the bitmaps sized for the largest files) into memory.
 bool g_main_used = false;
-bool g_worker_used = false;
+bool g_noted_used = false;
 
 void clear(State& g, bool& used) {
   if (used) memset(&g, 0, sizeof g);
@@ -107,62 +109,61 @@ void summarize(const State& g, verify_summary* out) {
   out->data = g.dat;
 }
 
-// From this many slots handed out, the walk of the first secondary index
-// goes on a thread of its own beside the primary checks; below, the
-// thread's start and wait would cost about what the walk saves
-// (verify_apart_from sets it for the tests).
+// From this many slots handed out, the records are read on a thread of
+// their own beside the walks; below, the thread's start and wait would cost
+// about what it saves (verify_apart_from sets it for the tests).
 uint32_t g_apart_from = 4096;
 VerifyApart g_last_apart = VerifyApart::no;
 
-void walk_noted(void* state) {
-  State& w = *static_cast<State*>(state);
-  tell_held(w, w.ix[1]);
-  check_index(w, 1);
+// The records' reading on the second thread.
+Gather g_gather;
+
+void gather_apart(void* r) { gather_records(*static_cast<Gather*>(r)); }
+
+// Starts the reading of g's records on the second thread when the file is
+// large enough for it to pay: the walks of the indexes, on the caller's
+// thread meanwhile, read only the index files, so that each file is read,
+// and told to the observer, from one thread. Returns whether it started
+// (or, with no thread to be had, was done here).
+bool gather_apart_started(const State& g) {
+  if (!g.dat_ok || g.dat.next_new < g_apart_from) return false;
+  gather_from(g, g_gather);
+  if (!host_work_start(gather_apart, &g_gather)) gather_records(g_gather);
+  return true;
 }
 
-// Has the worker's state walk the first secondary index of g's file with
-// its entries noted (deferred), beside the primary checks, when the file is
-// large enough and the index is held whole first: the worker then reads
-// nothing and calls nothing of the file layer, whose reads and counts stay
-// the caller's alone, in the serial check's number. The index is read here,
-// on the caller's thread; the worker tells the observer its bytes (each file
-// is observed from one thread). Returns whether it started (or, with no
-// thread to be had, was done here).
-bool walk_apart(State& g) {
+// Has state w walk the first secondary index of g's file with its entries
+// noted (deferred), on the caller's thread while the records are read:
+// their judgement needs the records. Returns whether it walked.
+bool note_secondary_walk(State& g, State& w) {
   const Index& x = g.ix[1];
-  if (g.n_index < 2 || !x.walkable || g.dat.next_new < g_apart_from) return false;
-  State& w = g_worker;
-  clear(w, g_worker_used);
+  if (g.n_index < 2 || !x.walkable) return false;
+  clear(w, g_noted_used);
   w.report = g.report;
   w.ctx = g.ctx;
   w.mode = Mode::check;
   w.first_only = true;
   w.deferred = true;
-  w.hold_in = 1;
-  w.tell_held_later = true;
   w.n_index = g.n_index;
   w.ix[1] = x;
   w.dat = g.dat;
   w.dat_ok = g.dat_ok;
   w.dat_handle = -1;
   w.record_len = g.record_len;
-  if (!hold_index(w, w.ix[1])) return false;
-  if (!host_work_start(walk_noted, &w)) walk_noted(&w);
+  g.hold_set = false;  // w's walk holds its index where g's primary index was held
+  check_index(w, 1);
   return true;
 }
 
-// Puts the deferred walk `w` of the first secondary index after g's primary
+// Puts the noted walk `w` of the first secondary index after g's primary
 // checks, as the serial order has it: its problems follow g's, then the
 // records that lack their entry. False when its entries need judging one at
 // a time; the caller then walks the index again, from the pages w holds.
 bool take_noted_walk(State& g, const State& w) {
-  if (!noted_entries_sound(g, w, 1)) {
-    g.hold_set = w.hold_set;
-    g.hold_in = w.hold_in;
-    g.hold_handle = w.hold_handle;
-    g.hold_len = w.hold_len;
-    return false;
-  }
+  g.hold_set = w.hold_set;
+  g.hold_handle = w.hold_handle;
+  g.hold_len = w.hold_len;
+  if (!noted_entries_sound(g, w, 1)) return false;
   g.problems += w.problems;
   if (!g.has_first && w.has_first) {
     memcpy(g.first, w.first, sizeof g.first);
@@ -192,16 +193,27 @@ int32_t verify_indexed_file_summary(const char* dir, const char* name, verify_re
 int32_t verify_indexed_file_first(const char* dir, const char* name, verify_report_fn report, void* ctx,
                                   verify_summary* out) {
   State& g = g_main;
+  State& w = g_noted;
   start(g, dir, name, report, ctx, Mode::check);
   g.first_only = true;
   g_last_apart = VerifyApart::no;
   if (open_all(g)) {
-    const bool apart = walk_apart(g);
-    check_primary_part(g);
+    // The serial order, with the records read on the second thread from
+    // after the free chain (the last of the caller's reads of the data file)
+    // until their judgement, and the first secondary index walked in the
+    // meantime with its entries noted for a judgement after the records'.
+    if (g.dat_ok) walk_free_chain(g);
+    const bool apart = gather_apart_started(g);
+    check_index(g, 0);
+    const bool noted = apart && note_secondary_walk(g, w);
+    if (apart) host_work_wait();
+    if (g.dat_ok && !(apart && judge_gathered_records(g, g_gather))) check_primary_records(g);
+    g.primary_walked = true;
+    g.primary_complete = g.walk_complete;
+    if (g.dat_ok && g.primary_complete) check_slots_left_over(g);
     for (int k = 1; k < g.n_index; ++k) {
-      if (k == 1 && apart) {
-        host_work_wait();
-        const bool taken = take_noted_walk(g, g_worker);
+      if (k == 1 && noted) {
+        const bool taken = take_noted_walk(g, w);
         g_last_apart = taken ? VerifyApart::taken : VerifyApart::walked_again;
         if (taken) continue;
       }

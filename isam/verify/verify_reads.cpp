@@ -21,12 +21,11 @@ namespace {
 constexpr uint32_t HOLD_CAP = 2u << 20;
 constexpr uint32_t WINDOW_CAP = 64u * 1024;
 
-// Two, so that a walk on a thread of its own (verify.cpp) holds its index
-// file while the caller's walk holds another; State::hold_in says whose.
-uint8_t held[2][HOLD_CAP];
+// The states of one check hold their index files here in turn, all on the
+// caller's thread (verify.cpp): a state that holds a file anew leaves the
+// other's hold stale, and the caller forgets it.
+uint8_t held[HOLD_CAP];
 uint8_t windows[STREAMS][WINDOW_CAP];
-
-uint8_t* hold_buffer(const State& g) { return held[g.hold_in]; }
 
 verify_read_fn observer = nullptr;
 void* observer_ctx = nullptr;
@@ -47,16 +46,13 @@ bool hold_index(State& g, const Index& x) {
     g.hold_set = true;
     g.hold_handle = x.handle;
     const uint32_t size = static_cast<uint32_t>(x.info.file_size);
-    uint8_t* buf = hold_buffer(g);
-    g.hold_len = size > HOLD_CAP ? 0
-                 : g.tell_held_later ? format::read_span(x.handle, buf, 0, size)
-                                     : read_span(x.handle, x.label, buf, 0, size);
+    g.hold_len = size <= HOLD_CAP ? read_span(x.handle, x.label, held, 0, size) : 0;
   }
   return x.info.file_size >= 0 && g.hold_len == static_cast<uint32_t>(x.info.file_size);
 }
 
-void tell_held(const State& g, const Index& x) {
-  if (observer != nullptr && g.hold_set && g.hold_len > 0) observer(observer_ctx, x.label, 0, hold_buffer(g), g.hold_len);
+uint32_t read_data_span(int16_t handle, const char* label, uint8_t* buf, uint32_t off, uint32_t n) {
+  return read_span(handle, label, buf, off, n);
 }
 
 bool read_page(State& g, const Index& x, int32_t node, uint8_t* buf) {
@@ -64,7 +60,7 @@ bool read_page(State& g, const Index& x, int32_t node, uint8_t* buf) {
   const int64_t off = static_cast<int64_t>(node) * PAGE;
   hold_index(g, x);
   if (off + PAGE <= g.hold_len) {
-    memcpy(buf, hold_buffer(g) + off, PAGE);
+    memcpy(buf, held + off, PAGE);
     return true;
   }
   return read_index_page(x.handle, node, x.info.file_size, buf);

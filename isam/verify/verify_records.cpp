@@ -319,24 +319,48 @@ bool noted_entries_sound(const State& g, const State& w, int k) {
   return true;
 }
 
-void check_primary_records(State& g) {
+namespace {
+
+// The problem of the record in `slot` against the primary entry that names
+// it: `have` is the primary key the record holds, null when the slot cannot
+// be read whole.
+void judge_record(State& g, uint32_t slot, const uint8_t* have) {
   const int32_t n = g.pkey_len;
   char a[2 * MAX_KEY + 1], b[2 * MAX_KEY + 1];
+  const uint8_t* key = entry_keys + slot * static_cast<uint32_t>(n);
+  if (have == nullptr)
+    problem(g, "%s: slot %u (key %s) cannot be read whole", g.dat_label, slot, hex(g, key, n, a));
+  else if (memcmp(have, key, static_cast<size_t>(n)) != 0)
+    problem(g, "%s: slot %u holds primary key %s, not %s of its entry", g.dat_label, slot, hex(g, have, n, b),
+            hex(g, key, n, a));
+}
+
+// Each slot a primary entry names, in slot order, handed to judge(slot).
+template <typename Judge>
+void each_slot_in_use(const State& g, Judge judge) {
   const uint32_t last = static_cast<uint32_t>(g.dat.next_new) - 1;
   for (uint32_t slot = 1; slot <= last; ++slot) {
     if ((slot & 63) == 0 && g.slot_used.word(slot >> 6) == 0) {
       slot += 63;
       continue;
     }
-    if (!g.slot_used.test(slot)) continue;
-    const uint8_t* key = entry_keys + slot * static_cast<uint32_t>(n);
+    if (g.slot_used.test(slot)) judge(slot);
+  }
+}
+
+// The primary key of every slot gathered_records read, pkey_len bytes apiece.
+uint8_t record_keys[65536 * MAX_KEY];
+uint8_t gather_buf[format::TRANSFER];
+
+}  // namespace
+
+void check_primary_records(State& g) {
+  each_slot_in_use(g, [&g](uint32_t slot) {
     if (!read_record(g, slot)) {
-      problem(g, "%s: slot %u (key %s) cannot be read whole", g.dat_label, slot, hex(g, key, n, a));
-      continue;
+      judge_record(g, slot, nullptr);
+      return;
     }
-    if (memcmp(g.record + g.pkey_off, key, static_cast<size_t>(n)) != 0)
-      problem(g, "%s: slot %u holds primary key %s, not %s of its entry", g.dat_label, slot,
-              hex(g, g.record + g.pkey_off, n, b), hex(g, key, n, a));
+    judge_record(g, slot, g.record + g.pkey_off);
     // The secondary walks compare their keys with these instead of reading the
     // slot again at random; a differing hash reads it for the report.
     for (int k = 1; k < g.n_index; ++k) {
@@ -345,7 +369,64 @@ void check_primary_records(State& g) {
       sec_key_hash[k - 1][slot] = key_hash(g.record + s.info.key_offset, s.info.key_len);
       g.hashed[k - 1].set(slot);
     }
+  });
+}
+
+void gather_from(const State& g, Gather& r) {
+  r.handle = g.dat_handle;
+  memcpy(r.label, g.dat_label, sizeof r.label);
+  r.record_len = g.record_len;
+  r.pkey_off = g.pkey_off;
+  r.pkey_len = g.pkey_len;
+  for (int k = 1; k < 3; ++k) {
+    const Index& s = g.ix[k];
+    r.sec_on[k - 1] = k < g.n_index && s.key_in_record;
+    r.sec_off[k - 1] = s.info.key_offset;
+    r.sec_len[k - 1] = s.info.key_len;
   }
+  // Every slot handed out that lies whole in the file; slot 0 is the header.
+  const int64_t slots_end = static_cast<int64_t>(g.dat.next_new) * g.record_len;
+  const int64_t whole = g.dat.file_size / g.record_len * g.record_len;
+  r.want = static_cast<uint32_t>(slots_end < whole ? slots_end : whole);
+  r.arrived = 0;
+}
+
+void gather_records(Gather& r) {
+  const uint32_t len = static_cast<uint32_t>(r.record_len);
+  const uint32_t fit = static_cast<uint32_t>(sizeof gather_buf) / len * len;  // whole slots a transfer
+  // From the file's start, so that the observer is told one run of bytes.
+  uint32_t at = 0;
+  while (at < r.want) {
+    const uint32_t n = r.want - at < fit ? r.want - at : fit;
+    const uint32_t got = read_data_span(r.handle, r.label, gather_buf, at, n);
+    r.arrived = at + got;
+    if (got < n) return;
+    for (uint32_t o = 0; o < n; o += len) {
+      const uint32_t slot = (at + o) / len;
+      if (slot == 0) continue;
+      const uint8_t* rec = gather_buf + o;
+      memcpy(record_keys + slot * static_cast<uint32_t>(r.pkey_len), rec + r.pkey_off,
+             static_cast<size_t>(r.pkey_len));
+      for (int k = 0; k < 2; ++k)
+        if (r.sec_on[k]) sec_key_hash[k][slot] = key_hash(rec + r.sec_off[k], r.sec_len[k]);
+    }
+    at += n;
+  }
+}
+
+bool judge_gathered_records(State& g, const Gather& r) {
+  if (r.arrived < r.want) return false;
+  each_slot_in_use(g, [&g, &r](uint32_t slot) {
+    const int64_t end = (static_cast<int64_t>(slot) + 1) * g.record_len;
+    if (end > r.want) {
+      judge_record(g, slot, nullptr);
+      return;
+    }
+    judge_record(g, slot, record_keys + slot * static_cast<uint32_t>(g.pkey_len));
+    for (int k = 1; k < g.n_index; ++k)
+      if (g.ix[k].key_in_record) g.hashed[k - 1].set(slot);
+  });
+  return true;
 }
 
 void check_slots_left_over(State& g) {

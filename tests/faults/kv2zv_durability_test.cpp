@@ -310,7 +310,7 @@ uint32_t plain_crc32(const std::string& bytes) {
 // The move takes most of its CRCs from the bytes the check of the new
 // account files read; the marker of a move ended at its first flush lists
 // every work file with the size and CRC of its bytes, whether the check ran
-// on one thread (a few records) or walked the secondary index on another.
+// on one thread (a few records) or read the data file on a second one.
 TEST(Kv2zvMarker, ListsEachWorkFilesSizeAndCrc) {
   for (int accounts : {30, 6000}) {
     SCOPED_TRACE(std::to_string(accounts) + " accounts");

@@ -275,17 +275,18 @@ std::string summary_text(const isam::verify_summary& s) {
   return t;
 }
 
-// Has verify_indexed_file_first walk the secondary index apart for every
-// file, however small, while it lives.
+// Has verify_indexed_file_first read the records on the second thread for
+// every file, however small, while it lives.
 struct EveryFileApart {
   uint32_t before = isam::verify_apart_from(0);
   ~EveryFileApart() { isam::verify_apart_from(before); }
 };
 
-// The check that tells its first problem alone, with the secondary index
-// walked on a thread of its own, tells what the serial check tells: the
-// same count, the same summary, and as its one line the serial check's
-// first; the table says which way the walk apart went.
+// The check that tells its first problem alone, with the records read on a
+// second thread and the secondary index walked meanwhile with its entries
+// noted, tells what the serial check tells: the same count, the same
+// summary, and as its one line the serial check's first; the table says
+// whether the noted walk was taken or its entries judged again.
 class VerifyApartTest : public VerifyTest {
  protected:
   void expect_same_as_serial(const std::string& what) {
@@ -374,8 +375,8 @@ TEST_F(VerifyApartTest, TellsWhatTheSerialCheckTells) {
   }
 }
 
-// Below the size from which a thread pays, and for every file walked the
-// serial way, nothing is walked apart.
+// Below the size from which a thread pays nothing goes apart, nor is a
+// secondary index that cannot be walked noted.
 TEST_F(VerifyApartTest, SmallFilesStayOnTheCallersThread) {
   Fixture f;
   f.write(dir_);

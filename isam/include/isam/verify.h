@@ -52,19 +52,20 @@ int32_t verify_indexed_file_summary(const char* dir, const char* name, verify_re
 
 // As verify_indexed_file_summary, with the same count and summary, but
 // `report` is told only the first problem (the one verify_indexed_file tells
-// first), once, at the end; the checks may run on two threads at once.
-// Returns the number of problems.
+// first), once, at the end; for a large file the records are read on a
+// second thread while the indexes are walked. Returns the number of problems.
 int32_t verify_indexed_file_first(const char* dir, const char* name, verify_report_fn report, void* ctx,
                                   verify_summary* out);
 
 // For the tests: from how many slots handed out verify_indexed_file_first
-// walks the first secondary index on a thread of its own (4096 unless set;
-// 0: every file). Returns the number it replaces.
+// reads the records on a second thread (4096 unless set; 0: every file).
+// Returns the number it replaces.
 uint32_t verify_apart_from(uint32_t slots);
 
-// How the last verify_indexed_file_first went: all on the caller's thread;
-// the first secondary index walked apart and that walk taken; or walked
-// apart and then judged again on the caller's thread, entry by entry.
+// How the last verify_indexed_file_first went: in the serial order on one
+// thread (no); or with the records read on the second thread and the first
+// secondary index walked meanwhile with its entries noted, that walk then
+// taken (taken) or its entries judged again one at a time (walked_again).
 enum class VerifyApart { no, taken, walked_again };
 VerifyApart verify_last_apart();
 

@@ -83,8 +83,6 @@ struct State {
   // The reads (verify_reads.cpp): the index file held whole, if any, and the
   // windows on the data file.
   bool hold_set;
-  bool tell_held_later;  // the observer hears of it from tell_held, not as it is read
-  uint8_t hold_in;      // which of the two buffers holds it
   int16_t hold_handle;
   uint32_t hold_len;    // bytes of it held; reads past them go to the host
   Stream streams[STREAMS];  // the windows on the data file
@@ -125,12 +123,15 @@ bool make_path(const State& g, const char* ext, char* out);
 // Node `node` of index x whole into buf; false when it lies beyond the file or comes short
 // (verify_reads.cpp).
 bool read_page(State& g, const Index& x, int32_t node, uint8_t* buf);
-// Index x held whole in g's buffer, read at once when it is not yet; false
-// when the file is too large or comes short (read_page then asks the host
-// for the pages past what arrived).
+// Index x held whole in the hold buffer for g, read at once when g does not
+// hold it yet; false when the file is too large or comes short (read_page
+// then asks the host for the pages past what arrived).
 bool hold_index(State& g, const Index& x);
-// Tells the observer of the reads the bytes of index x that g holds.
-void tell_held(const State& g, const Index& x);
+// Bytes [off, off + n) of the data file open as `handle` (labelled `label`)
+// into buf in whole transfers, told to the observer; returns the bytes that
+// arrived before the first short or failed transfer. Safe on a thread of
+// its own while the caller reads other files.
+uint32_t read_data_span(int16_t handle, const char* label, uint8_t* buf, uint32_t off, uint32_t n);
 // Slot `slot` of the data file whole into g.record; false when it cannot be.
 bool read_record(State& g, uint32_t slot);
 
@@ -189,6 +190,27 @@ void visit_flush(State& g);
 // Every slot a primary entry names, in slot order: read whole, and holding
 // the entry's key; notes the secondary keys' hashes.
 void check_primary_records(State& g);
+// What the reading of the records on a thread of its own needs of a file,
+// copied from the caller's state before it starts, and how far it got.
+struct Gather {
+  int16_t handle;
+  char label[LABEL_CAP];
+  int32_t record_len, pkey_off, pkey_len;
+  bool sec_on[2];  // secondary k + 1's key lies in the record: hashed
+  int32_t sec_off[2], sec_len[2];
+  uint32_t want;     // bytes from the file's start: every slot handed out that lies whole in it
+  uint32_t arrived;  // of them, those read before a transfer came short
+};
+// Fills r from g, whose data file is open and judged.
+void gather_from(const State& g, Gather& r);
+// Reads r's data file from its start in whole transfers and notes each
+// slot's primary key and secondary keys' hashes; touches nothing of a
+// State, so that it may run beside the caller's walk of the primary index.
+void gather_records(Gather& r);
+// check_primary_records from what gather_records noted, with the same
+// problems in the same order; false, with nothing judged, when not every
+// byte arrived (check_primary_records then reads the slots itself).
+bool judge_gathered_records(State& g, const Gather& r);
 // Slots handed out that are neither in use nor free.
 void check_slots_left_over(State& g);
 // Records in use that lack their entry in secondary index k.
