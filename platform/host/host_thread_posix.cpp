@@ -7,9 +7,11 @@
 
 namespace {
 
-// The verifier's walk calls no deeper than a formatted line; room is left
-// for a sanitizer's frames.
-constexpr size_t WORK_STACK = 256 * 1024;
+// The verifier's reading calls no deeper than the file layer; the rest is
+// room for the thread's own storage, which the host puts at the stack's top
+// (ThreadSanitizer's takes some 900 KiB of it). Pages never touched cost
+// nothing.
+constexpr size_t WORK_STACK = 1024 * 1024;
 alignas(4096) unsigned char g_work_stack[WORK_STACK];
 
 struct Work {
