@@ -1,10 +1,11 @@
-// verify_bench DIR NAME [ROUNDS]
+// verify_bench DIR NAME [ROUNDS [APART_FROM]]
 // Times the check of the indexed file NAME in DIR both ways, a round of each
 // in turn: all on one thread (verify_indexed_file_summary) and as kv2zv asks
 // for it (verify_indexed_file_first, whose secondary walk may go on a second
 // thread). Prints each way's median and fastest microseconds, and the
 // first round's apart, whose pages were not yet touched; exits 1 when the
-// two ways disagree on the count of problems.
+// two ways disagree on the count of problems. APART_FROM sets the slots from
+// which the records are read on the second thread (verify_apart_from).
 #include <time.h>
 
 #include <algorithm>
@@ -37,10 +38,11 @@ void print(const char* way, double* us, int n) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: verify_bench DIR NAME [ROUNDS]\n");
+    std::fprintf(stderr, "usage: verify_bench DIR NAME [ROUNDS [APART_FROM]]\n");
     return 2;
   }
   const int rounds = argc > 3 ? std::min(MOST, std::max(1, std::atoi(argv[3]))) : 21;
+  if (argc > 4) isam::verify_apart_from(static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)));
   isam::verify_summary s{};
   int32_t n_serial = 0, n_first = 0;
   for (int i = 0; i < rounds; ++i) {
