@@ -2,8 +2,6 @@
 // run. The slots are static: nothing is allocated while a program runs.
 #include "platform/dos/dos_handles.h"
 
-#include <atomic>
-
 namespace {
 
 DosHandle g_handles[DOS_MAX_HANDLES];
@@ -11,10 +9,12 @@ DosHandle g_handles[DOS_MAX_HANDLES];
 DosWrites* g_run = nullptr;  // the caller's record of the work under way
 
 // Steps of the layer so far; facts of step 0 are never fresh. A reader on a
-// second thread (the verifier's) steps it too, so it counts without a lock.
-std::atomic<uint64_t> g_step{1};
+// second thread (the verifier's) steps it too, so it counts by atomic
+// operations (the compiler's: <atomic> would give clang's objects the C++
+// runtime's exception personality).
+uint64_t g_step = 1;
 
-uint64_t step_now() { return g_step.load(std::memory_order_relaxed); }
+uint64_t step_now() { return __atomic_load_n(&g_step, __ATOMIC_RELAXED); }
 
 }  // namespace
 
@@ -29,7 +29,7 @@ int16_t handle_take(HostFile file, bool writable, const HostFacts& facts) {
   return -1;
 }
 
-void handle_step() { g_step.fetch_add(1, std::memory_order_relaxed); }
+void handle_step() { __atomic_fetch_add(&g_step, 1, __ATOMIC_RELAXED); }
 
 bool handle_fresh_facts(const DosHandle& h, HostFacts* facts) {
   if (h.looked != step_now()) return false;
