@@ -62,10 +62,10 @@ int32_t verify_indexed_file_first(const char* dir, const char* name, verify_repo
 // Returns the number it replaces.
 uint32_t verify_apart_from(uint32_t slots);
 
-// How the last verify_indexed_file_first went: in the serial order on one
-// thread (no); or with the records read on the second thread and the first
-// secondary index walked meanwhile with its entries noted, that walk then
-// taken (taken) or its entries judged again one at a time (walked_again).
+// How the last verify_indexed_file_first walked the first secondary index:
+// as the serial check does (no); or beside the records' reading on the
+// second thread with its entries noted, that walk then taken (taken) or its
+// entries judged again one at a time (walked_again).
 enum class VerifyApart { no, taken, walked_again };
 VerifyApart verify_last_apart();
 
