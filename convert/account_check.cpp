@@ -37,7 +37,7 @@ bool new_accounts_sound(const Conversion& c) {
   FirstProblem first{};
   isam::verify_observe_reads(note_read, nullptr);
   const int32_t problems =
-      isam::verify_indexed_file_summary(c.zv_dir, ZV_ACCOUNT_WORK_NAME, keep_first, &first, &summary);
+      isam::verify_indexed_file_first(c.zv_dir, ZV_ACCOUNT_WORK_NAME, keep_first, &first, &summary);
   isam::verify_observe_reads(nullptr, nullptr);
   const int64_t want = c.n_converted;
   const bool counted = summary.index[0].entries == want && summary.data.slots_in_use == want &&

@@ -21,6 +21,9 @@ namespace {
 constexpr uint32_t HOLD_CAP = 2u << 20;
 constexpr uint32_t WINDOW_CAP = 64u * 1024;
 
+// The states of one check hold their index files here in turn, all on the
+// caller's thread (verify.cpp): a state that holds a file anew leaves the
+// other's hold stale, and the caller forgets it.
 uint8_t held[HOLD_CAP];
 uint8_t windows[STREAMS][WINDOW_CAP];
 
@@ -38,15 +41,24 @@ uint32_t read_span(int16_t handle, const char* label, uint8_t* buf, uint32_t off
 
 }  // namespace
 
-bool read_page(const Index& x, int32_t node, uint8_t* buf) {
-  if (!page_in_file(node, x.info.file_size)) return false;
-  const int64_t off = static_cast<int64_t>(node) * PAGE;
+bool hold_index(State& g, const Index& x) {
   if (!g.hold_set || g.hold_handle != x.handle) {
     g.hold_set = true;
     g.hold_handle = x.handle;
     const uint32_t size = static_cast<uint32_t>(x.info.file_size);
     g.hold_len = size <= HOLD_CAP ? read_span(x.handle, x.label, held, 0, size) : 0;
   }
+  return x.info.file_size >= 0 && g.hold_len == static_cast<uint32_t>(x.info.file_size);
+}
+
+uint32_t read_data_span(int16_t handle, const char* label, uint8_t* buf, uint32_t off, uint32_t n) {
+  return read_span(handle, label, buf, off, n);
+}
+
+bool read_page(State& g, const Index& x, int32_t node, uint8_t* buf) {
+  if (!page_in_file(node, x.info.file_size)) return false;
+  const int64_t off = static_cast<int64_t>(node) * PAGE;
+  hold_index(g, x);
   if (off + PAGE <= g.hold_len) {
     memcpy(buf, held + off, PAGE);
     return true;
@@ -54,7 +66,7 @@ bool read_page(const Index& x, int32_t node, uint8_t* buf) {
   return read_index_page(x.handle, node, x.info.file_size, buf);
 }
 
-bool read_record(uint32_t slot) {
+bool read_record(State& g, uint32_t slot) {
   const int64_t off = static_cast<int64_t>(slot) * g.record_len;
   if (g.record_len <= 0 || g.record_len > MAX_RECORD || off + g.record_len > g.dat.file_size) return false;
   const uint32_t at = static_cast<uint32_t>(off), n = static_cast<uint32_t>(g.record_len);

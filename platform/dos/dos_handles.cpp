@@ -8,8 +8,13 @@ DosHandle g_handles[DOS_MAX_HANDLES];
 
 DosWrites* g_run = nullptr;  // the caller's record of the work under way
 
-// Steps of the layer so far; facts of step 0 are never fresh.
+// Steps of the layer so far; facts of step 0 are never fresh. A reader on a
+// second thread (the verifier's) steps it too, so it counts by atomic
+// operations (the compiler's: <atomic> would give clang's objects the C++
+// runtime's exception personality).
 uint64_t g_step = 1;
+
+uint64_t step_now() { return __atomic_load_n(&g_step, __ATOMIC_RELAXED); }
 
 }  // namespace
 
@@ -17,24 +22,24 @@ int16_t handle_take(HostFile file, bool writable, const HostFacts& facts) {
   for (int i = 0; i < DOS_MAX_HANDLES; ++i) {
     if (!g_handles[i].used) {
       const bool known = facts.size >= 0 && facts.stamp >= 0;
-      g_handles[i] = DosHandle{true, writable, false, 0, file, DosWrites{0, 0}, facts, known ? g_step : 0};
+      g_handles[i] = DosHandle{true, writable, false, 0, file, DosWrites{0, 0}, facts, known ? step_now() : 0};
       return static_cast<int16_t>(i);
     }
   }
   return -1;
 }
 
-void handle_step() { ++g_step; }
+void handle_step() { __atomic_fetch_add(&g_step, 1, __ATOMIC_RELAXED); }
 
 bool handle_fresh_facts(const DosHandle& h, HostFacts* facts) {
-  if (h.looked != g_step) return false;
+  if (h.looked != step_now()) return false;
   *facts = h.facts;
   return true;
 }
 
 void handle_keep_facts(DosHandle& h, const HostFacts& facts) {
   h.facts = facts;
-  h.looked = facts.size >= 0 && facts.stamp >= 0 ? g_step : 0;
+  h.looked = facts.size >= 0 && facts.stamp >= 0 ? step_now() : 0;
 }
 
 DosHandle* handle_slot(int16_t handle) {

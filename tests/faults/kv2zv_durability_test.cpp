@@ -336,3 +336,51 @@ TEST_F(Kv2zvDurability, PowerCutWhileARefusedMoveIsUndone) {
 }
 
 }  // namespace
+
+namespace {
+
+// CRC-32 of the IEEE polynomial (reflected, 0xEDB88320) a bit at a time: the
+// test's own account of what the marker lists.
+uint32_t plain_crc32(const std::string& bytes) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    c ^= b;
+    for (int i = 0; i < 8; ++i) c = c & 1 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+  }
+  return ~c;
+}
+
+}  // namespace
+
+// The move takes most of its CRCs from the bytes the check of the new
+// account files read; the marker of a move ended at its first flush lists
+// every work file with the size and CRC of its bytes, whether the check ran
+// on one thread (a few records) or read the data file on a second one.
+TEST(Kv2zvMarker, ListsEachWorkFilesSizeAndCrc) {
+  for (int accounts : {30, 6000}) {
+    SCOPED_TRACE(std::to_string(accounts) + " accounts");
+    const std::string root = make_temp_dir("kv2zv-marker");
+    ASSERT_FALSE(root.empty());
+    ASSERT_TRUE(make_conversion_fixture(root, accounts, 5));
+    const ProcessResult r = run_kv2zv(root, FULL_RUN_KEYS, {{"KV_FAULT", "sync:1:kill"}});
+    ASSERT_EQ(r.signal, SIGKILL) << r.out;
+    const std::string zv = root + "/zv/";
+    const std::string dat = read_file(zv + "ZVACTFI~.DAT");
+    ASSERT_GE(dat.size(), 2u);
+    const unsigned next_new = static_cast<unsigned char>(dat[0]) | static_cast<unsigned char>(dat[1]) << 8;
+    EXPECT_EQ(next_new >= 4096, accounts > 30) << next_new << " slots handed out";
+    int files = 0;
+    for (const std::string& l : lines_of(read_file(zv + "KV2ZV~.MOV"))) {
+      if (l.rfind("F ", 0) != 0) continue;
+      char final_name[32], work[32], backup[32];
+      unsigned long size = 0, crc = 0;
+      ASSERT_EQ(std::sscanf(l.c_str(), "F %31s %31s %31s %lu %lx", final_name, work, backup, &size, &crc), 5) << l;
+      const std::string bytes = read_file(zv + work);
+      EXPECT_EQ(size, bytes.size()) << l;
+      EXPECT_EQ(crc, plain_crc32(bytes)) << l;
+      ++files;
+    }
+    EXPECT_EQ(files, 5);
+    remove_tree(root);
+  }
+}

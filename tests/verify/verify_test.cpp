@@ -254,6 +254,141 @@ TEST_F(VerifyTest, EachDamageIsReported) {
   }
 }
 
+// Every field of a summary, so that two can be compared whole.
+std::string summary_text(const isam::verify_summary& s) {
+  std::string t;
+  auto add = [&t](const char* name, long long v) { t += std::string(name) + "=" + std::to_string(v) + " "; };
+  for (const isam::verify_index_info& x : s.index) {
+    add("examined", x.examined), add("present", x.present), add("size", x.file_size);
+    t += std::string("name=") + x.file_name + " ";
+    add("index_no", x.index_no), add("n_sec", x.n_secondary), add("key_len", x.key_len);
+    add("entry_len", x.entry_len), add("order", x.order), add("key_off", x.key_offset);
+    add("rec_len", x.record_len), add("last", x.last_node), add("free", x.free_node), add("root", x.root_node);
+    add("grow", x.grow_blocks), add("entries", x.entries), add("nodes", x.tree_nodes), add("depth", x.depth);
+    add("free_nodes", x.free_nodes);
+    t += "| ";
+  }
+  const isam::verify_data_info& d = s.data;
+  add("examined", d.examined), add("present", d.present), add("size", d.file_size), add("next_new", d.next_new);
+  add("free_head", d.free_head), add("grow_count", d.grow_count), add("in_use", d.slots_in_use);
+  add("free_slots", d.free_slots);
+  return t;
+}
+
+// Has verify_indexed_file_first read the records on the second thread for
+// every file, however small, while it lives.
+struct EveryFileApart {
+  uint32_t before = isam::verify_apart_from(0);
+  ~EveryFileApart() { isam::verify_apart_from(before); }
+};
+
+// The check that tells its first problem alone, with the records read on a
+// second thread and the secondary index walked meanwhile with its entries
+// noted, tells what the serial check tells: the same count, the same
+// summary, and as its one line the serial check's first; the table says
+// whether the noted walk was taken or its entries judged again.
+class VerifyApartTest : public VerifyTest {
+ protected:
+  void expect_same_as_serial(const std::string& what) {
+    std::vector<std::string> serial, first;
+    isam::verify_summary s1{}, s2{};
+    const int32_t n1 = isam::verify_indexed_file_summary(dirtext_.c_str(), "TESTFIL", collect, &serial, &s1);
+    const int32_t n2 = isam::verify_indexed_file_first(dirtext_.c_str(), "TESTFIL", collect, &first, &s2);
+    EXPECT_EQ(n2, n1) << what << "\n" << joined(serial);
+    ASSERT_EQ(first.size(), n1 > 0 ? 1u : 0u) << what << "\n" << joined(first);
+    if (n1 > 0) {
+      EXPECT_EQ(first[0], serial[0]) << what << "\n" << joined(serial);
+    }
+    EXPECT_EQ(summary_text(s2), summary_text(s1)) << what;
+  }
+};
+
+void out_of_order_secondary(Fixture& f) {
+  swap_bytes(f.ix1, Fixture::sentry_off(1, 0), Fixture::sentry_off(1, 1), 8);
+}
+
+TEST_F(VerifyApartTest, TellsWhatTheSerialCheckTells) {
+  EveryFileApart apart;
+  using isam::VerifyApart;
+  struct Case {
+    const char* what;
+    std::function<void(Fixture&)> apply;
+    VerifyApart way;
+  };
+  const Case cases[] = {
+      {"sound", [](Fixture&) {}, VerifyApart::taken},
+      {"primary keys out of order",
+       [](Fixture& f) { swap_bytes(f.ixp, Fixture::pentry_off(1, 2), Fixture::pentry_off(1, 3), 34); },
+       VerifyApart::taken},
+      {"primary subtree outside the file", [](Fixture& f) { put16(f.ixp, Fixture::pentry_off(3, 0), 40); },
+       VerifyApart::walked_again},
+      {"secondary entries out of order", out_of_order_secondary, VerifyApart::taken},
+      {"secondary root of an impossible count", [](Fixture& f) { put16(f.ix1, count_at(1), 200); },
+       VerifyApart::taken},
+      {"secondary node leaked", [](Fixture& f) { f.ix1.resize(f.ix1.size() + PAGE); put16(f.ix1, H_LAST, 2); },
+       VerifyApart::taken},
+      {"slots no index names", [](Fixture& f) { put16(f.dat, D_FREE_HEAD, 21); }, VerifyApart::taken},
+      {"secondary entries missing", [](Fixture& f) { put16(f.ix1, count_at(1), 17); }, VerifyApart::taken},
+      {"secondary key differs from the record's",
+       [](Fixture& f) { f.dat[Fixture::slot_off(Fixture::slot(7)) + SKEY_OFF + 3] = 9; }, VerifyApart::walked_again},
+      {"secondary entry twice",
+       [](Fixture& f) {
+         put16(f.ix1, Fixture::sentry_off(1, 1) + E_RECNO, get16(f.ix1, Fixture::sentry_off(1, 0) + E_RECNO));
+       },
+       VerifyApart::walked_again},
+      {"secondary entry names a free slot",
+       [](Fixture& f) { put16(f.ix1, Fixture::sentry_off(1, 19) + E_RECNO, 22); }, VerifyApart::walked_again},
+      // Problems on both sides: the primary's come first.
+      {"primary and secondary keys out of order",
+       [](Fixture& f) {
+         swap_bytes(f.ixp, Fixture::pentry_off(1, 2), Fixture::pentry_off(1, 3), 34);
+         out_of_order_secondary(f);
+       },
+       VerifyApart::taken},
+      {"record's primary key differs, secondary out of order",
+       [](Fixture& f) {
+         f.dat[Fixture::slot_off(Fixture::slot(5)) + 3] ^= 1;
+         out_of_order_secondary(f);
+       },
+       VerifyApart::taken},
+      {"secondary out of order and entries missing",
+       [](Fixture& f) {
+         out_of_order_secondary(f);
+         put16(f.ix1, count_at(1), 18);
+       },
+       VerifyApart::taken},
+      {"data file cut", [](Fixture& f) { f.dat.resize(500); }, VerifyApart::walked_again},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    c.apply(f);
+    f.write(dir_);
+    expect_same_as_serial(c.what);
+    EXPECT_EQ(isam::verify_last_apart(), c.way) << c.what;
+  }
+  // And every damage the verifier names, whichever way the walk went.
+  for (const Damage& d : DAMAGES) {
+    Fixture f;
+    d.apply(f);
+    f.write(dir_);
+    expect_same_as_serial(d.what);
+  }
+}
+
+// Below the size from which a thread pays nothing goes apart, nor is a
+// secondary index that cannot be walked noted.
+TEST_F(VerifyApartTest, SmallFilesStayOnTheCallersThread) {
+  Fixture f;
+  f.write(dir_);
+  expect_same_as_serial("sound, default size");
+  EXPECT_EQ(isam::verify_last_apart(), isam::VerifyApart::no);
+  EveryFileApart apart;
+  put16(f.ix1, H_KEY_LEN, 31);  // the secondary index cannot be walked
+  f.write(dir_);
+  expect_same_as_serial("secondary not walkable");
+  EXPECT_EQ(isam::verify_last_apart(), isam::VerifyApart::no);
+}
+
 TEST_F(VerifyTest, MissingPrimaryIndexIsOneProblem) {
   auto lines = verify("NOSUCH");
   ASSERT_EQ(lines.size(), 1u) << joined(lines);

@@ -50,6 +50,25 @@ struct verify_summary {
 int32_t verify_indexed_file_summary(const char* dir, const char* name, verify_report_fn report, void* ctx,
                                     verify_summary* out);
 
+// As verify_indexed_file_summary, with the same count and summary, but
+// `report` is told only the first problem (the one verify_indexed_file tells
+// first), once, at the end; for a large file the records are read on a
+// second thread while the indexes are walked. Returns the number of problems.
+int32_t verify_indexed_file_first(const char* dir, const char* name, verify_report_fn report, void* ctx,
+                                  verify_summary* out);
+
+// For the tests: from how many slots handed out verify_indexed_file_first
+// reads the records on a second thread (4096 unless set; 0: every file).
+// Returns the number it replaces.
+uint32_t verify_apart_from(uint32_t slots);
+
+// How the last verify_indexed_file_first walked the first secondary index:
+// as the serial check does (no); or beside the records' reading on the
+// second thread with its entries noted, that walk then taken (taken) or its
+// entries judged again one at a time (walked_again).
+enum class VerifyApart { no, taken, walked_again };
+VerifyApart verify_last_apart();
+
 // Receives bytes a verification read of one of the files it judges: the
 // bytes [offset, offset + n) of the file at `path` (the directory text, the
 // base name and the extension, as in its problem lines), as they stood when

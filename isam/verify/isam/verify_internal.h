@@ -91,30 +91,49 @@ struct State {
   Bitmap<MAX_SLOTS> hashed[2];
   // The entries of index visit_k that visit_entry holds until visit_flush.
   int32_t visit_n, visit_k;
+  // Problems are kept, not told: only the first one's line, in `first`
+  // (the caller tells it once the parts of a check are put together).
+  bool first_only;
+  bool has_first;
+  char first[LINE_CAP];
+  // The secondary entries are noted for a judgement after the primary
+  // checks (note_secondary_entry) rather than judged as they come.
+  bool deferred;
+  bool undecided;       // a noted entry needs the judgement one at a time
 };
 
 // The hashes noted by the primary walk, by secondary index and slot; valid
 // where `hashed` says so (kept apart from State, which each check clears).
 extern uint64_t sec_key_hash[2][65536];
+// The hash of the key of the first secondary entry noted for each slot by
+// a deferred walk; valid where that state's slot_seen says so.
+extern uint64_t entry_key_hash[65536];
 // A 64-bit hash of n key bytes.
 uint64_t key_hash(const uint8_t* key, int32_t n);
 
-extern State g;
-
 // Counts one problem and hands its line to the caller's report.
-__attribute__((format(printf, 1, 2))) void problem(const char* fmt, ...);
+__attribute__((format(printf, 2, 3))) void problem(State& g, const char* fmt, ...);
 // The problem of a file that cannot be opened, with the host path tried or
 // why there was none.
-void open_failed(const char* label, const char* path);
+void open_failed(State& g, const char* label, const char* path);
 // Lower-case hex of n bytes (n <= MAX_KEY) into out, which holds 2 * MAX_KEY + 1.
-const char* hex(const uint8_t* p, int32_t n, char* out);
+const char* hex(const State& g, const uint8_t* p, int32_t n, char* out);
 // The base path followed by `ext` into out (PATH_CAP); false when it does not fit.
-bool make_path(const char* ext, char* out);
+bool make_path(const State& g, const char* ext, char* out);
 // Node `node` of index x whole into buf; false when it lies beyond the file or comes short
 // (verify_reads.cpp).
-bool read_page(const Index& x, int32_t node, uint8_t* buf);
+bool read_page(State& g, const Index& x, int32_t node, uint8_t* buf);
+// Index x held whole in the hold buffer for g, read at once when g does not
+// hold it yet; false when the file is too large or comes short (read_page
+// then asks the host for the pages past what arrived).
+bool hold_index(State& g, const Index& x);
+// Bytes [off, off + n) of the data file open as `handle` (labelled `label`)
+// into buf in whole transfers, told to the observer; returns the bytes that
+// arrived before the first short or failed transfer. Safe on a thread of
+// its own while the caller reads other files.
+uint32_t read_data_span(int16_t handle, const char* label, uint8_t* buf, uint32_t off, uint32_t n);
 // Slot `slot` of the data file whole into g.record; false when it cannot be.
-bool read_record(uint32_t slot);
+bool read_record(State& g, uint32_t slot);
 
 // Hands each run i..j of numbers within lo..hi that are marked to emit;
 // bits(w) gives the marks of numbers 64w .. 64w + 63 (bit n for 64w + n).
@@ -146,34 +165,60 @@ void report_runs(int32_t lo, int32_t hi, Bits bits, Emit emit) {
 
 // ---- the tree and its pages (verify_tree.cpp) --------------------------------
 // Opens index k and reads its header into its info.
-void open_index(int k);
+void open_index(State& g, int k);
 // Judges the B-tree fields of one header; sets `walkable`.
-void check_tree_header(int k);
+void check_tree_header(State& g, int k);
 // Walks index k in key order from its root, handing each entry to the record
 // checks (or to the caller's walk).
-void walk_tree(int k);
+void walk_tree(State& g, int k);
 // walk_tree, then the free-node list and the nodes that belong to neither.
-void check_index(int k);
+void check_index(State& g, int k);
 
 // ---- the data file and the records against the indexes (verify_records.cpp) --
 // Judges the fields of the primary header that describe the whole file.
-void check_primary_header();
-void check_secondary_header(int k);
+void check_primary_header(State& g);
+void check_secondary_header(State& g, int k);
 // Opens the data file and judges its header.
-void open_data();
-void walk_free_chain();
+void open_data(State& g);
+void walk_free_chain(State& g);
 // One entry (key, record number) met by the walk of index k: judged against
 // the slot it names, or handed with its record to the caller's walk.
-void entry_against_records(int k, const uint8_t* key, uint16_t recno);
-void visit_entry(int k, const uint8_t* key, uint16_t recno);
+void entry_against_records(State& g, int k, const uint8_t* key, uint16_t recno);
+void visit_entry(State& g, int k, const uint8_t* key, uint16_t recno);
 // Hands on the entries visit_entry holds, with their records read in slot order.
-void visit_flush();
+void visit_flush(State& g);
 // Every slot a primary entry names, in slot order: read whole, and holding
 // the entry's key; notes the secondary keys' hashes.
-void check_primary_records();
+void check_primary_records(State& g);
+// What the reading of the records on a thread of its own needs of a file,
+// copied from the caller's state before it starts, and how far it got.
+struct Gather {
+  int16_t handle;
+  char label[LABEL_CAP];
+  int32_t record_len, pkey_off, pkey_len;
+  bool sec_on[2];  // secondary k + 1's key lies in the record: hashed
+  int32_t sec_off[2], sec_len[2];
+  uint32_t want;     // bytes from the file's start: every slot handed out that lies whole in it
+  uint32_t arrived;  // of them, those read before a transfer came short
+};
+// Fills r from g, whose data file is open and judged.
+void gather_from(const State& g, Gather& r);
+// Reads r's data file from its start in whole transfers and notes each
+// slot's primary key and secondary keys' hashes; touches nothing of a
+// State, so that it may run beside the caller's walk of the primary index.
+void gather_records(Gather& r);
+// check_primary_records from what gather_records noted, with the same
+// problems in the same order; false, with nothing judged, when not every
+// byte arrived (check_primary_records then reads the slots itself).
+bool judge_gathered_records(State& g, const Gather& r);
 // Slots handed out that are neither in use nor free.
-void check_slots_left_over();
+void check_slots_left_over(State& g);
 // Records in use that lack their entry in secondary index k.
-void check_secondary_complete(int k);
+void check_secondary_complete(State& g, int k);
+// Whether the entries a deferred walk `w` of secondary index k noted are
+// judged sound against g's primary checks all at once: each names a slot
+// handed out and in use, no slot twice, with the hash of the key the record
+// holds. Then the judgement one entry at a time would find no problem.
+bool noted_entries_sound(const State& g, const State& w, int k);
 
 }  // namespace isam::verify_impl
