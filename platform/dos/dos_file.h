@@ -205,6 +205,11 @@ DosWrites dos_handle_writes(int16_t handle);
 // the watch. Returns the record watched before, for the caller to put back.
 DosWrites* dos_watch_writes(DosWrites* run);
 
+// Whether a fault plan is in effect (the tests' fault injection counts the
+// calls here and fails the Nth one): work that could overlap on a second
+// thread then stays on one, so that the Nth call is the same call each run.
+bool dos_calls_counted();
+
 // The host's reason for the last open, create, rename or remove here that
 // failed ("Permission denied"); "" when none is known. A drive that is not
 // mapped or a path that does not fit says so too.
