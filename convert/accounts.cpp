@@ -25,11 +25,12 @@ constexpr const char* const KV_EXTENSIONS[] = {".IXP", ".IX1", ".DAT"};
 
 // Record numbers are 16-bit: no sound file holds more records than this.
 constexpr uint32_t MOST_RECORDS = 65534;
-// Pages of the old file's cache: its walks read each index page once, in
-// order, and the data file's records come through the read-ahead window,
-// so a few clusters of index pages are all it keeps; the new file has the
-// whole default cache to itself.
-constexpr int32_t KV_CACHE_PAGES = 256;
+// Pages of the old file's cache (512 KiB): its walks read each index page
+// once, in order, and most records come through the read-ahead window. At
+// 65,533 records 1,024 pages read the old files in 2,500 transfers where
+// 512 need 5,400 and 4,096 need 2,000 but put the run's peak above 8 MiB;
+// the new file has the whole default cache to itself.
+constexpr int32_t KV_CACHE_PAGES = 1024;
 // A walk of fewer records than this leaves its tables given back no smaller a
 // peak: each record brings some 300 bytes of the engine's pages and the
 // walk's tables into use, well under a mebibyte below it, while giving them

@@ -39,9 +39,7 @@ struct Conversion {
   OldWalk walk;
   uint8_t kv_actrec[kv_actrec::SIZE];  // the old record next_record delivered
   uint8_t zv_actrec[zv_actrec::SIZE];  // the new one built from it
-  uint8_t last_key[isam::MAX_KEY_LEN];
   uint8_t key_buf[isam::MAX_KEY_LEN];
-  uint8_t walk_key[isam::MAX_KEY_LEN];  // the walk's entry key, on the walking thread
   // What the walk saw of each old record, by record number, for comparing the
   // secondary indexes with the records in one pass afterwards: a hash of
   // each secondary key, and whether a primary entry named the record (and a

@@ -30,12 +30,20 @@ enum class OldStep : uint8_t {
 // each side takes or gives before telling the other: the hand-over costs a
 // shared store every OLD_BATCH records, and a wake-up only for a side
 // that waits.
-constexpr uint32_t OLD_RING = 512;
+constexpr uint32_t OLD_RING = 2048;
 constexpr uint32_t OLD_BATCH = 32;
 // Old files of fewer records than this are walked inline: their walk costs
 // less than starting a thread and handing each record over.
 constexpr int32_t OLD_THREAD_FROM = 4096;
 
+// Each part of the walk's state that one thread writes while the other
+// works, on cache lines of its own: a line both threads write moves
+// between their cores at every write.
+constexpr size_t LINE = 64;
+
+// The entries themselves are packed: the reader fills them far ahead of
+// the main thread, so that the two meet on a line only where the ring
+// runs full or empty.
 struct OldEntry {
   uint8_t rec[kv_actrec::SIZE];
   OldStep step;
@@ -44,23 +52,28 @@ struct OldEntry {
 
 // The walk's state, in the run's Conversion.
 struct OldWalk {
+  // The main thread's.
   bool threaded;  // the walk began on the reader thread
   bool running;   // the reader thread was started and is not yet joined
   int thread;     // its host_thread number
-  uint32_t read;  // records next_record delivered, on the walking thread
   int16_t end_status;
-  // The main thread's side: entries taken, and the reader's count last seen.
-  uint32_t taken;
-  uint32_t seen;
-  // The reader publishes `given` (entries filled); main publishes `done`
-  // (entries it is finished with), with STOP_BIT set when it wants the
-  // reader gone. Each side sets its `waits` before sleeping on the other's
-  // word, so that the other wakes it only then.
-  std::atomic<uint32_t> given;
-  std::atomic<uint32_t> done;
-  std::atomic<uint32_t> main_waits;
-  std::atomic<uint32_t> reader_waits;
-  std::atomic<uint32_t> reader_ended;  // the reader's last act, for the tests
+  uint32_t taken;  // entries taken
+  uint32_t seen;   // the reader's count as last seen
+  // The walking thread's: records next_record delivered, the key of the
+  // last, and the key of the entry the cursor stands on.
+  alignas(LINE) uint32_t read;
+  uint8_t last_key[isam::MAX_KEY_LEN];
+  uint8_t entry_key[isam::MAX_KEY_LEN];
+  // The reader publishes `given` (entries filled, a flag with the last);
+  // main publishes `done` (entries it is finished with, a flag when it wants
+  // the reader gone). Before sleeping on the other's word each side sets
+  // its wish, the count it waits for, so that the other wakes it only when
+  // that count is reached (0: it does not wait).
+  alignas(LINE) std::atomic<uint32_t> given;
+  std::atomic<uint32_t> main_wish;
+  alignas(LINE) std::atomic<uint32_t> done;
+  std::atomic<uint32_t> reader_wish;
+  alignas(LINE) std::atomic<uint32_t> reader_ended;  // the reader's last act, for the tests
   OldEntry ring[OLD_RING];
 };
 
