@@ -28,6 +28,7 @@ constexpr size_t READER_STACK = 256 * 1024;
 alignas(4096) unsigned char g_reader_stack[READER_STACK];
 
 OldWalkMode g_mode = OldWalkMode::automatic;
+bool g_last_threaded = false;
 
 bool bit(const uint8_t* bits, uint16_t n) { return (bits[n >> 3] >> (n & 7)) & 1; }
 void set_bit(uint8_t* bits, uint16_t n) { bits[n >> 3] = static_cast<uint8_t>(bits[n >> 3] | (1 << (n & 7))); }
@@ -150,6 +151,8 @@ bool walk_threaded(const Conversion& c) {
 
 void old_walk_set_mode(OldWalkMode mode) { g_mode = mode; }
 
+bool old_walk_last_threaded() { return g_last_threaded; }
+
 uint32_t old_key_hash(const uint8_t* key, size_t len) {
   uint64_t h = 0x9E3779B97F4A7C15u ^ len;
   size_t i = 0;
@@ -178,9 +181,11 @@ void old_walk_begin(Conversion& c) {
   w.reader_ended.store(0);
   std::memset(c.kv_actrec, 0, sizeof c.kv_actrec);
   isam::position_cursor(c.kv_engine, KV_FILE, 0, isam::POS_GE, c.kv_actrec);
+  g_last_threaded = false;
   if (!walk_threaded(c)) return;
   w.thread = host_thread_start(reader_main, &c, g_reader_stack, sizeof g_reader_stack);
   w.threaded = w.running = w.thread >= 0;
+  g_last_threaded = w.threaded;
 }
 
 OldStep old_walk_next(Conversion& c, const uint8_t** rec) {

@@ -82,6 +82,8 @@ struct OldWalk {
 // ways). Tests only; every run starts with automatic.
 enum class OldWalkMode : uint8_t { automatic, inline_only, threaded_always };
 void old_walk_set_mode(OldWalkMode mode);
+// Whether the last walk begun ran on the reader thread (for the tests).
+bool old_walk_last_threaded();
 
 // Places the cursor before the old file's first entry and starts the reader
 // when the walk is to be threaded (c.kv_records tells the file's size), or
