@@ -23,8 +23,13 @@ constexpr uint32_t FLAG_BITS = 0x80000000u;
 constexpr uint32_t READER_RESUMES = OLD_RING / 2;
 constexpr uint32_t MAIN_RESUMES = OLD_BATCH;
 // The reader calls the engine's walk and the file layer's reads; the
-// sanitizers' builds need the most of it.
+// sanitizers' builds need the most of it, ThreadSanitizer's a stack of a
+// mebibyte at least for its own per-thread state.
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t READER_STACK = 2048 * 1024;
+#else
 constexpr size_t READER_STACK = 256 * 1024;
+#endif
 alignas(4096) unsigned char g_reader_stack[READER_STACK];
 
 OldWalkMode g_mode = OldWalkMode::automatic;
