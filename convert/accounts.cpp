@@ -28,9 +28,12 @@ constexpr uint32_t MOST_RECORDS = 65534;
 // Pages of the old file's cache (512 KiB): its walks read each index page
 // once, in order, and most records come through the read-ahead window. At
 // 65,533 records 1,024 pages read the old files in 2,500 transfers where
-// 512 need 5,400 and 4,096 need 2,000 but put the run's peak above 8 MiB;
-// the new file has the whole default cache to itself.
+// 512 need 5,400 and 4,096 need 2,000 but put the run's peak above 8 MiB.
+// The new file's cache takes the rest of the one engine's 2 MiB the two
+// files shared before they had an engine each, so that the run's peak stays
+// where it was but for the walk's ring.
 constexpr int32_t KV_CACHE_PAGES = 1024;
+constexpr int32_t ZV_CACHE_PAGES = isam::DEFAULT_CACHE_PAGES - KV_CACHE_PAGES;
 // A walk of fewer records than this leaves its tables given back no smaller a
 // peak: each record brings some 300 bytes of the engine's pages and the
 // walk's tables into use, well under a mebibyte below it, while giving them
@@ -171,6 +174,7 @@ void init_accounts(Conversion& c) {
   isam::engine_init(c.engine);
   // The work files are made beside the user's data: never through a link.
   isam::set_create_new(c.engine, 1);
+  isam::set_cache_pages(c.engine, ZV_CACHE_PAGES);
   isam::engine_init(c.kv_engine);
   isam::set_cache_pages(c.kv_engine, KV_CACHE_PAGES);
   c.kv_records = 0;
