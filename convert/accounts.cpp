@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "convert/old_walk.h"
 #include "convert/run_log.h"
 #include "convert/screen.h"
 #include "convert/staged/staged_file.h"
@@ -24,6 +25,15 @@ constexpr const char* const KV_EXTENSIONS[] = {".IXP", ".IX1", ".DAT"};
 
 // Record numbers are 16-bit: no sound file holds more records than this.
 constexpr uint32_t MOST_RECORDS = 65534;
+// Pages of the old file's cache (512 KiB): its walks read each index page
+// once, in order, and most records come through the read-ahead window. At
+// 65,533 records 1,024 pages read the old files in 2,500 transfers where
+// 512 need 5,400 and 4,096 need 2,000 but put the run's peak above 8 MiB.
+// The new file's cache takes the rest of the one engine's 2 MiB the two
+// files shared before they had an engine each, so that the run's peak stays
+// where it was but for the walk's ring.
+constexpr int32_t KV_CACHE_PAGES = 1024;
+constexpr int32_t ZV_CACHE_PAGES = isam::DEFAULT_CACHE_PAGES - KV_CACHE_PAGES;
 // A walk of fewer records than this leaves its tables given back no smaller a
 // peak: each record brings some 300 bytes of the engine's pages and the
 // walk's tables into use, well under a mebibyte below it, while giving them
@@ -43,59 +53,15 @@ void tell_left_out(uint32_t left_out) {
   con_write("\r\n", 2);
 }
 
-// The old file's records ascend strictly by primary key; one that does not,
-// or more records than a file can hold, is a damaged index that could
-// otherwise lead the walk round in circles.
-bool in_order(Conversion& c, int16_t key_off, int16_t key_len) {
-  if (c.n_read > MOST_RECORDS) return false;
-  const uint8_t* key = c.kv_actrec + key_off;
-  if (c.n_read > 1 && std::memcmp(key, c.last_key, static_cast<size_t>(key_len)) <= 0) return false;
-  std::memcpy(c.last_key, key, static_cast<size_t>(key_len));
-  return true;
-}
-
-// Eight bytes at a time, then byte by byte; the values are only compared
-// within one run.
-uint32_t key_hash(const uint8_t* key, size_t len) {
-  uint64_t h = 0x9E3779B97F4A7C15u ^ len;
-  size_t i = 0;
-  for (; i + 8 <= len; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, key + i, sizeof w);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDu;
-    h ^= h >> 32;
-  }
-  for (; i < len; ++i) h = (h ^ key[i]) * 0x100000001B3u;
-  h ^= h >> 29;
-  return static_cast<uint32_t>(h);
-}
-
 bool bit(const uint8_t* bits, uint16_t n) { return (bits[n >> 3] >> (n & 7)) & 1; }
 void set_bit(uint8_t* bits, uint16_t n) { bits[n >> 3] = static_cast<uint8_t>(bits[n >> 3] | (1 << (n & 7))); }
-
-// The old record's primary key is that of the entry the walk stands on, and
-// no other primary entry named its record; its secondary keys are noted for
-// secondaries_match. Damage inside a record's key bytes shows here.
-bool primary_matches(Conversion& c) {
-  isam::Engine& e = c.engine;
-  const int16_t off0 = isam::primary_key_offset(e, KV_FILE);
-  const int16_t len0 = isam::key_length(e, KV_FILE, 0);
-  const uint16_t recno = isam::cursor_entry(e, KV_FILE, 0, c.key_buf);
-  if (recno == 0 || bit(c.named, recno)) return false;
-  if (std::memcmp(c.key_buf, c.kv_actrec + off0, static_cast<size_t>(len0)) != 0) return false;
-  set_bit(c.named, recno);
-  for (int16_t k = 1; k < isam::index_count(e, KV_FILE) && k <= 2; ++k)
-    c.sec_hash[k - 1][recno] = key_hash(c.kv_actrec + isam::key_offset(e, KV_FILE, k),
-                                        static_cast<size_t>(isam::key_length(e, KV_FILE, k)));
-  return true;
-}
 
 // The records the walk read whose entry in secondary index k was not found
 // (their bit in `matched` clear): one line each, from a second walk of the
 // primary index, which alone leads to the records' keys. False when that
 // walk did not read again every record the first one read.
 bool log_unmatched(Conversion& c, int16_t k) {
-  isam::Engine& e = c.engine;
+  isam::Engine& e = c.kv_engine;
   const int16_t off = isam::key_offset(e, KV_FILE, k), len = isam::key_length(e, KV_FILE, k);
   std::memset(c.kv_actrec, 0, sizeof c.kv_actrec);
   isam::position_cursor(e, KV_FILE, 0, isam::POS_GE, c.kv_actrec);
@@ -118,7 +84,7 @@ bool log_unmatched(Conversion& c, int16_t k) {
 // its end is damage of another kind (or a failing disk), which salvage is
 // for: false.
 bool check_secondaries(Conversion& c) {
-  isam::Engine& e = c.engine;
+  isam::Engine& e = c.kv_engine;
   for (int16_t k = 1; k < isam::index_count(e, KV_FILE) && k <= 2; ++k) {
     const int16_t len = isam::key_length(e, KV_FILE, k);
     std::memset(c.matched, 0, sizeof c.matched);
@@ -136,7 +102,7 @@ bool check_secondaries(Conversion& c) {
         whole = false;
         break;
       }
-      const bool own = key_hash(c.key_buf, static_cast<size_t>(len)) == c.sec_hash[k - 1][r];
+      const bool own = old_key_hash(c.key_buf, static_cast<size_t>(len)) == c.sec_hash[k - 1][r];
       if (!bit(c.named, r)) {
         log_index_line(c, c.key_buf, len, k, r, LogIndex::no_record);
       } else if (!own) {
@@ -193,7 +159,7 @@ void show_unreadable() {
 // met is not the file's), or it cannot be told because a part cannot be
 // read (the line of an unreadable file).
 bool kv_changed(Conversion& c) {
-  const int16_t changed = isam::file_changed(c.engine, KV_FILE);
+  const int16_t changed = isam::file_changed(c.kv_engine, KV_FILE);
   if (changed == 0) return false;
   if (changed > 0)
     show_error("KV ACTFILE was changed while it was read");
@@ -208,6 +174,10 @@ void init_accounts(Conversion& c) {
   isam::engine_init(c.engine);
   // The work files are made beside the user's data: never through a link.
   isam::set_create_new(c.engine, 1);
+  isam::set_cache_pages(c.engine, ZV_CACHE_PAGES);
+  isam::engine_init(c.kv_engine);
+  isam::set_cache_pages(c.kv_engine, KV_CACHE_PAGES);
+  c.kv_records = 0;
   c.complete = false;
   c.n_read = c.n_converted = c.n_dropped = c.n_left_out = 0;
 }
@@ -259,7 +229,8 @@ bool open_accounts(Conversion& c) {
     show_error("can't open ZV ACTFILE");
     return false;
   }
-  if (!isam::open_file(e, KV_FILE, c.kv_dir, KV_NAME, isam::OPEN_READ_ONLY)) {
+  isam::Engine& kv = c.kv_engine;
+  if (!isam::open_file(kv, KV_FILE, c.kv_dir, KV_NAME, isam::OPEN_READ_ONLY)) {
     const bool no_handles = dos_error_no_handles();
     show_error("can't open KV ACTFILE");
     tell_kv_reason(c, no_handles);
@@ -267,10 +238,10 @@ bool open_accounts(Conversion& c) {
     return false;
   }
   constexpr int16_t size = static_cast<int16_t>(kv_actrec::SIZE);
-  bool known = isam::record_length(e, KV_FILE) == size;
-  for (int16_t k = 0; known && k < isam::index_count(e, KV_FILE); ++k) {
-    const int16_t off = isam::key_offset(e, KV_FILE, k);
-    known = off >= 0 && off + isam::key_length(e, KV_FILE, k) <= size;
+  bool known = isam::record_length(kv, KV_FILE) == size;
+  for (int16_t k = 0; known && k < isam::index_count(kv, KV_FILE); ++k) {
+    const int16_t off = isam::key_offset(kv, KV_FILE, k);
+    known = off >= 0 && off + isam::key_length(kv, KV_FILE, k) <= size;
   }
   if (!known) {
     show_error("KV ACTFILE has an unknown record layout");
@@ -281,7 +252,8 @@ bool open_accounts(Conversion& c) {
 }
 
 bool close_accounts(Conversion& c) {
-  isam::close_file(c.engine, KV_FILE);  // only read: nothing of it can be lost
+  old_walk_end(c);  // the old engine is this thread's alone from here
+  isam::close_file(c.kv_engine, KV_FILE);  // only read: nothing of it can be lost
   return isam::close_file(c.engine, ZV_FILE) == 1;
 }
 
@@ -297,6 +269,9 @@ bool finish_accounts(Conversion& c) {
   if (c.n_read >= FORGET_FROM_RECORDS) {
     dos_forget_memory(&c.engine, sizeof c.engine);
     isam::engine_init(c.engine);
+    dos_forget_memory(&c.kv_engine, sizeof c.kv_engine);
+    isam::engine_init(c.kv_engine);
+    dos_forget_memory(c.walk.ring, sizeof c.walk.ring);
     dos_forget_memory(c.sec_hash, sizeof c.sec_hash);
     dos_forget_memory(c.named, sizeof c.named);
     dos_forget_memory(c.matched, sizeof c.matched);
@@ -304,25 +279,29 @@ bool finish_accounts(Conversion& c) {
   return closed;
 }
 
-bool convert_accounts(Conversion& c) {
+namespace {
+
+// How carrying the records over ended.
+enum class Carried : uint8_t {
+  whole,    // the walk came to the end of the old file's index
+  cut,      // the walk ended with another status: the index cannot be read
+  damaged,  // a record read was not sound
+  stopped,  // a record could not be stored: the error line is shown
+};
+
+// Converts and adds each record the walk gives, with its mark, its count
+// and its report line, until the walk or a write of the new file ends it.
+Carried carry_records(Conversion& c, int16_t key_off, int16_t key_len) {
   isam::Engine& e = c.engine;
-  c.complete = false;
-  c.n_read = c.n_converted = c.n_dropped = c.n_left_out = 0;
-  const int16_t key_off = isam::primary_key_offset(e, KV_FILE);
-  const int16_t key_len = isam::key_length(e, KV_FILE, 0);
-  std::memset(c.named, 0, sizeof c.named);
-  std::memset(c.kv_actrec, 0, sizeof c.kv_actrec);
-  if (kv_changed(c)) return false;
-  isam::position_cursor(e, KV_FILE, 0, isam::POS_GE, c.kv_actrec);
-  while (isam::next_record(e, KV_FILE, 0, c.kv_actrec)) {
+  for (;;) {
+    const uint8_t* old = nullptr;
+    const OldStep step = old_walk_next(c, &old);
+    if (step == OldStep::end) return old_walk_status(c) == isam::END_OF_INDEX ? Carried::whole : Carried::cut;
     put_mark();
     ++c.n_read;
-    if (isam::status_holds_error(e) || !in_order(c, key_off, key_len) || !primary_matches(c)) {
-      if (!kv_changed(c)) show_unreadable();
-      return false;
-    }
-    const uint8_t* old_key = c.kv_actrec + key_off;
-    if (!convert_account_record(c.kv_actrec, c.zv_actrec)) {
+    if (step == OldStep::damaged) return Carried::damaged;
+    const uint8_t* old_key = old + key_off;
+    if (!convert_account_record(old, c.zv_actrec)) {
       ++c.n_dropped;
       log_dropped(c, old_key, key_len);
       continue;
@@ -341,9 +320,27 @@ bool convert_accounts(Conversion& c) {
       show_error("no room left for ZV ACTFILE");
     else
       show_error("can't write ZV ACTFILE");
-    return false;
+    return Carried::stopped;
   }
-  if (isam::status_top(e) != isam::END_OF_INDEX) {
+}
+
+}  // namespace
+
+bool convert_accounts(Conversion& c) {
+  c.complete = false;
+  c.n_read = c.n_converted = c.n_dropped = c.n_left_out = 0;
+  std::memset(c.named, 0, sizeof c.named);
+  if (kv_changed(c)) return false;
+  // Taken before the walk begins: the reader may be inside the old engine.
+  const int16_t key_off = isam::primary_key_offset(c.kv_engine, KV_FILE);
+  const int16_t key_len = isam::key_length(c.kv_engine, KV_FILE, 0);
+  old_walk_begin(c);
+  const Carried carried = carry_records(c, key_off, key_len);
+  // Joined before anything else looks at the old file: the checks below
+  // read it through the same engine and handles.
+  old_walk_end(c);
+  if (carried == Carried::stopped) return false;
+  if (carried != Carried::whole) {
     if (!kv_changed(c)) show_unreadable();
     return false;
   }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "convert/old_walk.h"
 #include "convert/screen.h"
 #include "isam/isam.h"
 #include "platform/dos/dos_file.h"
@@ -30,10 +31,14 @@ struct Conversion {
   uint8_t zv_uirec[zv_uirec::SIZE];
   int zv_uifile;               // stage of ZVUIFIL.DAT, from open_files to write_user_info
 
+  // The new account file's engine, and the old one's: the old file is
+  // walked on a thread of its own (old_walk.h) while the new one grows.
   isam::Engine engine;
+  isam::Engine kv_engine;
+  int32_t kv_records;  // records the old data file's header counts (0: not known)
+  OldWalk walk;
   uint8_t kv_actrec[kv_actrec::SIZE];  // the old record next_record delivered
   uint8_t zv_actrec[zv_actrec::SIZE];  // the new one built from it
-  uint8_t last_key[isam::MAX_KEY_LEN];
   uint8_t key_buf[isam::MAX_KEY_LEN];
   // What the walk saw of each old record, by record number, for comparing the
   // secondary indexes with the records in one pass afterwards: a hash of

@@ -87,10 +87,11 @@ int32_t old_record_count(const char* dat_path, int16_t record_len, int16_t key_o
 bool room_for_new_files(Conversion& c) {
   char path[DIR_TEXT + 16];
   std::snprintf(path, sizeof path, "%sKVACTFIL.DAT", c.kv_dir);
-  const isam::Engine& e = c.engine;
+  const isam::Engine& e = c.kv_engine;
   const int16_t key_len = isam::key_length(e, KV_ACCOUNT_FILE, 0);
   int32_t records = old_record_count(path, isam::record_length(e, KV_ACCOUNT_FILE),
                                      isam::primary_key_offset(e, KV_ACCOUNT_FILE), key_len);
+  c.kv_records = records > 0 ? records : 0;  // whether the walk is worth a thread
   // Unknown, the count is the most a file can hold.
   if (records < 0 || records > 65533) records = 65533;
   const int64_t need = new_files_need(static_cast<uint32_t>(records), key_len);

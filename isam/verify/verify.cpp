@@ -117,6 +117,12 @@ VerifyApart g_last_apart = VerifyApart::no;
 
 // The records' reading on the second thread.
 Gather g_gather;
+int g_gather_thread = -1;
+// The reading calls no deeper than the file layer; the rest is room for the
+// thread's own storage, which the host puts at the stack's top
+// (ThreadSanitizer's takes some 900 KiB of it). Pages never touched cost
+// nothing.
+alignas(4096) unsigned char g_gather_stack[1024 * 1024];
 
 void gather_apart(void* r) { gather_records(*static_cast<Gather*>(r)); }
 
@@ -126,9 +132,12 @@ void gather_apart(void* r) { gather_records(*static_cast<Gather*>(r)); }
 // and told to the observer, from one thread. Returns whether it started
 // (or, with no thread to be had, was done here).
 bool gather_apart_started(const State& g) {
-  if (!g.dat_ok || g.dat.next_new < g_apart_from) return false;
+  // Under a fault plan the reads stay on one thread, so that the Nth read
+  // is the same read in every run.
+  if (!g.dat_ok || g.dat.next_new < g_apart_from || dos_calls_counted()) return false;
   gather_from(g, g_gather);
-  if (!host_work_start(gather_apart, &g_gather)) gather_records(g_gather);
+  g_gather_thread = host_thread_start(gather_apart, &g_gather, g_gather_stack, sizeof g_gather_stack);
+  if (g_gather_thread < 0) gather_records(g_gather);
   return true;
 }
 
@@ -206,7 +215,10 @@ int32_t verify_indexed_file_first(const char* dir, const char* name, verify_repo
     const bool apart = gather_apart_started(g);
     check_index(g, 0);
     const bool noted = apart && note_secondary_walk(g, w);
-    if (apart) host_work_wait();
+    if (apart) {
+      host_thread_join(g_gather_thread);
+      g_gather_thread = -1;
+    }
     if (g.dat_ok && !(apart && judge_gathered_records(g, g_gather))) check_primary_records(g);
     g.primary_walked = true;
     g.primary_complete = g.walk_complete;

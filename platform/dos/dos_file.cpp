@@ -282,6 +282,8 @@ int16_t dos_create(const char* path) { return create_as(path, HostOpen::create);
 
 int16_t dos_create_new(const char* path) { return create_as(path, HostOpen::create_new); }
 
+bool dos_calls_counted() { return fault_planned(); }
+
 const char* dos_error_text() { return g_error_host ? host_error_text() : g_error_own; }
 
 bool dos_error_no_handles() { return g_error_host && host_error_no_handles(); }

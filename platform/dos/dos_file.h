@@ -24,6 +24,12 @@
 //
 // Handles are small non-negative numbers; -1 means failure. All transfers are
 // at most 65535 bytes, as on DOS. Nothing here allocates.
+//
+// The main thread makes every call here but these: while the old account
+// file is walked on its reader thread (convert/old_walk.h), that thread calls
+// dos_read_at, dos_read_vec_at, dos_file_size and dos_file_stamp on the
+// handles of that file, which main opened before it started and closes only
+// after it was joined (dos_handles.h says what that reaches).
 #pragma once
 
 #include <cstddef>
@@ -222,6 +228,11 @@ DosWrites dos_handle_writes(int16_t handle);
 // to it, until another record is watched (nullptr for none). It must outlive
 // the watch. Returns the record watched before, for the caller to put back.
 DosWrites* dos_watch_writes(DosWrites* run);
+
+// Whether a fault plan is in effect (the tests' fault injection counts the
+// calls here and fails the Nth one): work that could overlap on a second
+// thread then stays on one, so that the Nth call is the same call each run.
+bool dos_calls_counted();
 
 // The host's reason for the last open, create, rename or remove here that
 // failed ("Permission denied"); "" when none is known. A drive that is not

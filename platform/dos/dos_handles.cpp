@@ -2,19 +2,19 @@
 // run. The slots are static: nothing is allocated while a program runs.
 #include "platform/dos/dos_handles.h"
 
+#include <atomic>
+
 namespace {
 
 DosHandle g_handles[DOS_MAX_HANDLES];
 
 DosWrites* g_run = nullptr;  // the caller's record of the work under way
 
-// Steps of the layer so far; facts of step 0 are never fresh. A reader on a
-// second thread (the verifier's) steps it too, so it counts by atomic
-// operations (the compiler's: <atomic> would give clang's objects the C++
-// runtime's exception personality).
-uint64_t g_step = 1;
-
-uint64_t step_now() { return __atomic_load_n(&g_step, __ATOMIC_RELAXED); }
+// Steps of the layer so far; facts of step 0 are never fresh. The old
+// account file's reader thread and the verifier's second thread count their
+// reads here too, while the main thread moves bytes of other files: a count
+// alone, so relaxed.
+std::atomic<uint64_t> g_step{1};
 
 }  // namespace
 
@@ -22,24 +22,24 @@ int16_t handle_take(HostFile file, bool writable, const HostFacts& facts) {
   for (int i = 0; i < DOS_MAX_HANDLES; ++i) {
     if (!g_handles[i].used) {
       const bool known = facts.size >= 0 && facts.stamp >= 0;
-      g_handles[i] = DosHandle{true, writable, false, 0, file, DosWrites{0, 0}, facts, known ? step_now() : 0};
+      g_handles[i] = DosHandle{true, writable, false, 0, file, DosWrites{0, 0}, facts, known ? g_step.load(std::memory_order_relaxed) : 0};
       return static_cast<int16_t>(i);
     }
   }
   return -1;
 }
 
-void handle_step() { __atomic_fetch_add(&g_step, 1, __ATOMIC_RELAXED); }
+void handle_step() { g_step.fetch_add(1, std::memory_order_relaxed); }
 
 bool handle_fresh_facts(const DosHandle& h, HostFacts* facts) {
-  if (h.looked != step_now()) return false;
+  if (h.looked != g_step.load(std::memory_order_relaxed)) return false;
   *facts = h.facts;
   return true;
 }
 
 void handle_keep_facts(DosHandle& h, const HostFacts& facts) {
   h.facts = facts;
-  h.looked = facts.size >= 0 && facts.stamp >= 0 ? step_now() : 0;
+  h.looked = facts.size >= 0 && facts.stamp >= 0 ? g_step.load(std::memory_order_relaxed) : 0;
 }
 
 DosHandle* handle_slot(int16_t handle) {

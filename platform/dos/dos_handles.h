@@ -1,6 +1,15 @@
 // The table of open handles under the file layer: a slot per handle, the
 // host file behind it, and what failed through it. Internal to the file
 // layer: only dos_file.cpp includes this; callers see handles as numbers.
+//
+// One other thread uses the layer: the reader of the old account file
+// (convert/old_walk.h) reads through handles the main thread opened before
+// it started and closes only after it was joined. It reaches dos_read_at,
+// dos_read_vec_at, dos_file_size and dos_file_stamp alone: handle_step (an
+// atomic count), handle_file and handle_slot of its own slots, whose facts
+// only it keeps meanwhile, and the fault hook's counts (atomic). Slots are
+// taken and given back on the main thread only; the last error's text is
+// set by opens, creates, renames and removes, never by those reads.
 #pragma once
 
 #include <cstdint>

@@ -1,18 +1,35 @@
-// One thread for work that goes on beside the caller's and that the caller
-// then waits for (the verifier's walk of a second index): started on a
-// stack in static storage (on a POSIX host every signal held in it, so that
-// the program's handlers run on its own thread). One piece of work at a time,
-// started and waited for by one thread; nothing may fork while it runs. One
-// implementation per host: host_thread_posix.cpp, host_thread_win.cpp.
+// Threads of the program's own work beside the helper's (host_helper.h):
+// started on a stack the caller keeps in static storage, with every signal
+// held in them so that the program's handlers run on the thread that
+// started them; and the one wait they use, on a 32-bit word. One
+// implementation per host: host_thread_posix.cpp (POSIX threads) with
+// word_wait_linux.cpp (the futex) or word_wait_posix.cpp (a condition);
+// host_thread_win.cpp.
 #pragma once
 
-using HostWorkFn = void (*)(void* arg);
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 
-// Starts fn(arg) on the work thread and returns at once. False when it
-// cannot start (work already under way, or the host refuses a thread): the
-// caller then does the work itself.
-bool host_work_start(HostWorkFn fn, void* arg);
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "a word waited on is a plain 32-bit word");
 
-// Waits for the work host_work_start started to end (nothing when none
-// runs). After it the work's writes are seen by the caller.
-void host_work_wait();
+constexpr int HOST_THREADS_MOST = 2;
+
+// Starts fn(arg) on a new thread that runs on `stack` (`bytes` of static
+// storage, aligned to a page; Windows gives each thread a stack of its own
+// that size instead). Returns the thread's number, or -1 when no thread
+// could be started: the caller then does the work itself.
+int host_thread_start(void (*fn)(void*), void* arg, void* stack, size_t bytes);
+
+// Waits for thread `id` (a number host_thread_start gave) to return, and
+// frees its number. Nothing for -1.
+void host_thread_join(int id);
+
+// Blocks while `word` holds `seen`. May return without a change (the caller
+// looks again); a change of the word followed by host_word_wake always
+// ends the wait.
+void host_word_wait(const std::atomic<uint32_t>& word, uint32_t seen);
+
+// Wakes every thread blocked in host_word_wait on `word`.
+void host_word_wake(std::atomic<uint32_t>& word);

@@ -1,5 +1,5 @@
-// The work thread on a POSIX host: a POSIX thread on a static stack,
-// joined when the caller waits.
+// The program's own threads on a POSIX host: pthreads on the caller's
+// static stacks, every signal blocked in them.
 #include <pthread.h>
 #include <signal.h>
 
@@ -7,51 +7,45 @@
 
 namespace {
 
-// The verifier's reading calls no deeper than the file layer; the rest is
-// room for the thread's own storage, which the host puts at the stack's top
-// (ThreadSanitizer's takes some 900 KiB of it). Pages never touched cost
-// nothing.
-constexpr size_t WORK_STACK = 1024 * 1024;
-alignas(4096) unsigned char g_work_stack[WORK_STACK];
-
-struct Work {
-  bool running;
+struct Started {
   pthread_t thread;
-  HostWorkFn fn;
+  bool used;
+  void (*fn)(void*);
   void* arg;
 };
-Work g_work;
+Started g_threads[HOST_THREADS_MOST];
 
-void* work_main(void*) {
-  g_work.fn(g_work.arg);
+void* thread_main(void* slot) {
+  Started& s = *static_cast<Started*>(slot);
+  s.fn(s.arg);
   return nullptr;
 }
 
 }  // namespace
 
-bool host_work_start(HostWorkFn fn, void* arg) {
-  Work& w = g_work;
-  if (w.running) return false;
-  w.fn = fn;
-  w.arg = arg;
+int host_thread_start(void (*fn)(void*), void* arg, void* stack, size_t bytes) {
+  int id = 0;
+  while (id < HOST_THREADS_MOST && g_threads[id].used) ++id;
+  if (id == HOST_THREADS_MOST) return -1;
+  Started& s = g_threads[id];
+  s.fn = fn;
+  s.arg = arg;
+  // The mask is inherited: the thread starts with every signal blocked, and
+  // the caller's own mask comes back at once.
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
   pthread_attr_t attr;
-  bool started = pthread_attr_init(&attr) == 0;
-  if (started) {
-    started = pthread_attr_setstack(&attr, g_work_stack, WORK_STACK) == 0 &&
-              pthread_create(&w.thread, &attr, work_main, nullptr) == 0;
-    pthread_attr_destroy(&attr);
-  }
+  pthread_attr_init(&attr);
+  pthread_attr_setstack(&attr, stack, bytes);
+  s.used = pthread_create(&s.thread, &attr, thread_main, &s) == 0;
+  pthread_attr_destroy(&attr);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  w.running = started;
-  return started;
+  return s.used ? id : -1;
 }
 
-void host_work_wait() {
-  Work& w = g_work;
-  if (!w.running) return;
-  pthread_join(w.thread, nullptr);
-  w.running = false;
+void host_thread_join(int id) {
+  if (id < 0 || id >= HOST_THREADS_MOST || !g_threads[id].used) return;
+  pthread_join(g_threads[id].thread, nullptr);
+  g_threads[id].used = false;
 }

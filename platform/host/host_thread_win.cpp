@@ -1,43 +1,58 @@
-// The work thread on Windows: a thread of the C runtime's (_beginthreadex,
-// so that the work may format text), its stack reserved by the host, joined
-// when the caller waits.
-#include <process.h>
+// The program's own threads on Windows: CreateThread with a stack of the
+// size asked for (the caller's static stack stays unused: Windows places a
+// thread's stack itself), and the wait on a word through one lock and one
+// condition, as only a couple of threads ever wait. Console events come on
+// a thread of their own there, so no signal needs holding.
 #include <windows.h>
 
 #include "platform/host/host_thread.h"
 
 namespace {
 
-constexpr unsigned WORK_STACK = 256 * 1024;
-
-struct Work {
+struct Started {
   HANDLE thread;
-  HostWorkFn fn;
+  void (*fn)(void*);
   void* arg;
 };
-Work g_work;
+Started g_threads[HOST_THREADS_MOST];
 
-unsigned __stdcall work_main(void*) {
-  g_work.fn(g_work.arg);
+SRWLOCK g_lock = SRWLOCK_INIT;
+CONDITION_VARIABLE g_changed = CONDITION_VARIABLE_INIT;
+
+DWORD WINAPI thread_main(LPVOID slot) {
+  Started& s = *static_cast<Started*>(slot);
+  s.fn(s.arg);
   return 0;
 }
 
 }  // namespace
 
-bool host_work_start(HostWorkFn fn, void* arg) {
-  Work& w = g_work;
-  if (w.thread != nullptr) return false;
-  w.fn = fn;
-  w.arg = arg;
-  const uintptr_t t = _beginthreadex(nullptr, WORK_STACK, work_main, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  w.thread = reinterpret_cast<HANDLE>(t);
-  return w.thread != nullptr;
+int host_thread_start(void (*fn)(void*), void* arg, void*, size_t bytes) {
+  int id = 0;
+  while (id < HOST_THREADS_MOST && g_threads[id].thread != nullptr) ++id;
+  if (id == HOST_THREADS_MOST) return -1;
+  Started& s = g_threads[id];
+  s.fn = fn;
+  s.arg = arg;
+  s.thread = CreateThread(nullptr, bytes, thread_main, &s, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  return s.thread != nullptr ? id : -1;
 }
 
-void host_work_wait() {
-  Work& w = g_work;
-  if (w.thread == nullptr) return;
-  WaitForSingleObject(w.thread, INFINITE);
-  CloseHandle(w.thread);
-  w.thread = nullptr;
+void host_thread_join(int id) {
+  if (id < 0 || id >= HOST_THREADS_MOST || g_threads[id].thread == nullptr) return;
+  WaitForSingleObject(g_threads[id].thread, INFINITE);
+  CloseHandle(g_threads[id].thread);
+  g_threads[id].thread = nullptr;
+}
+
+void host_word_wait(const std::atomic<uint32_t>& word, uint32_t seen) {
+  AcquireSRWLockExclusive(&g_lock);
+  if (word.load() == seen) SleepConditionVariableSRW(&g_changed, &g_lock, INFINITE, 0);
+  ReleaseSRWLockExclusive(&g_lock);
+}
+
+void host_word_wake(std::atomic<uint32_t>&) {
+  AcquireSRWLockExclusive(&g_lock);
+  WakeAllConditionVariable(&g_changed);
+  ReleaseSRWLockExclusive(&g_lock);
 }

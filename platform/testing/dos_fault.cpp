@@ -1,5 +1,6 @@
 // The fault hook of the file layer: armed faults, the counters, and the test
 // hooks read from the environment (see dos_fault.h).
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,11 +18,11 @@ struct ArmedFault {
 constexpr int MAX_ARMED = 16;
 ArmedFault g_armed[MAX_ARMED];
 int g_n_armed = 0;
-// Counted by atomic operations: the verifier reads on a second thread too.
-uint32_t g_counts[5];  // by DosFaultOp
-uint64_t g_bytes_read;
-
-uint32_t count_of(int i) { return __atomic_load_n(&g_counts[i], __ATOMIC_RELAXED); }
+// Counted on the main thread and on the second threads of the old account
+// file's walk and of the verifier (reads): atomic, though a plan in effect
+// keeps both on the main thread.
+std::atomic<uint32_t> g_counts[5];  // by DosFaultOp
+std::atomic<uint64_t> g_bytes_read;
 volatile uint32_t g_console_writes;  // also counted inside signal handlers
 
 constexpr int MAX_HANDLES = 64;      // as many as the file layer hands out
@@ -80,7 +81,7 @@ void arm_entry(const char* p, const char* end) {
 void write_report() {
   char line[128];
   const int n = std::snprintf(line, sizeof line, "reads %u writes %u renames %u syncs %u console %u\n",
-                              count_of(0), count_of(1), count_of(2), count_of(3),
+                              g_counts[0].load(), g_counts[1].load(), g_counts[2].load(), g_counts[3].load(),
                               g_console_writes);
   bool writable = false;
   const HostFile f = host_open(g_report_path, HostOpen::create, &writable);
@@ -119,7 +120,7 @@ const bool g_fault_environment_read = read_fault_environment();
 }  // namespace
 
 DosFault fault_next(DosFaultOp op) {
-  const uint32_t k = __atomic_add_fetch(&g_counts[op_index(op)], 1, __ATOMIC_RELAXED);
+  const uint32_t k = g_counts[op_index(op)].fetch_add(1, std::memory_order_relaxed) + 1;
   for (int i = 0; i < g_n_armed; ++i) {
     if (g_armed[i].op != op || g_armed[i].k != k) continue;
     if (g_armed[i].fault == DosFault::crash) crash_now();
@@ -175,18 +176,20 @@ const char* fault_handle_path(int16_t handle) {
 
 void dos_fault_reset() {
   g_n_armed = 0;
-  for (uint32_t& c : g_counts) __atomic_store_n(&c, 0, __ATOMIC_RELAXED);
-  __atomic_store_n(&g_bytes_read, 0, __ATOMIC_RELAXED);
+  for (std::atomic<uint32_t>& c : g_counts) c = 0;
+  g_bytes_read = 0;
 }
 
 void dos_fault_arm(DosFaultOp op, uint32_t k, DosFault fault) {
   if (g_n_armed < MAX_ARMED) g_armed[g_n_armed++] = ArmedFault{op, k, fault};
 }
 
-uint32_t dos_fault_count(DosFaultOp op) { return count_of(op_index(op)); }
+uint32_t dos_fault_count(DosFaultOp op) { return g_counts[op_index(op)].load(std::memory_order_relaxed); }
 
-void fault_read_moved(uint32_t n) { __atomic_fetch_add(&g_bytes_read, n, __ATOMIC_RELAXED); }
+void fault_read_moved(uint32_t n) { g_bytes_read.fetch_add(n, std::memory_order_relaxed); }
 
 void fault_console_write() { g_console_writes = g_console_writes + 1; }
 
-uint64_t dos_fault_bytes_read() { return __atomic_load_n(&g_bytes_read, __ATOMIC_RELAXED); }
+bool fault_planned() { return g_n_armed > 0; }
+
+uint64_t dos_fault_bytes_read() { return g_bytes_read.load(std::memory_order_relaxed); }

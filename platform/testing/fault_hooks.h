@@ -11,6 +11,8 @@
 // Counts one operation and says which fault it must suffer. A kill or crash
 // happens here, before the operation touches anything.
 DosFault fault_next(DosFaultOp op);
+// Whether any fault is armed: the Nth call of a kind is to fail.
+bool fault_planned();
 
 // A read moved n bytes.
 void fault_read_moved(uint32_t n);
