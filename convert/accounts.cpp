@@ -83,7 +83,10 @@ bool log_unmatched(Conversion& c, int16_t k) {
 // line of the report, and the run goes on. An index that cannot be read to
 // its end is damage of another kind (or a failing disk), which salvage is
 // for: false.
+uint32_t g_secondary_checks = 0;
+
 bool check_secondaries(Conversion& c) {
+  ++g_secondary_checks;
   isam::Engine& e = c.kv_engine;
   for (int16_t k = 1; k < isam::index_count(e, KV_FILE) && k <= 2; ++k) {
     const int16_t len = isam::key_length(e, KV_FILE, k);
@@ -169,6 +172,8 @@ bool kv_changed(Conversion& c) {
 }
 
 }  // namespace
+
+uint32_t secondary_checks_made() { return g_secondary_checks; }
 
 void init_accounts(Conversion& c) {
   isam::engine_init(c.engine);
@@ -344,7 +349,10 @@ bool convert_accounts(Conversion& c) {
     if (!kv_changed(c)) show_unreadable();
     return false;
   }
-  const bool sound = check_secondaries(c);
+  // The reader's notes of the secondary indexes, when they leave no doubt,
+  // stand for the check's walk; any doubt and the check walks them as ever,
+  // so that the report is the same either way.
+  const bool sound = old_walk_secondaries_sound(c) || check_secondaries(c);
   // The whole file was read: it must still be the file that was opened.
   if (kv_changed(c)) return false;
   if (!sound) {

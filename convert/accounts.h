@@ -66,6 +66,10 @@ bool name_account_file(Conversion& c);
 // record was read (c.complete).
 bool convert_accounts(Conversion& c);
 
+// How many times this process walked the old secondary indexes after the
+// records (for the tests: a run whose reader's notes stood for it makes none).
+uint32_t secondary_checks_made();
+
 // Writes the summary line of a complete run (after the marks and the line of
 // records left out).
 void tell_summary(const Conversion& c);

@@ -69,10 +69,82 @@ bool primary_matches(Conversion& c, const uint8_t* rec, int16_t key_off, int16_t
   if (recno == 0 || bit(c.named, recno)) return false;
   if (key_compare(c.walk.entry_key, rec + key_off, key_len) != 0) return false;
   set_bit(c.named, recno);
-  for (int16_t k = 1; k < isam::index_count(e, KV_FILE) && k <= 2; ++k)
-    c.sec_hash[k - 1][recno] = old_key_hash(rec + isam::key_offset(e, KV_FILE, k),
-                                            static_cast<size_t>(isam::key_length(e, KV_FILE, k)));
+  OldWalk& w = c.walk;
+  for (int16_t k = 1; k < isam::index_count(e, KV_FILE) && k <= OLD_SEC_INDEXES; ++k) {
+    const uint32_t h = old_key_hash(rec + isam::key_offset(e, KV_FILE, k),
+                                    static_cast<size_t>(isam::key_length(e, KV_FILE, k)));
+    // The secondary walk met an entry for this record before the record
+    // came: its key's hash waits in sec_hash (sec_note_entry).
+    if (w.sec_notes && bit(w.sec_seen[k - 1], recno) && c.sec_hash[k - 1][recno] != h) w.sec_doubt = true;
+    c.sec_hash[k - 1][recno] = h;
+  }
   return true;
+}
+
+// ---- The secondary indexes, walked while the reader would wait ----------------
+//
+// The notes are the bits of the record numbers each index's entries name
+// and, for each entry, its key's hash compared with its record's exactly as
+// check_secondaries compares them: by whichever of the two walks comes to the
+// record number second. Where the secondary entry comes first, its hash
+// waits in sec_hash[k - 1][r] until the primary walk brings the record, which
+// compares it and puts the record's own in its place; a record number no
+// primary entry names keeps the entry's hash, which the check never looks at
+// for such a number. So sec_hash ends as the primary walk alone leaves it.
+//
+// The notes cannot disturb the primary walk: both run on the reader thread,
+// one step at a time. The secondary walk steps its own index block (its own
+// cursor, path and node buffer) with its own key buffer; next_key touches
+// the read-ahead's state only in the fields of a walk of keys alone
+// (key_block and its counts) and in its scratch of gathered leaves, which a
+// record walk uses only inside one fill; its gathers bring pages into the
+// shared cache, which may cost the primary walk a read again but never
+// changes what it reads. Every next_record clears the status stack first,
+// so no code of a secondary step reaches the record handed over next.
+
+// Where the walk of the secondary indexes stands when it is to go on.
+bool sec_pending(const OldWalk& w) { return w.sec_notes && !w.sec_doubt && w.sec_index <= w.sec_count; }
+
+// One entry of index k naming record r: a second entry for r, or one whose
+// key is not its record's, is something the check would report.
+void sec_note_entry(Conversion& c, int16_t k, uint16_t r, uint32_t h) {
+  OldWalk& w = c.walk;
+  uint8_t* seen = w.sec_seen[k - 1];
+  if (bit(seen, r) || ++w.sec_entries[k - 1] > 2 * MOST_RECORDS) {
+    w.sec_doubt = true;
+    return;
+  }
+  set_bit(seen, r);
+  if (bit(c.named, r)) {
+    if (c.sec_hash[k - 1][r] != h) w.sec_doubt = true;
+  } else {
+    c.sec_hash[k - 1][r] = h;
+  }
+}
+
+// Up to `steps` entries of the secondary walk, an index at a time (the
+// read-ahead of a walk of keys follows one index block). A failed step, or
+// an end other than END_OF_INDEX, ends the notes in doubt.
+void sec_steps(Conversion& c, uint32_t steps) {
+  isam::Engine& e = c.kv_engine;
+  OldWalk& w = c.walk;
+  for (uint32_t i = 0; i < steps && sec_pending(w); ++i) {
+    const int16_t k = w.sec_index;
+    if (!w.sec_started) {
+      std::memset(w.sec_key, 0, sizeof w.sec_key);
+      if (isam::position_cursor(e, KV_FILE, k, isam::POS_GE, w.sec_key) == 0) w.sec_doubt = true;
+      w.sec_started = true;
+      continue;
+    }
+    const uint16_t r = isam::next_key(e, KV_FILE, k, w.sec_key);
+    if (r == 0) {
+      if (isam::status_top(e) != isam::END_OF_INDEX) w.sec_doubt = true;
+      ++w.sec_index;
+      w.sec_started = false;
+      continue;
+    }
+    sec_note_entry(c, k, r, old_key_hash(w.sec_key, static_cast<size_t>(isam::key_length(e, KV_FILE, k))));
+  }
 }
 
 // One step of the walk into `rec`, on whichever thread walks.
@@ -126,7 +198,10 @@ void reader_main(void* arg) {
     if (given - done == OLD_RING) {
       publish(w.given, given, w.main_wish);
       const uint32_t wish = given - OLD_RING + READER_RESUMES;
-      done = wait_on(w.done, w.reader_wish, wish, [&](uint32_t v) { return (v & STOP_BIT) != 0 || v >= wish; });
+      const auto room = [wish](uint32_t v) { return (v & STOP_BIT) != 0 || v >= wish; };
+      // The wait goes into the secondary walk while it lasts.
+      while (sec_pending(w) && !room(done = w.done.load(std::memory_order_acquire))) sec_steps(c, OLD_SEC_STEPS);
+      done = wait_on(w.done, w.reader_wish, wish, room);
     } else {
       done = w.done.load(std::memory_order_acquire);
     }
@@ -135,7 +210,12 @@ void reader_main(void* arg) {
     entry.step = walk_one(c, entry.rec, &entry.status);
     ++given;
     if (entry.step != OldStep::record) {
+      const bool whole = entry.step == OldStep::end && entry.status == isam::END_OF_INDEX;
       publish(w.given, given | LAST_BIT, w.main_wish);
+      // The rest of the secondary walk while main drains the ring; after a
+      // walk that did not end whole the check is not made.
+      while (whole && sec_pending(w) && (w.done.load(std::memory_order_acquire) & STOP_BIT) == 0)
+        sec_steps(c, OLD_SEC_STEPS);
       break;
     }
     if (given % OLD_BATCH == 0) publish(w.given, given, w.main_wish);
@@ -179,6 +259,13 @@ void old_walk_begin(Conversion& c) {
   w.read = 0;
   w.end_status = 0;
   w.taken = w.seen = 0;
+  w.last_taken = false;
+  w.sec_notes = w.sec_doubt = w.sec_started = false;
+  w.sec_index = 1;
+  w.sec_count = static_cast<int16_t>(isam::index_count(c.kv_engine, KV_FILE) - 1);
+  if (w.sec_count > OLD_SEC_INDEXES) w.sec_count = OLD_SEC_INDEXES;
+  if (w.sec_count < 0) w.sec_count = 0;
+  std::memset(w.sec_entries, 0, sizeof w.sec_entries);
   w.given.store(0);
   w.done.store(0);
   w.main_wish.store(0);
@@ -188,6 +275,8 @@ void old_walk_begin(Conversion& c) {
   isam::position_cursor(c.kv_engine, KV_FILE, 0, isam::POS_GE, c.kv_actrec);
   g_last_threaded = false;
   if (!walk_threaded(c)) return;
+  std::memset(w.sec_seen, 0, sizeof w.sec_seen);
+  w.sec_notes = true;
   w.thread = host_thread_start(reader_main, &c, g_reader_stack, sizeof g_reader_stack);
   w.threaded = w.running = w.thread >= 0;
   g_last_threaded = w.threaded;
@@ -210,6 +299,7 @@ OldStep old_walk_next(Conversion& c, const uint8_t** rec) {
   ++w.taken;
   *rec = entry.rec;
   if (entry.step == OldStep::end) w.end_status = entry.status;
+  if (entry.step != OldStep::record) w.last_taken = true;
   return entry.step;
 }
 
@@ -218,9 +308,33 @@ int16_t old_walk_status(const Conversion& c) { return c.walk.end_status; }
 void old_walk_end(Conversion& c) {
   OldWalk& w = c.walk;
   if (!w.running) return;
-  w.done.fetch_or(STOP_BIT);
-  host_word_wake(w.done);  // where it waits for room
+  // Past the walk's last entry the reader no longer waits for room: it
+  // finishes the secondary walk, a bounded one, and ends.
+  if (!w.last_taken) {
+    w.done.fetch_or(STOP_BIT);
+    host_word_wake(w.done);  // where it waits for room
+  }
   host_thread_join(w.thread);
   w.running = false;
   w.thread = -1;
+}
+
+// With no doubt noted, each index's walk ended with END_OF_INDEX after at
+// most 2 x MOST_RECORDS entries, no record number was named twice, and each
+// entry's key hash matched its record's; if besides that the numbers the
+// entries named are exactly those the primary walk read (`named`), each
+// record read has exactly one entry, with its own key's hash, and no entry
+// names any other record: the check would step through the same entries
+// (the file unchanged, which kv_changed looks at after either way), find
+// each one its record's, none repeated, as many as were read, and write no
+// line. What it proves no more than the check itself: keys are compared by
+// their 32-bit hashes, as the check compares them.
+bool old_walk_secondaries_sound(const Conversion& c) {
+  const OldWalk& w = c.walk;
+  if (!w.threaded || w.running || !w.sec_notes || w.sec_doubt || w.sec_index != w.sec_count + 1) return false;
+  for (int16_t k = 1; k <= w.sec_count; ++k) {
+    if (w.sec_entries[k - 1] != c.n_read) return false;
+    if (std::memcmp(w.sec_seen[k - 1], c.named, sizeof w.sec_seen[k - 1]) != 0) return false;
+  }
+  return true;
 }

@@ -6,7 +6,9 @@
 // old file overlaps adding to the new one; the records cross over through
 // a ring in static storage. Otherwise, and whenever a fault plan counts the
 // file layer's calls, the same steps run inline on the main thread, in the
-// order they always had.
+// order they always had. The reader also walks the old secondary indexes
+// while it would wait for room in the ring, and notes what the check of
+// those indexes needs (old_walk_secondaries_sound).
 #pragma once
 
 #include <atomic>
@@ -37,6 +39,12 @@ constexpr uint32_t OLD_BATCH = 32;
 // (1.00, 1.03, 0.99, 1.01, 0.98 at 1,000, 1,500, 2,000, 3,000 and 4,096
 // records) and 0.93 at 8,192; inline keeps the small runs as they were.
 constexpr int32_t OLD_THREAD_FROM = 4096;
+// Entries of a secondary index the reader steps through between two looks
+// at the ring while it is full: a few microseconds, next to the millisecond
+// main takes to drain half the ring.
+constexpr uint32_t OLD_SEC_STEPS = 256;
+// Secondary indexes the conversion compares with the records.
+constexpr int16_t OLD_SEC_INDEXES = 2;
 
 // Each part of the walk's state that one thread writes while the other
 // works, on cache lines of its own: a line both threads write moves
@@ -59,6 +67,7 @@ struct OldWalk {
   bool running;   // the reader thread was started and is not yet joined
   int thread;     // its host_thread number
   int16_t end_status;
+  bool last_taken;  // the walk's last entry was taken
   uint32_t taken;  // entries taken
   uint32_t seen;   // the reader's count as last seen
   // The walking thread's: records next_record delivered, the key of the
@@ -66,6 +75,17 @@ struct OldWalk {
   alignas(LINE) uint32_t read;
   uint8_t last_key[isam::MAX_KEY_LEN];
   uint8_t entry_key[isam::MAX_KEY_LEN];
+  // The reader's walk of the secondary indexes, one after the other, with a
+  // key buffer of its own; main reads these only after the join. `sec_seen`
+  // has a bit for each record number an entry of the index named.
+  bool sec_notes;   // taken on this walk (the reader's walk alone takes them)
+  bool sec_doubt;   // something the check would report, or the walk failed
+  bool sec_started; // the cursor of index sec_index is placed
+  int16_t sec_count;  // indexes to walk
+  int16_t sec_index;  // the one walked now (1 ..), sec_count + 1 when all are done
+  uint32_t sec_entries[OLD_SEC_INDEXES];
+  uint8_t sec_key[isam::MAX_KEY_LEN];
+  uint8_t sec_seen[OLD_SEC_INDEXES][65536 / 8];
   // The reader publishes `given` (entries filled, a flag with the last);
   // main publishes `done` (entries it is finished with, a flag when it wants
   // the reader gone). Before sleeping on the other's word each side sets
@@ -100,12 +120,21 @@ OldStep old_walk_next(Conversion& c, const uint8_t** rec);
 // (END_OF_INDEX for a walk to the end). Meaningful after OldStep::end.
 int16_t old_walk_status(const Conversion& c);
 
-// Stops the reader at its next record, wakes it where it waits for room,
-// and joins it: from here on the old engine and the old file's handles are
+// Stops the reader at its next record (or its next steps through a
+// secondary index), wakes it where it waits for room, and joins it; once main
+// took the walk's last entry the reader is left to finish its walk of the
+// secondary indexes first. From here on the old engine and the old file's handles are
 // the main thread's alone. Nothing for an inline walk, and safe to call
 // twice. Not for signal handlers: the program's rescue there leaves the
 // reader to end with the process.
 void old_walk_end(Conversion& c);
+
+// Whether the notes the reader took of the secondary indexes show that
+// check_secondaries (accounts.cpp) would report nothing and find each index
+// whole: false whenever the walk was inline, the notes are not complete or
+// anything in them is in doubt. For after a walk that came to the end of the
+// primary index and was joined.
+bool old_walk_secondaries_sound(const Conversion& c);
 
 // Eight bytes at a time, then byte by byte; the values are only compared
 // within one run.

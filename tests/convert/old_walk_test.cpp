@@ -19,6 +19,7 @@
 #include "convert/driver.h"
 #include "convert/old_walk.h"
 #include "isam/isam.h"
+#include "isam/testing.h"
 #include "platform/testing/dos_fault.h"
 #include "records/uirec.h"
 #include "tests/convert/account_files.h"
@@ -48,6 +49,7 @@ std::string contents(const fs::path& dir) {
 struct Outcome {
   int exit_code;
   bool threaded;
+  uint32_t checks;  // walks of the secondary indexes after the records
   std::string screen;
   std::string files;
 };
@@ -95,15 +97,18 @@ class OldWalk : public ::testing::Test {
           if (fail_write > 0) dos_fault_arm(DosFaultOp::write, fail_write, fault);
           old_walk_set_mode(mode);
           const int rc = run_conversion();
-          std::printf("\nTHREADED %d\n", old_walk_last_threaded() ? 1 : 0);
+          std::printf("\nTHREADED %d CHECKS %u\n", old_walk_last_threaded() ? 1 : 0,
+                      static_cast<unsigned>(secondary_checks_made()));
           return rc;
         },
         o);
     EXPECT_TRUE(r.finished());
     const size_t at = r.out.rfind("\nTHREADED ");
-    Outcome out{r.exit_code, false, r.out, contents(zv)};
+    Outcome out{r.exit_code, false, ~0u, r.out, contents(zv)};
     if (at != std::string::npos) {
       out.threaded = r.out.compare(at, 11, "\nTHREADED 1") == 0;
+      const size_t checks = r.out.find("CHECKS ", at);
+      if (checks != std::string::npos) out.checks = static_cast<uint32_t>(std::stoul(r.out.substr(checks + 7)));
       out.screen = r.out.substr(0, at);
     }
     return out;
@@ -124,6 +129,7 @@ class OldWalk : public ::testing::Test {
     EXPECT_EQ(on_thread.screen, in_line.screen);
     EXPECT_TRUE(on_thread.files == in_line.files) << "the files differ";
     last_ = in_line;
+    last_thread_ = on_thread;
   }
 
   // The marks of the records read: the longest run of dots on the screen
@@ -139,7 +145,7 @@ class OldWalk : public ::testing::Test {
 
   fs::path root_, kv_, template_;
   int runs_ = 0;
-  Outcome last_;
+  Outcome last_, last_thread_;
 };
 
 TEST_F(OldWalk, SoundFileConvertsTheSameOnTheReaderThread) {
@@ -148,6 +154,116 @@ TEST_F(OldWalk, SoundFileConvertsTheSameOnTheReaderThread) {
   EXPECT_EQ(last_.exit_code, 0);
   EXPECT_NE(last_.screen.find("Done: 6000 read"), std::string::npos) << last_.screen.substr(last_.screen.size() - 300);
   EXPECT_NE(last_.files.find("KV2ZV.LOG="), std::string::npos);
+}
+
+// The reader's notes of the secondary index stand for the check after the
+// records: the run on the thread makes no check of its own, the inline run
+// makes it, and the two write the same bytes.
+TEST_F(OldWalk, SoundSecondaryIndexNeedsNoCheckAfterTheRecords) {
+  make_old(RECORDS);
+  expect_same_both_ways();
+  EXPECT_EQ(last_.exit_code, 0);
+  EXPECT_EQ(last_.checks, 1u);
+  EXPECT_EQ(last_thread_.checks, 0u);
+  EXPECT_EQ(last_.files.find("KVACTFIL.IX1"), std::string::npos) << "the sound file's log names the index";
+}
+
+// The old file opened through an engine of the test's, for changing its
+// indexes as the old product's engine left them; `slot_of` reads a record
+// by its primary key and gives the record number it has.
+struct OldFileEdit {
+  explicit OldFileEdit(const fs::path& dir) {
+    isam::engine_init(e);
+    const std::string d = harness::dos_dir(dir.string());
+    EXPECT_EQ(isam::open_file(e, 0, d.c_str(), "KVACTFIL"), 1);
+  }
+  ~OldFileEdit() { isam::close_file(e, 0); }
+  uint16_t slot_of(const Record& rec) {
+    Record buf(kv_actrec::SIZE);
+    EXPECT_EQ(isam::read_by_key(e, 0, 0, rec.data() + actfile::KEY_OFFSET, buf.data()), 1);
+    return isam::testing::last_record_number(e);
+  }
+  // Deletes the record as the old engine did, through an image whose
+  // secondary key is not the stored one: the primary entry goes, the
+  // secondary entry stays, and the slot goes onto the free chain.
+  void delete_through_other_image(const Record& stored) {
+    namespace t = isam::testing;
+    Record image = stored;
+    image[actfile::SEC_OFFSETS[0] + 1] ^= 0x40;
+    const uint16_t slot = slot_of(stored);
+    ASSERT_EQ(t::delete_key(e, t::index_block_of(e, 0, 0), image.data() + actfile::KEY_OFFSET, t::ANY_RECNO), 1);
+    t::delete_key(e, t::index_block_of(e, 0, 1), image.data() + actfile::SEC_OFFSETS[0], slot);
+    t::release_record(e, 0, image.data(), slot);
+  }
+  static isam::Engine e;
+};
+isam::Engine OldFileEdit::e;
+
+// Whatever in a large file's secondary index the check would report, the
+// notes leave in doubt: the check is made after the records on the thread as
+// inline, and the two runs write the same lines in the same order.
+TEST_F(OldWalk, SecondaryIndexFaultsFallBackToTheCheck) {
+  const uint32_t mid = RECORDS / 2;
+  struct Case {
+    const char* what;
+    bool readable;  // the run completes, the faults reported in the log
+    std::function<void(const fs::path&)> fault;
+  };
+  const Case cases[] = {
+      {"an entry whose key is not its record's (the record's key changed in the data file)", true,
+       [](const fs::path& kv) {
+         std::string dat = harness::read_file(kv / "KVACTFIL.DAT");
+         const size_t at = size_t(RECORDS / 3) * kv_actrec::SIZE + actfile::SEC_OFFSETS[0] + 2;
+         dat[at] = static_cast<char>(dat[at] ^ 0x5A);
+         harness::write_file(kv / "KVACTFIL.DAT", dat);
+       }},
+      {"two entries naming one record (a stale one, then the record added into its slot)", true,
+       [mid](const fs::path& kv) {
+         OldFileEdit f(kv);
+         f.delete_through_other_image(acctest::old_record(mid));
+         Record added = acctest::old_record(RECORDS + 1);
+         ASSERT_EQ(isam::add_record(OldFileEdit::e, 0, added.data()), 1);
+       }},
+      {"an entry naming a record no primary entry names", true,
+       [mid](const fs::path& kv) { OldFileEdit(kv).delete_through_other_image(acctest::old_record(mid + 7)); }},
+      {"a record with no secondary entry", true,
+       [mid](const fs::path& kv) {
+         OldFileEdit f(kv);
+         const Record rec = acctest::old_record(mid - 11);
+         const uint16_t slot = f.slot_of(rec);
+         namespace t = isam::testing;
+         ASSERT_EQ(t::delete_key(f.e, t::index_block_of(f.e, 0, 1), rec.data() + actfile::SEC_OFFSETS[0], slot), 1);
+       }},
+      {"a secondary index leaf overwritten", false,
+       [](const fs::path& kv) {
+         std::string ix1 = harness::read_file(kv / "KVACTFIL.IX1");
+         for (size_t page = ix1.size() / 512 / 2; page < ix1.size() / 512; ++page) {
+           const size_t at = page * 512;
+           const bool leaf = ix1[at + 2] == 0 && ix1[at + 3] == 0 && (ix1[at] != 0 || ix1[at + 1] != 0);
+           if (!leaf) continue;
+           for (size_t i = 0; i < 512; ++i) ix1[at + i] = static_cast<char>(0xA5);
+           harness::write_file(kv / "KVACTFIL.IX1", ix1);
+           return;
+         }
+         FAIL() << "no leaf found";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    make_old(RECORDS);
+    c.fault(kv_);
+    expect_same_both_ways();
+    EXPECT_EQ(last_thread_.checks, 1u) << "the notes stood for the check";
+    if (c.readable) {
+      EXPECT_EQ(last_.exit_code, 0);
+      EXPECT_NE(last_.files.find("KVACTFIL.IX1"), std::string::npos) << "the log reports nothing";
+    } else {
+      EXPECT_EQ(last_.exit_code, 1);
+      EXPECT_NE(last_.screen.find("\r\nERROR: can't read KV ACTFILE\r\n"), std::string::npos);
+    }
+  }
 }
 
 // A small file stays inline whatever the default: the thread would cost
