@@ -203,7 +203,7 @@ isam::Engine OldFileEdit::e;
 // notes leave in doubt: the check is made after the records on the thread as
 // inline, and the two runs write the same lines in the same order.
 TEST_F(OldWalk, SecondaryIndexFaultsFallBackToTheCheck) {
-  const uint32_t mid = RECORDS / 2;
+  constexpr uint32_t MID = RECORDS / 2;  // records some way into the walk
   struct Case {
     const char* what;
     bool readable;  // the run completes, the faults reported in the log
@@ -218,18 +218,18 @@ TEST_F(OldWalk, SecondaryIndexFaultsFallBackToTheCheck) {
          harness::write_file(kv / "KVACTFIL.DAT", dat);
        }},
       {"two entries naming one record (a stale one, then the record added into its slot)", true,
-       [mid](const fs::path& kv) {
+       [](const fs::path& kv) {
          OldFileEdit f(kv);
-         f.delete_through_other_image(acctest::old_record(mid));
+         f.delete_through_other_image(acctest::old_record(MID));
          Record added = acctest::old_record(RECORDS + 1);
          ASSERT_EQ(isam::add_record(OldFileEdit::e, 0, added.data()), 1);
        }},
       {"an entry naming a record no primary entry names", true,
-       [mid](const fs::path& kv) { OldFileEdit(kv).delete_through_other_image(acctest::old_record(mid + 7)); }},
+       [](const fs::path& kv) { OldFileEdit(kv).delete_through_other_image(acctest::old_record(MID + 7)); }},
       {"a record with no secondary entry", true,
-       [mid](const fs::path& kv) {
+       [](const fs::path& kv) {
          OldFileEdit f(kv);
-         const Record rec = acctest::old_record(mid - 11);
+         const Record rec = acctest::old_record(MID - 11);
          const uint16_t slot = f.slot_of(rec);
          namespace t = isam::testing;
          ASSERT_EQ(t::delete_key(f.e, t::index_block_of(f.e, 0, 1), rec.data() + actfile::SEC_OFFSETS[0], slot), 1);
