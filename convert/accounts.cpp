@@ -23,8 +23,6 @@ constexpr const char KV_NAME[] = "KVACTFIL";
 constexpr const char* const ZV_EXTENSIONS[] = {".IXP", ".IX1", ".DAT"};
 constexpr const char* const KV_EXTENSIONS[] = {".IXP", ".IX1", ".DAT"};
 
-// Record numbers are 16-bit: no sound file holds more records than this.
-constexpr uint32_t MOST_RECORDS = 65534;
 // Pages of the old file's cache (512 KiB): its walks read each index page
 // once, in order, and most records come through the read-ahead window. At
 // 65,533 records 1,024 pages read the old files in 2,500 transfers where
@@ -53,8 +51,6 @@ void tell_left_out(uint32_t left_out) {
   con_write("\r\n", 2);
 }
 
-bool bit(const uint8_t* bits, uint16_t n) { return (bits[n >> 3] >> (n & 7)) & 1; }
-void set_bit(uint8_t* bits, uint16_t n) { bits[n >> 3] = static_cast<uint8_t>(bits[n >> 3] | (1 << (n & 7))); }
 
 // The records the walk read whose entry in secondary index k was not found
 // (their bit in `matched` clear): one line each, from a second walk of the
@@ -69,7 +65,7 @@ bool log_unmatched(Conversion& c, int16_t k) {
   for (; n < c.n_read && isam::next_record(e, KV_FILE, 0, c.kv_actrec); ++n) {
     if (isam::status_holds_error(e)) return false;
     const uint16_t r = isam::cursor_entry(e, KV_FILE, 0, c.key_buf);
-    if (r != 0 && !bit(c.matched, r)) log_index_line(c, c.kv_actrec + off, len, k, r, LogIndex::no_entry);
+    if (r != 0 && !record_bit(c.matched, r)) log_index_line(c, c.kv_actrec + off, len, k, r, LogIndex::no_entry);
   }
   return n == c.n_read;
 }
@@ -101,19 +97,19 @@ bool check_secondaries(Conversion& c) {
         break;
       }
       // A damaged index could lead the walk round in circles.
-      if (++entries > 2 * MOST_RECORDS) {
+      if (++entries > 2 * OLD_MOST_RECORDS) {
         whole = false;
         break;
       }
       const bool own = old_key_hash(c.key_buf, static_cast<size_t>(len)) == c.sec_hash[k - 1][r];
-      if (!bit(c.named, r)) {
+      if (!record_bit(c.named, r)) {
         log_index_line(c, c.key_buf, len, k, r, LogIndex::no_record);
       } else if (!own) {
         log_index_line(c, c.key_buf, len, k, r, LogIndex::other_key);
-      } else if (bit(c.matched, r)) {
+      } else if (record_bit(c.matched, r)) {
         log_index_line(c, c.key_buf, len, k, r, LogIndex::repeated);
       } else {
-        set_bit(c.matched, r);
+        set_record_bit(c.matched, r);
         ++matched;
       }
     }

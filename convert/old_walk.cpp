@@ -11,8 +11,6 @@
 namespace {
 
 constexpr int16_t KV_FILE = KV_ACCOUNT_FILE;
-// Record numbers are 16-bit: no sound file holds more records than this.
-constexpr uint32_t MOST_RECORDS = 65534;
 // Set in `done` when main wants the reader gone, in `given` with the walk's
 // last entry; publish wakes a side that waits whatever its wish then.
 constexpr uint32_t STOP_BIT = 0x80000000u;
@@ -35,8 +33,6 @@ alignas(4096) unsigned char g_reader_stack[READER_STACK];
 OldWalkMode g_mode = OldWalkMode::automatic;
 bool g_last_threaded = false;
 
-bool bit(const uint8_t* bits, uint16_t n) { return (bits[n >> 3] >> (n & 7)) & 1; }
-void set_bit(uint8_t* bits, uint16_t n) { bits[n >> 3] = static_cast<uint8_t>(bits[n >> 3] | (1 << (n & 7))); }
 
 // Keys compared byte by byte, as memcmp would: keys are short, and the
 // library's vector compare of a record just copied into the ring stalls on
@@ -52,7 +48,7 @@ int key_compare(const uint8_t* a, const uint8_t* b, int16_t len) {
 // or more records than a file can hold, is a damaged index that could
 // otherwise lead the walk round in circles.
 bool in_order(Conversion& c, const uint8_t* rec, int16_t key_off, int16_t key_len) {
-  if (c.walk.read > MOST_RECORDS) return false;
+  if (c.walk.read > OLD_MOST_RECORDS) return false;
   const uint8_t* key = rec + key_off;
   if (c.walk.read > 1 && key_compare(key, c.walk.last_key, key_len) <= 0) return false;
   std::memcpy(c.walk.last_key, key, static_cast<size_t>(key_len));
@@ -66,16 +62,16 @@ bool in_order(Conversion& c, const uint8_t* rec, int16_t key_off, int16_t key_le
 bool primary_matches(Conversion& c, const uint8_t* rec, int16_t key_off, int16_t key_len) {
   isam::Engine& e = c.kv_engine;
   const uint16_t recno = isam::cursor_entry(e, KV_FILE, 0, c.walk.entry_key);
-  if (recno == 0 || bit(c.named, recno)) return false;
+  if (recno == 0 || record_bit(c.named, recno)) return false;
   if (key_compare(c.walk.entry_key, rec + key_off, key_len) != 0) return false;
-  set_bit(c.named, recno);
+  set_record_bit(c.named, recno);
   OldWalk& w = c.walk;
   for (int16_t k = 1; k < isam::index_count(e, KV_FILE) && k <= OLD_SEC_INDEXES; ++k) {
     const uint32_t h = old_key_hash(rec + isam::key_offset(e, KV_FILE, k),
                                     static_cast<size_t>(isam::key_length(e, KV_FILE, k)));
     // The secondary walk met an entry for this record before the record
     // came: its key's hash waits in sec_hash (sec_note_entry).
-    if (w.sec_notes && bit(w.sec_seen[k - 1], recno) && c.sec_hash[k - 1][recno] != h) w.sec_doubt = true;
+    if (w.sec_notes && record_bit(w.sec_seen[k - 1], recno) && c.sec_hash[k - 1][recno] != h) w.sec_doubt = true;
     c.sec_hash[k - 1][recno] = h;
   }
   return true;
@@ -110,12 +106,12 @@ bool sec_pending(const OldWalk& w) { return w.sec_notes && !w.sec_doubt && w.sec
 void sec_note_entry(Conversion& c, int16_t k, uint16_t r, uint32_t h) {
   OldWalk& w = c.walk;
   uint8_t* seen = w.sec_seen[k - 1];
-  if (bit(seen, r) || ++w.sec_entries[k - 1] > 2 * MOST_RECORDS) {
+  if (record_bit(seen, r) || ++w.sec_entries[k - 1] > 2 * OLD_MOST_RECORDS) {
     w.sec_doubt = true;
     return;
   }
-  set_bit(seen, r);
-  if (bit(c.named, r)) {
+  set_record_bit(seen, r);
+  if (record_bit(c.named, r)) {
     if (c.sec_hash[k - 1][r] != h) w.sec_doubt = true;
   } else {
     c.sec_hash[k - 1][r] = h;
@@ -320,7 +316,7 @@ void old_walk_end(Conversion& c) {
 }
 
 // With no doubt noted, each index's walk ended with END_OF_INDEX after at
-// most 2 x MOST_RECORDS entries, no record number was named twice, and each
+// most 2 x OLD_MOST_RECORDS entries, no record number was named twice, and each
 // entry's key hash matched its record's; if besides that the numbers the
 // entries named are exactly those the primary walk read (`named`), each
 // record read has exactly one entry, with its own key's hash, and no entry

@@ -28,6 +28,16 @@ enum class OldStep : uint8_t {
   end,      // the walk found no further entry; old_walk_status tells why
 };
 
+// Record numbers are 16-bit: no sound file holds more records than this.
+constexpr uint32_t OLD_MOST_RECORDS = 65534;
+
+// Bit n of a table with a bit per record number (Conversion's named and
+// matched, the secondary walk's notes).
+inline bool record_bit(const uint8_t* bits, uint16_t n) { return (bits[n >> 3] >> (n & 7)) & 1; }
+inline void set_record_bit(uint8_t* bits, uint16_t n) {
+  bits[n >> 3] = static_cast<uint8_t>(bits[n >> 3] | (1 << (n & 7)));
+}
+
 // Records in hand between the reader and the main thread, and how many
 // each side takes or gives before telling the other: the hand-over costs a
 // shared store every OLD_BATCH records, and a wake-up only for a side

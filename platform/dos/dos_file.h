@@ -26,10 +26,12 @@
 // at most 65535 bytes, as on DOS. Nothing here allocates.
 //
 // The main thread makes every call here but these: while the old account
-// file is walked on its reader thread (convert/old_walk.h), that thread calls
-// dos_read_at, dos_read_vec_at, dos_file_size and dos_file_stamp on the
-// handles of that file, which main opened before it started and closes only
-// after it was joined (dos_handles.h says what that reaches).
+// file is walked on its reader thread (convert/old_walk.h), or the verifier
+// reads a data file on its second thread (isam/verify/verify.cpp), that
+// thread calls dos_read_at, dos_read_vec_at, dos_file_size and
+// dos_file_stamp on the handles of that file, which main opened before it
+// started and closes only after it was joined (dos_handles.h says what that
+// reaches).
 #pragma once
 
 #include <cstddef>

@@ -2,9 +2,10 @@
 // host file behind it, and what failed through it. Internal to the file
 // layer: only dos_file.cpp includes this; callers see handles as numbers.
 //
-// One other thread uses the layer: the reader of the old account file
-// (convert/old_walk.h) reads through handles the main thread opened before
-// it started and closes only after it was joined. It reaches dos_read_at,
+// One other thread at a time uses the layer: the reader of the old account
+// file (convert/old_walk.h) or the verifier's second thread
+// (isam/verify/verify.cpp) reads through handles the main thread opened
+// before it started and closes only after it was joined. It reaches dos_read_at,
 // dos_read_vec_at, dos_file_size and dos_file_stamp alone: handle_step (an
 // atomic count), handle_file and handle_slot of its own slots, whose facts
 // only it keeps meanwhile, and the fault hook's counts (atomic). Slots are
