@@ -47,7 +47,7 @@ else
   source scripts/packages.sh
   install_missing "${PROGRAM_PACKAGES[@]}" liblmdb-dev libsqlite3-dev strace time util-linux python3
   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=ON >/dev/null
-  cmake --build build-bench -j4 --target kv2zv make_demo make_accounts isamtool peer_lmdb peer_sqlite write_floor >/dev/null
+  cmake --build build-bench -j4 --target kv2zv make_demo make_accounts isamtool peer_lmdb peer_sqlite write_floor move_floor >/dev/null
   bin="$PWD/build-bench/bin"
 fi
 [ -n "${EPOCHREALTIME:-}" ] || { echo "compare.sh: needs bash 5 (EPOCHREALTIME)" >&2; exit 1; }
@@ -127,6 +127,7 @@ echo "| N | kv2zv | LMDB, MDB_NOSYNC | LMDB, synced | SQLite (WAL, synchronous=O
 echo "|---|---|---|---|---|---|---|---|---|---|"
 declare -A med by_lmdb
 extra=""
+moves=""
 for n in "${sizes[@]}"; do
   d="$work/$n"
   mkdir -p "$d/kestrova" "$d/zelvanter" "$d/peers"
@@ -141,7 +142,9 @@ for n in "${sizes[@]}"; do
   z="$d/zelvanter"
   "$bin/isamtool" check "$z/" ZVACTFIL >/dev/null || { echo "compare.sh: kv2zv made an unsound ZVACTFIL" >&2; exit 1; }
   bytes=$(cat "$z/ZVACTFIL.IXP" "$z/ZVACTFIL.IX1" "$z/ZVACTFIL.DAT" | wc -c)
-  names=(kv2zv lmdb lmdb_sync sqlite floor)
+  mkdir -p "$d/moves"
+  cp "$z/ZVUIFIL.DAT" "$z/KV2ZV.LOG" "$z/ZVACTFIL.IXP" "$z/ZVACTFIL.IX1" "$z/ZVACTFIL.DAT" "$d/moves/"
+  names=(kv2zv lmdb lmdb_sync sqlite floor move)
   if [ "$n" = "$big" ]; then
     make_damaged "$z" "$d/damaged"
     if "$bin/isamtool" check "$d/damaged/" ZVACTFIL >/dev/null 2>&1; then
@@ -163,6 +166,7 @@ for n in "${sizes[@]}"; do
         lmdb_sync) t=$(us "$bin/peer_lmdb" convert "$d/peers" sync) ;;
         sqlite) t=$(us "$bin/peer_sqlite" convert "$d/peers") ;;
         floor) t=$(us "$bin/write_floor" "$d/peers/floor.bin" "$bytes") ;;
+        move) t=$(us "$bin/move_floor" "$d/moves") ;;
         check) t=$(us "$bin/isamtool" check "$z/" ZVACTFIL) ;;
         dump) t=$(us "$bin/isamtool" dump "$z/" ZVACTFIL) ;;
         salvage)
@@ -191,6 +195,8 @@ for n in "${sizes[@]}"; do
   rss_kib=$( { /usr/bin/time -v "$bin/kv2zv" <"$d/answers" >/dev/null; } 2>&1 | awk -F': ' '/Maximum resident/ {print $2}')
   rss=$(awk -v k="$rss_kib" 'BEGIN {printf "%.1f", k / 1024}')
   by_lmdb[$n]=$(exact "${med[kv2zv]}" "${med[lmdb]}")
+  moves+="| at N = $n | $(in_ms "${med[move]}") | $(in_ms "${med[kv2zv]}") | $(in_ms "${med[lmdb]}") | $(ratio "${med[move]}" "${med[lmdb]}") |
+"
   echo "| $n | $(in_ms "${med[kv2zv]}") | $(in_ms "${med[lmdb]}") | $(in_ms "${med[lmdb_sync]}") | $(in_ms "${med[sqlite]}") | $(in_ms "${med[floor]}") | $(ratio "${med[kv2zv]}" "${med[lmdb]}") | $(ratio "${med[kv2zv]}" "${med[floor]}") | $calls | $rss MiB |"
   if [ "$n" = "$big" ]; then
     by_floor=$(exact "${med[kv2zv]}" "${med[floor]}")
@@ -210,6 +216,12 @@ for n in "${sizes[@]}"; do
 Salvage of the damaged copy: $salvaged"
   fi
 done
+echo
+# The durable move alone, as kv2zv makes it, with no conversion before it:
+# what kv2zv cannot go below at a given N, beside LMDB, MDB_NOSYNC's whole run.
+echo "| | the move alone (five files of kv2zv's sizes written, flushed, put in place) | kv2zv | LMDB, MDB_NOSYNC | move / LMDB NOSYNC |"
+echo "|---|---|---|---|---|"
+printf '%s' "$moves"
 echo
 printf '%s\n' "$extra"
 

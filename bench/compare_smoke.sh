@@ -56,6 +56,7 @@ verdict='[0-9]+\.[0-9]+( MiB)? \| <= [0-9.]+( MiB)? \| (met|missed)'
 for n in 1000 2000; do
   has_row "$n" "$ms \| $ms \| $ms \| $ms \| $ms \| $ratio \| $ratio \| ([0-9]+\.[0-9][0-9][0-9] \([0-9]+\)|-) \| [0-9]+\.[0-9] MiB"
   has_row "kv2zv / LMDB, MDB_NOSYNC at N = $n" "$verdict"
+  has_row "at N = $n" "$ms \| $ms \| $ms \| $ratio"
 done
 has_row "kv2zv, old files out of the page cache" "$ms \| $ratio \| kv2zv, warm"
 has_row "LMDB, MDB_NOSYNC, old store out of the page cache" "$ms \| $ratio \| LMDB, MDB_NOSYNC, warm"
