@@ -6,6 +6,7 @@
 #include "isam/file_io.h"
 #include "isam/index_file.h"
 #include "isam/search.h"
+#include "platform/dos/dos_file.h"
 
 namespace isam {
 
@@ -13,6 +14,10 @@ namespace {
 
 // A gap between two wanted records beyond which one transfer is not worth it.
 constexpr uint32_t LARGEST_GAP = 16384;
+
+// The most of the data file one mapped view covers: the view's pages are
+// resident only while it is copied from.
+constexpr uint32_t VIEW_SPAN = 256 * 1024;
 
 // Records handed out between two looks at the leaves the cursor comes to next.
 constexpr int32_t GATHER_STEP = 4096;
@@ -40,6 +45,38 @@ void sort_by_slot(uint32_t* v, uint32_t* scratch, int32_t n) {
   }
 }
 
+// The records w.order[i ..] that one transfer takes, up to `cap` bytes from
+// the first: the index after the last, and the byte span in *start, *end.
+int32_t run_of_slots(const ReadWindow& w, int32_t i, uint32_t rl, uint32_t cap, uint32_t* start, uint32_t* end) {
+  *start = (w.order[i] >> 16) * rl;
+  *end = *start + rl;
+  int32_t j = i + 1;
+  for (; j < w.count; ++j) {
+    const uint32_t at = (w.order[j] >> 16) * rl;
+    if (at + rl - *start > cap || at > *end + LARGEST_GAP) break;
+    *end = std::max(*end, at + rl);
+  }
+  return j;
+}
+
+// Copies the records w.order[i .. j), which lie in [start, end), out of a
+// mapped view of the data file. Returns the index of the first it could not
+// give (j when all came): a file that ends sooner, or was shortened under the
+// view, leaves the rest to be read as before.
+int32_t copy_from_view(EngineState& e, int16_t handle, int32_t i, int32_t j, uint32_t rl, uint32_t start,
+                       uint32_t end) {
+  ReadWindow& w = e.window;
+  DosView v;
+  if (!dos_view_open(handle, start, end - start, &v)) return i;
+  for (; i < j; ++i) {
+    const uint32_t pos = w.order[i] & 0xFFFF;
+    if (!dos_view_copy(&v, w.data + pos * rl, (w.order[i] >> 16) * rl - start, rl)) break;
+    w.whole[pos] = 1;
+  }
+  dos_view_close(&v);
+  return i;
+}
+
 // Reads the records of the slots in w.slot[0 .. w.count) into the window.
 void read_slots(EngineState& e, int16_t file) {
   ReadWindow& w = e.window;
@@ -56,15 +93,28 @@ void read_slots(EngineState& e, int16_t file) {
   // here, measured), where the buffer costs its pages once.
   uint8_t* chunk = e.cache.load;
   const uint32_t chunk_cap = sizeof e.cache.load;
+  // A window of a large file names records all over it, a few to each page:
+  // read, every byte of the file would be copied for each window. Where the
+  // wanted records run on further than one transfer takes, they are copied
+  // out of a mapped view instead, the bytes between them left where they
+  // are; a view that fails (no views here, a fault plan, a file shortened
+  // under it) leaves this window to plain reads from that record on.
+  bool views = true;
   for (int32_t i = 0; i < w.count;) {
-    const uint32_t start = (w.order[i] >> 16) * rl;
-    uint32_t end = start + rl;
-    int32_t j = i + 1;
-    for (; j < w.count; ++j) {
-      uint32_t at = (w.order[j] >> 16) * rl;
-      if (at + rl - start > chunk_cap || at > end + LARGEST_GAP) break;
-      end = std::max(end, at + rl);
+    uint32_t start, end;
+    if (views) {
+      const int32_t j = run_of_slots(w, i, rl, VIEW_SPAN, &start, &end);
+      if (end - start > chunk_cap) {
+        const int32_t k = copy_from_view(e, f.dat_handle, i, j, rl, start, end);
+        if (k == j) {
+          i = j;
+          continue;
+        }
+        views = false;
+        i = k;
+      }
     }
+    const int32_t j = run_of_slots(w, i, rl, chunk_cap, &start, &end);
     int32_t got = io_read_host(f.dat_handle, chunk, uint16_t(end - start), start);
     for (int32_t k = i; k < j; ++k) {
       uint32_t at = (w.order[k] >> 16) * rl - start;
@@ -91,7 +141,11 @@ const uint8_t* node_at(EngineState& e, int16_t block, int16_t node) {
 // the cache, so the cursor stays as it is; where a node cannot be looked at,
 // or the path would grow too deep, it stops early. The walk checks every step
 // itself: in a damaged tree a wrong number costs records read in vain.
-int32_t look_ahead(EngineState& e, int16_t block, int32_t n, int32_t cap) {
+// From `held_from` entries on, it also stops at a node the cache does not
+// hold: past the leaves gathered for it, each would cost a read of its own,
+// and the walk, coming later, the same read again once other walks' pages
+// have pushed it out.
+int32_t look_ahead(EngineState& e, int16_t block, int32_t n, int32_t cap, int32_t held_from) {
   ReadWindow& w = e.window;
   const IndexBlock& b = e.index_block[block];
   const int16_t el = hget(b, HDR_ENTRY_LEN);
@@ -106,7 +160,8 @@ int32_t look_ahead(EngineState& e, int16_t block, int32_t n, int32_t cap) {
     int16_t s = pos[l] < 0 ? node_link(page) : pos[l] < count ? entry_child(entry_ptr(page, pos[l], el)) : 0;
     while (s != 0) {
       // Down to the first leaf of the subtree after the entry.
-      if (l + 1 >= PATH_LEVELS || (page = node_at(e, block, s)) == nullptr) return n;
+      if (l + 1 >= PATH_LEVELS || (n >= held_from && !io_page_held(e, b.handle, uint32_t(s)))) return n;
+      if ((page = node_at(e, block, s)) == nullptr) return n;
       ++l;
       node[l] = s;
       pos[l] = -1;
@@ -229,8 +284,8 @@ void fill(EngineState& e, int16_t file, int16_t block, uint16_t slot) {
   std::memcpy(status, e.status_stack, sizeof status);
   const int16_t depth = e.status_depth;
   w.slot[0] = slot;
-  if (cap > WINDOW_FIRST) gather_leaves(e, block, cap);
-  int32_t n = look_ahead(e, block, 1, cap);
+  const bool gathered = cap > WINDOW_FIRST && gather_leaves(e, block, cap) > 0;
+  int32_t n = look_ahead(e, block, 1, cap, gathered ? cap / 2 : cap);
   std::memcpy(e.status_stack, status, sizeof status);
   e.status_depth = depth;
   w.count = n;
