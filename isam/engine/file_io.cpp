@@ -142,11 +142,6 @@ bool io_write_all(EngineState& e, int16_t handle, const void* buf, uint16_t n, u
 
 bool io_cached(EngineState& e, int16_t handle) { return file_of(e.cache, handle) >= 0; }
 
-bool io_page_held(EngineState& e, int16_t handle, uint32_t page) {
-  const int16_t file = file_of(e.cache, handle);
-  return file >= 0 && find_page(e.cache, file, page) >= 0;
-}
-
 int32_t io_size(EngineState& e, int16_t handle) {
   int16_t file = file_of(e.cache, handle);
   if (file < 0) return dos_file_size(handle);

@@ -141,11 +141,7 @@ const uint8_t* node_at(EngineState& e, int16_t block, int16_t node) {
 // the cache, so the cursor stays as it is; where a node cannot be looked at,
 // or the path would grow too deep, it stops early. The walk checks every step
 // itself: in a damaged tree a wrong number costs records read in vain.
-// From `held_from` entries on, it also stops at a node the cache does not
-// hold: past the leaves gathered for it, each would cost a read of its own,
-// and the walk, coming later, the same read again once other walks' pages
-// have pushed it out.
-int32_t look_ahead(EngineState& e, int16_t block, int32_t n, int32_t cap, int32_t held_from) {
+int32_t look_ahead(EngineState& e, int16_t block, int32_t n, int32_t cap) {
   ReadWindow& w = e.window;
   const IndexBlock& b = e.index_block[block];
   const int16_t el = hget(b, HDR_ENTRY_LEN);
@@ -160,8 +156,7 @@ int32_t look_ahead(EngineState& e, int16_t block, int32_t n, int32_t cap, int32_
     int16_t s = pos[l] < 0 ? node_link(page) : pos[l] < count ? entry_child(entry_ptr(page, pos[l], el)) : 0;
     while (s != 0) {
       // Down to the first leaf of the subtree after the entry.
-      if (l + 1 >= PATH_LEVELS || (n >= held_from && !io_page_held(e, b.handle, uint32_t(s)))) return n;
-      if ((page = node_at(e, block, s)) == nullptr) return n;
+      if (l + 1 >= PATH_LEVELS || (page = node_at(e, block, s)) == nullptr) return n;
       ++l;
       node[l] = s;
       pos[l] = -1;
@@ -284,8 +279,8 @@ void fill(EngineState& e, int16_t file, int16_t block, uint16_t slot) {
   std::memcpy(status, e.status_stack, sizeof status);
   const int16_t depth = e.status_depth;
   w.slot[0] = slot;
-  const bool gathered = cap > WINDOW_FIRST && gather_leaves(e, block, cap) > 0;
-  int32_t n = look_ahead(e, block, 1, cap, gathered ? cap / 2 : cap);
+  if (cap > WINDOW_FIRST) gather_leaves(e, block, cap);
+  int32_t n = look_ahead(e, block, 1, cap);
   std::memcpy(e.status_stack, status, sizeof status);
   e.status_depth = depth;
   w.count = n;

@@ -113,9 +113,10 @@ TEST_F(ReadAheadTest, DeliversWhatTheWalkWithoutTheCacheDoes) {
 // order, the secondary index's keys walked alone in steps between them, both
 // through the one cache of 1,024 pages. Reading, each window of records in
 // key order brought in the whole data file, and each batch of leaves
-// gathered for either walk the stretch of the index around them: 4.3 times
-// the files' bytes in all here (under a fault plan, which maps nothing).
-// Copied out of views, each wanted leaf and record moves about once.
+// gathered for either walk the stretch of the index around them: 4.1 times
+// the files' bytes in all here, in 2,016 reads (under a fault plan, which
+// maps nothing). Copied out of views, each wanted leaf and record moves about
+// once: 1.11 times the files' bytes, with 700 reads beside.
 TEST_F(ReadAheadTest, AWalkOfRecordsAndKeysMovesEachByteOfTheFilesAboutOnce) {
   if (!VIEWS) GTEST_SKIP() << "the host maps no files";
   static constexpr uint64_t N = 65000;

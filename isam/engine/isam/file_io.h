@@ -62,8 +62,6 @@ bool io_read_all(EngineState& e, int16_t handle, void* buf, uint16_t n, uint32_t
 bool io_write_all(EngineState& e, int16_t handle, const void* buf, uint16_t n, uint32_t off);
 // True when the cache follows the file: its writes wait in cached pages.
 bool io_cached(EngineState& e, int16_t handle);
-// True when the cache holds page `page` of the file (nothing is loaded).
-bool io_page_held(EngineState& e, int16_t handle, uint32_t page);
 // Size of the file, cached writes counted, or -1.
 int32_t io_size(EngineState& e, int16_t handle);
 // Writes the file's dirty pages back: false when a write failed.
