@@ -103,7 +103,8 @@ void host_view_unmap(HostView* v);
 // Copies n bytes from inside a view to dst. Returns false when the file was
 // shortened under the view (by anyone) so that some of them are gone: the
 // fault that meets ends nothing, and dst holds no meaning then. Any other
-// fault of the program ends it as before.
+// fault of the program ends it as before. A thread's first copy lets SIGBUS
+// through to it from then on (a fault it blocks would end the program).
 bool host_view_copy(void* dst, const void* src, size_t n);
 
 enum class HostReserve { reserved, unsupported, full, failed };

@@ -17,6 +17,10 @@
 #include "platform/host/host_thread.h"
 #include "platform/testing/dos_fault.h"
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -160,8 +164,27 @@ TEST_F(DosViewTest, AFileShortenedUnderAViewFailsTheCopyAndNothingElse) {
   dos_close(h);
 }
 
-// A fault outside a guarded copy is not taken for one: it still ends the
-// program as the signal does by default.
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_ASAN 1
+#endif
+#endif
+
+// The end a fault outside a guarded copy must still bring: the signal's
+// default, or, where the address sanitizer's handler was there first, its
+// report and exit.
+bool ended_by_the_fault(int status) {
+#ifdef KV_ASAN
+  return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+#else
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS;
+#endif
+}
+
+// A fault outside a guarded copy is not taken for one: it still goes to the
+// handler that was there before (by default, the end of the program).
 TEST_F(DosViewTest, AFaultOutsideAGuardedCopyStillEndsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -176,7 +199,7 @@ TEST_F(DosViewTest, AFaultOutsideAGuardedCopyStillEndsTheProgram) {
         (void)sink;
         std::_Exit(5);
       },
-      ::testing::KilledBySignal(SIGBUS), "");
+      ended_by_the_fault, "");
 }
 #endif
 
