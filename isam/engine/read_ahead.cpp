@@ -23,9 +23,18 @@ constexpr uint32_t VIEW_SPAN = 256 * 1024;
 constexpr int32_t GATHER_STEP = 4096;
 
 // Entries of a walk of keys alone whose leaves are gathered at a time (as
-// far as half the cache holds them): the more, the denser the leaves wanted
-// in the file and the fewer the transfers that read them.
+// far as KEY_SHARE of the cache holds them): the more, the denser the leaves
+// wanted in the file and the fewer the transfers that read them.
 constexpr int32_t KEY_GATHER = 32768;
+
+// The most of the cache, in eighths, that the leaves gathered for a walk of
+// records take, and those for a walk of keys alone. A window of 16,384
+// records in a tree of scattered leaves goes through some 630 of them; a
+// walk of keys may go on beside it (kv2zv walks an old secondary index
+// between records): the two shares and the nodes above the leaves fit
+// together, so that neither gather pushes out the other's leaves before
+// their walk gets there, to be read again.
+constexpr int32_t RECORD_SHARE = 5, KEY_SHARE = 2;
 
 void forget(ReadWindow& w) {
   w.file = -1;
@@ -221,12 +230,12 @@ void add_leaves(EngineState& e, int16_t block, int16_t n, int16_t d, int16_t lea
 }
 
 // Lists the leaves that a walk from the cursor will go through, for about
-// `entries` entries after the cursor's (as many as half the cache holds at
-// most), in `list`, and brings them into the cache in page order with few
-// transfers. A tree whose keys came in no order has its leaves scattered
+// `entries` entries after the cursor's (`most` leaves at most), in `list`,
+// and brings them into the cache in page order with few transfers (copied
+// out of mapped views where the host has them). A tree whose keys came in no order has its leaves scattered
 // over the file: one by one, each would cost a host read of its own.
 // Returns the entries the listed leaves hold at the least, 0 when none.
-int32_t gather_from_cursor(EngineState& e, int16_t block, int32_t entries, uint32_t* list) {
+int32_t gather_from_cursor(EngineState& e, int16_t block, int32_t entries, int32_t most, uint32_t* list) {
   const IndexBlock& b = e.index_block[block];
   const int16_t el = hget(b, HDR_ENTRY_LEN);
   const int16_t l = b.level;
@@ -237,7 +246,7 @@ int32_t gather_from_cursor(EngineState& e, int16_t block, int32_t entries, uint3
   // as many leaves as that needs, or more than the walk will reach, the
   // next walk's first ones, which are then cached already.
   const int32_t per_leaf = std::max<int32_t>(1, (NODE_SIZE - NODE_ENTRIES) / el / 2);
-  LeafList out{list, 0, std::min<int32_t>({WINDOW_RECORDS, entries / per_leaf + 1, e.cache.limit / 2}),
+  LeafList out{list, 0, std::min<int32_t>({WINDOW_RECORDS, entries / per_leaf + 1, most}),
                WINDOW_RECORDS};
   // Deepest first: the subtrees after the cursor's entry in its own node,
   // then those after the entry each node above it stands on.
@@ -256,11 +265,11 @@ int32_t gather_from_cursor(EngineState& e, int16_t block, int32_t entries, uint3
 
 // gather_from_cursor with the status stack as it was: a node that cannot be
 // looked at is reported by the walk when it gets there, not here.
-int32_t gather_leaves(EngineState& e, int16_t block, int32_t entries) {
+int32_t gather_leaves(EngineState& e, int16_t block, int32_t entries, int32_t most) {
   int16_t status[STATUS_CAP + 1];
   std::memcpy(status, e.status_stack, sizeof status);
   const int16_t depth = e.status_depth;
-  const int32_t covered = gather_from_cursor(e, block, entries, e.window.order);
+  const int32_t covered = gather_from_cursor(e, block, entries, most, e.window.order);
   std::memcpy(e.status_stack, status, sizeof status);
   e.status_depth = depth;
   return covered;
@@ -279,7 +288,7 @@ void fill(EngineState& e, int16_t file, int16_t block, uint16_t slot) {
   std::memcpy(status, e.status_stack, sizeof status);
   const int16_t depth = e.status_depth;
   w.slot[0] = slot;
-  if (cap > WINDOW_FIRST) gather_leaves(e, block, cap);
+  if (cap > WINDOW_FIRST) gather_leaves(e, block, cap, e.cache.limit * RECORD_SHARE / 8);
   int32_t n = look_ahead(e, block, 1, cap);
   std::memcpy(e.status_stack, status, sizeof status);
   e.status_depth = depth;
@@ -323,7 +332,7 @@ void window_key_step(EngineState& e, int16_t block) {
   // Again once the walk is through the entries the leaves gathered hold at
   // the least: those it has not reached yet are cached and cost nothing.
   if (++w.key_steps < w.key_next) return;
-  w.key_next = w.key_steps + std::max<int32_t>(WINDOW_STREAK, gather_leaves(e, block, KEY_GATHER));
+  w.key_next = w.key_steps + std::max<int32_t>(WINDOW_STREAK, gather_leaves(e, block, KEY_GATHER, e.cache.limit * KEY_SHARE / 8));
 }
 
 bool window_deliver(EngineState& e, int16_t file, int16_t block, uint16_t slot, uint8_t* buf) {
@@ -355,7 +364,7 @@ bool window_deliver(EngineState& e, int16_t file, int16_t block, uint16_t slot, 
   int32_t i = w.next++;
   // The leaves the cursor comes to next, which the walks of other files may
   // have pushed out of the cache since the window was filled.
-  if (held && i % GATHER_STEP == 0) gather_leaves(e, block, GATHER_STEP);
+  if (held && i % GATHER_STEP == 0) gather_leaves(e, block, GATHER_STEP, e.cache.limit * RECORD_SHARE / 8);
   if (w.whole[i] == 0) return false;
   std::memcpy(buf, w.data + uint32_t(i) * uint32_t(f.record_len), size_t(f.record_len));
   return true;

@@ -133,10 +133,10 @@ void io_load_pages(EngineState& e, int16_t handle, uint32_t* pages, int32_t n) {
   std::sort(pages, pages + n);
   // The pages missing now, each once, that the host holds whole: the host is
   // current for each of them, as a page leaves the cache only after its bytes
-  // were written back. At most half the cache, so that the batch does not
-  // push out what the walk will come back to.
+  // were written back. At most five eighths of the cache, so that the batch
+  // does not push out what the walk will come back to.
   int32_t m = 0;
-  for (int32_t i = 0; i < n && m < c.limit / 2; ++i) {
+  for (int32_t i = 0; i < n && m < c.limit * 5 / 8; ++i) {
     const uint32_t pg = pages[i];
     if ((m > 0 && pg == pages[m - 1]) || uint64_t(pg + 1) * CACHE_PAGE > f.disk_size || find_page(c, file, pg) >= 0)
       continue;
