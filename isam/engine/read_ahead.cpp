@@ -18,6 +18,8 @@ constexpr uint32_t LARGEST_GAP = 16384;
 // The most of the data file one mapped view covers: the view's pages are
 // resident only while it is copied from.
 constexpr uint32_t VIEW_SPAN = 256 * 1024;
+// Records ahead of the one copied whose bytes are asked for from memory.
+constexpr int32_t VIEW_PREFETCH = 8;
 
 // Records handed out between two looks at the leaves the cursor comes to next.
 constexpr int32_t GATHER_STEP = 4096;
@@ -78,6 +80,14 @@ int32_t copy_from_view(EngineState& e, int16_t handle, int32_t i, int32_t j, uin
   DosView v;
   if (!dos_view_open(handle, start, end - start, &v)) return i;
   for (; i < j; ++i) {
+    // The records ahead asked for from memory now: each lies on a page the
+    // processor has not read yet, a few to a page, where its own prefetch
+    // does not follow, and one copy after another would wait for each. A
+    // prefetch never faults, whatever became of the file.
+    if (i + VIEW_PREFETCH < j) {
+      const uint8_t* ahead = v.bytes + ((w.order[i + VIEW_PREFETCH] >> 16) * rl - start);
+      for (uint32_t b = 0; b < rl; b += 64) __builtin_prefetch(ahead + b);
+    }
     const uint32_t pos = w.order[i] & 0xFFFF;
     if (!dos_view_copy(&v, w.data + pos * rl, (w.order[i] >> 16) * rl - start, rl)) break;
     w.whole[pos] = 1;
