@@ -6,7 +6,6 @@
 #include "isam/file_io.h"
 #include "isam/index_file.h"
 #include "isam/search.h"
-#include "platform/dos/dos_file.h"
 
 namespace isam {
 
@@ -15,28 +14,13 @@ namespace {
 // A gap between two wanted records beyond which one transfer is not worth it.
 constexpr uint32_t LARGEST_GAP = 16384;
 
-// The most of the data file one mapped view covers: the view's pages are
-// resident only while it is copied from.
-constexpr uint32_t VIEW_SPAN = 256 * 1024;
-// Records ahead of the one copied whose bytes are asked for from memory.
-constexpr int32_t VIEW_PREFETCH = 8;
-
 // Records handed out between two looks at the leaves the cursor comes to next.
 constexpr int32_t GATHER_STEP = 4096;
 
 // Entries of a walk of keys alone whose leaves are gathered at a time (as
-// far as KEY_SHARE of the cache holds them): the more, the denser the leaves
-// wanted in the file and the fewer the transfers that read them.
+// far as half the cache holds them): the more, the denser the leaves wanted
+// in the file and the fewer the transfers that read them.
 constexpr int32_t KEY_GATHER = 32768;
-
-// The most of the cache, in eighths, that the leaves gathered for a walk of
-// records take, and those for a walk of keys alone. A window of 16,384
-// records in a tree of scattered leaves goes through some 630 of them; a
-// walk of keys may go on beside it (kv2zv walks an old secondary index
-// between records): the two shares and the nodes above the leaves fit
-// together, so that neither gather pushes out the other's leaves before
-// their walk gets there, to be read again.
-constexpr int32_t RECORD_SHARE = 5, KEY_SHARE = 2;
 
 void forget(ReadWindow& w) {
   w.file = -1;
@@ -56,46 +40,6 @@ void sort_by_slot(uint32_t* v, uint32_t* scratch, int32_t n) {
   }
 }
 
-// The records w.order[i ..] that one transfer takes, up to `cap` bytes from
-// the first: the index after the last, and the byte span in *start, *end.
-int32_t run_of_slots(const ReadWindow& w, int32_t i, uint32_t rl, uint32_t cap, uint32_t* start, uint32_t* end) {
-  *start = (w.order[i] >> 16) * rl;
-  *end = *start + rl;
-  int32_t j = i + 1;
-  for (; j < w.count; ++j) {
-    const uint32_t at = (w.order[j] >> 16) * rl;
-    if (at + rl - *start > cap || at > *end + LARGEST_GAP) break;
-    *end = std::max(*end, at + rl);
-  }
-  return j;
-}
-
-// Copies the records w.order[i .. j), which lie in [start, end), out of a
-// mapped view of the data file. Returns the index of the first it could not
-// give (j when all came): a file that ends sooner, or was shortened under the
-// view, leaves the rest to be read as before.
-int32_t copy_from_view(EngineState& e, int16_t handle, int32_t i, int32_t j, uint32_t rl, uint32_t start,
-                       uint32_t end) {
-  ReadWindow& w = e.window;
-  DosView v;
-  if (!dos_view_open(handle, start, end - start, &v)) return i;
-  for (; i < j; ++i) {
-    // The records ahead asked for from memory now: each lies on a page the
-    // processor has not read yet, a few to a page, where its own prefetch
-    // does not follow, and one copy after another would wait for each. A
-    // prefetch never faults, whatever became of the file.
-    if (i + VIEW_PREFETCH < j) {
-      const uint8_t* ahead = v.bytes + ((w.order[i + VIEW_PREFETCH] >> 16) * rl - start);
-      for (uint32_t b = 0; b < rl; b += 64) __builtin_prefetch(ahead + b);
-    }
-    const uint32_t pos = w.order[i] & 0xFFFF;
-    if (!dos_view_copy(&v, w.data + pos * rl, (w.order[i] >> 16) * rl - start, rl)) break;
-    w.whole[pos] = 1;
-  }
-  dos_view_close(&v);
-  return i;
-}
-
 // Reads the records of the slots in w.slot[0 .. w.count) into the window.
 void read_slots(EngineState& e, int16_t file) {
   ReadWindow& w = e.window;
@@ -112,28 +56,15 @@ void read_slots(EngineState& e, int16_t file) {
   // here, measured), where the buffer costs its pages once.
   uint8_t* chunk = e.cache.load;
   const uint32_t chunk_cap = sizeof e.cache.load;
-  // A window of a large file names records all over it, a few to each page:
-  // read, every byte of the file would be copied for each window. Where the
-  // wanted records run on further than one transfer takes, they are copied
-  // out of a mapped view instead, the bytes between them left where they
-  // are; a view that fails (no views here, a fault plan, a file shortened
-  // under it) leaves this window to plain reads from that record on.
-  bool views = true;
   for (int32_t i = 0; i < w.count;) {
-    uint32_t start, end;
-    if (views) {
-      const int32_t j = run_of_slots(w, i, rl, VIEW_SPAN, &start, &end);
-      if (end - start > chunk_cap) {
-        const int32_t k = copy_from_view(e, f.dat_handle, i, j, rl, start, end);
-        if (k == j) {
-          i = j;
-          continue;
-        }
-        views = false;
-        i = k;
-      }
+    const uint32_t start = (w.order[i] >> 16) * rl;
+    uint32_t end = start + rl;
+    int32_t j = i + 1;
+    for (; j < w.count; ++j) {
+      uint32_t at = (w.order[j] >> 16) * rl;
+      if (at + rl - start > chunk_cap || at > end + LARGEST_GAP) break;
+      end = std::max(end, at + rl);
     }
-    const int32_t j = run_of_slots(w, i, rl, chunk_cap, &start, &end);
     int32_t got = io_read_host(f.dat_handle, chunk, uint16_t(end - start), start);
     for (int32_t k = i; k < j; ++k) {
       uint32_t at = (w.order[k] >> 16) * rl - start;
@@ -240,12 +171,12 @@ void add_leaves(EngineState& e, int16_t block, int16_t n, int16_t d, int16_t lea
 }
 
 // Lists the leaves that a walk from the cursor will go through, for about
-// `entries` entries after the cursor's (`most` leaves at most), in `list`,
-// and brings them into the cache in page order with few transfers (copied
-// out of mapped views where the host has them). A tree whose keys came in no order has its leaves scattered
+// `entries` entries after the cursor's (as many as half the cache holds at
+// most), in `list`, and brings them into the cache in page order with few
+// transfers. A tree whose keys came in no order has its leaves scattered
 // over the file: one by one, each would cost a host read of its own.
 // Returns the entries the listed leaves hold at the least, 0 when none.
-int32_t gather_from_cursor(EngineState& e, int16_t block, int32_t entries, int32_t most, uint32_t* list) {
+int32_t gather_from_cursor(EngineState& e, int16_t block, int32_t entries, uint32_t* list) {
   const IndexBlock& b = e.index_block[block];
   const int16_t el = hget(b, HDR_ENTRY_LEN);
   const int16_t l = b.level;
@@ -256,7 +187,7 @@ int32_t gather_from_cursor(EngineState& e, int16_t block, int32_t entries, int32
   // as many leaves as that needs, or more than the walk will reach, the
   // next walk's first ones, which are then cached already.
   const int32_t per_leaf = std::max<int32_t>(1, (NODE_SIZE - NODE_ENTRIES) / el / 2);
-  LeafList out{list, 0, std::min<int32_t>({WINDOW_RECORDS, entries / per_leaf + 1, most}),
+  LeafList out{list, 0, std::min<int32_t>({WINDOW_RECORDS, entries / per_leaf + 1, e.cache.limit / 2}),
                WINDOW_RECORDS};
   // Deepest first: the subtrees after the cursor's entry in its own node,
   // then those after the entry each node above it stands on.
@@ -275,11 +206,11 @@ int32_t gather_from_cursor(EngineState& e, int16_t block, int32_t entries, int32
 
 // gather_from_cursor with the status stack as it was: a node that cannot be
 // looked at is reported by the walk when it gets there, not here.
-int32_t gather_leaves(EngineState& e, int16_t block, int32_t entries, int32_t most) {
+int32_t gather_leaves(EngineState& e, int16_t block, int32_t entries) {
   int16_t status[STATUS_CAP + 1];
   std::memcpy(status, e.status_stack, sizeof status);
   const int16_t depth = e.status_depth;
-  const int32_t covered = gather_from_cursor(e, block, entries, most, e.window.order);
+  const int32_t covered = gather_from_cursor(e, block, entries, e.window.order);
   std::memcpy(e.status_stack, status, sizeof status);
   e.status_depth = depth;
   return covered;
@@ -298,7 +229,7 @@ void fill(EngineState& e, int16_t file, int16_t block, uint16_t slot) {
   std::memcpy(status, e.status_stack, sizeof status);
   const int16_t depth = e.status_depth;
   w.slot[0] = slot;
-  if (cap > WINDOW_FIRST) gather_leaves(e, block, cap, e.cache.limit * RECORD_SHARE / 8);
+  if (cap > WINDOW_FIRST) gather_leaves(e, block, cap);
   int32_t n = look_ahead(e, block, 1, cap);
   std::memcpy(e.status_stack, status, sizeof status);
   e.status_depth = depth;
@@ -342,7 +273,7 @@ void window_key_step(EngineState& e, int16_t block) {
   // Again once the walk is through the entries the leaves gathered hold at
   // the least: those it has not reached yet are cached and cost nothing.
   if (++w.key_steps < w.key_next) return;
-  w.key_next = w.key_steps + std::max<int32_t>(WINDOW_STREAK, gather_leaves(e, block, KEY_GATHER, e.cache.limit * KEY_SHARE / 8));
+  w.key_next = w.key_steps + std::max<int32_t>(WINDOW_STREAK, gather_leaves(e, block, KEY_GATHER));
 }
 
 bool window_deliver(EngineState& e, int16_t file, int16_t block, uint16_t slot, uint8_t* buf) {
@@ -374,7 +305,7 @@ bool window_deliver(EngineState& e, int16_t file, int16_t block, uint16_t slot, 
   int32_t i = w.next++;
   // The leaves the cursor comes to next, which the walks of other files may
   // have pushed out of the cache since the window was filled.
-  if (held && i % GATHER_STEP == 0) gather_leaves(e, block, GATHER_STEP, e.cache.limit * RECORD_SHARE / 8);
+  if (held && i % GATHER_STEP == 0) gather_leaves(e, block, GATHER_STEP);
   if (w.whole[i] == 0) return false;
   std::memcpy(buf, w.data + uint32_t(i) * uint32_t(f.record_len), size_t(f.record_len));
   return true;

@@ -21,13 +21,6 @@ constexpr uint32_t NODE_CLUSTER = 16;  // at most 31: a bit for each
 // through them: a host call costs about as much as copying 8 KiB.
 constexpr uint32_t LOAD_GAP = 16;
 
-// Pages one mapped view of an index covers: resident only while it is
-// copied from.
-constexpr uint32_t VIEW_PAGES = 512;
-// Pages between two wanted ones up to which one view covers both: those
-// between are never copied, and mapping them costs little.
-constexpr uint32_t VIEW_GAP = 128;
-
 }  // namespace
 
 int32_t cache::load_node_page(PageCache& c, int16_t file, uint32_t page, bool* write_ok) {
@@ -133,43 +126,18 @@ void io_load_pages(EngineState& e, int16_t handle, uint32_t* pages, int32_t n) {
   std::sort(pages, pages + n);
   // The pages missing now, each once, that the host holds whole: the host is
   // current for each of them, as a page leaves the cache only after its bytes
-  // were written back. At most five eighths of the cache, so that the batch
-  // does not push out what the walk will come back to.
+  // were written back. At most half the cache, so that the batch does not
+  // push out what the walk will come back to.
   int32_t m = 0;
-  for (int32_t i = 0; i < n && m < c.limit * 5 / 8; ++i) {
+  for (int32_t i = 0; i < n && m < c.limit / 2; ++i) {
     const uint32_t pg = pages[i];
     if ((m > 0 && pg == pages[m - 1]) || uint64_t(pg + 1) * CACHE_PAGE > f.disk_size || find_page(c, file, pg) >= 0)
       continue;
     pages[m++] = pg;
   }
   bool write_ok = true;  // a failed write-back of an evicted page fails its file's close
-  // Leaves a walk wants next lie a few to each stretch of the file: read,
-  // each batch would copy the pages between them too, and the next batch the
-  // same pages again. Where the wanted pages run on further than one
-  // transfer takes, they are copied out of a mapped view of the file alone;
-  // where there is no view (or it fails) they are read as before.
-  bool views = true;
   for (int32_t i = 0; i < m;) {
     const uint32_t first = pages[i];
-    if (views) {
-      int32_t j = i + 1;
-      while (j < m && pages[j] - first < VIEW_PAGES && pages[j] - pages[j - 1] <= VIEW_GAP) ++j;
-      if (pages[j - 1] - first + 1 > uint32_t(RUN_PAGES)) {
-        DosView v;
-        views = dos_view_open(handle, first * CACHE_PAGE, (pages[j - 1] - first + 1) * CACHE_PAGE, &v);
-        for (; views && i < j; ++i) {
-          // Copied before the page is taken: a failed copy leaves no page
-          // in the cache with bytes that are not the file's.
-          uint8_t page[CACHE_PAGE];
-          views = dos_view_copy(&v, page, (pages[i] - first) * CACHE_PAGE, CACHE_PAGE);
-          if (!views) break;
-          const int32_t p = install(c, file, pages[i], &write_ok);
-          if (p >= 0) std::memcpy(c.data[p], page, CACHE_PAGE);
-        }
-        dos_view_close(&v);
-        continue;
-      }
-    }
     int32_t j = i + 1;
     while (j < m && pages[j] - first < uint32_t(RUN_PAGES) && pages[j] - pages[j - 1] <= LOAD_GAP) ++j;
     const uint32_t want = (pages[j - 1] - first + 1) * CACHE_PAGE;

@@ -363,30 +363,6 @@ int32_t dos_read_at(int16_t handle, void* buf, uint16_t n, uint32_t offset) {
   return do_read(handle, buf, n, static_cast<int64_t>(offset));
 }
 
-bool dos_view_open(int16_t handle, uint32_t offset, uint32_t n, DosView* v) {
-  *v = DosView{nullptr, 0, 0, 0, nullptr, 0};
-  handle_step();
-  const DosHandle* h = handle_slot(handle);
-  if (h == nullptr || h->writable || dos_calls_counted()) return false;
-  HostView hv;
-  if (!host_view_map(h->file, static_cast<int64_t>(offset), n, &hv)) return false;
-  *v = DosView{hv.bytes, static_cast<uint32_t>(hv.n), offset, 0, hv.base, hv.base_n};
-  return true;
-}
-
-bool dos_view_copy(DosView* v, void* dst, uint32_t at, uint32_t n) {
-  if (v->bytes == nullptr || at > v->n || n > v->n - at || !host_view_copy(dst, v->bytes + at, n)) return false;
-  v->copied += n;
-  return true;
-}
-
-void dos_view_close(DosView* v) {
-  if (v->copied > 0) fault_view_copied(v->copied);
-  HostView hv{v->bytes, v->n, v->base, v->base_n};
-  host_view_unmap(&hv);
-  *v = DosView{nullptr, 0, 0, 0, nullptr, 0};
-}
-
 int32_t dos_write_at(int16_t handle, const void* buf, uint16_t n, uint32_t offset) {
   return do_write(handle, buf, n, static_cast<int64_t>(offset));
 }

@@ -28,8 +28,7 @@
 // The main thread makes every call here but these: while the old account
 // file is walked on its reader thread (convert/old_walk.h), or the verifier
 // reads a data file on its second thread (isam/verify/verify.cpp), that
-// thread calls dos_read_at, dos_read_vec_at, dos_view_open, dos_view_copy,
-// dos_view_close, dos_file_size and
+// thread calls dos_read_at, dos_read_vec_at, dos_file_size and
 // dos_file_stamp on the handles of that file, which main opened before it
 // started and closes only after it was joined (dos_handles.h says what that
 // reaches).
@@ -81,32 +80,6 @@ int32_t dos_seek(int16_t handle, int32_t offset, DosSeek from);
 // One positional read: n bytes at `offset`, the file position untouched.
 // Returns the number of bytes read, or -1.
 int32_t dos_read_at(int16_t handle, void* buf, uint16_t n, uint32_t offset);
-
-// A read-only view of part of a file open for reading only, mapped into
-// memory: records are copied out of it one by one, with no read bringing the
-// bytes between them too.
-struct DosView {
-  const uint8_t* bytes;  // the byte at the offset asked for; nullptr: none
-  uint32_t n;            // bytes from there the file held when it was mapped
-  uint32_t offset;       // where in the file `bytes` stands
-  uint32_t copied;       // bytes copied out so far (counted for the tests at the close)
-  void* base;            // the host's own mapping
-  size_t base_n;
-};
-
-// Maps the bytes [offset, offset + n) of the file, clipped at its end.
-// Returns false, with no view, when the caller must read instead: the
-// handle is not open, or open for writing, a fault plan counts the calls
-// (dos_calls_counted: its Nth call must stay the same read), the host maps
-// no files, or the file holds nothing at `offset`. A view counts as no
-// transfer and passes no fault hook.
-bool dos_view_open(int16_t handle, uint32_t offset, uint32_t n, DosView* v);
-// Copies the view's bytes [at, at + n) to dst. Returns false when they are
-// not in the view, or when the file was shortened under it so that they no
-// longer exist (a failed read, never the end of the program).
-bool dos_view_copy(DosView* v, void* dst, uint32_t at, uint32_t n);
-// Gives the view back; nothing when there is none.
-void dos_view_close(DosView* v);
 
 // One positional write: n bytes at `offset`, the file position untouched.
 // Returns the number of bytes written, or -1.

@@ -6,7 +6,7 @@
 // file (convert/old_walk.h) or the verifier's second thread
 // (isam/verify/verify.cpp) reads through handles the main thread opened
 // before it started and closes only after it was joined. It reaches dos_read_at,
-// dos_read_vec_at, the views (dos_view_open, _copy, _close), dos_file_size and dos_file_stamp alone: handle_step (an
+// dos_read_vec_at, dos_file_size and dos_file_stamp alone: handle_step (an
 // atomic count), handle_file and handle_slot of its own slots, whose facts
 // only it keeps meanwhile, and the fault hook's counts (atomic). Slots are
 // taken and given back on the main thread only; the last error's text is

@@ -1,5 +1,4 @@
-// The file primitives on a POSIX host: descriptors, pread/pwrite, read-only
-// mappings, statvfs.
+// The file primitives on a POSIX host: descriptors, pread/pwrite, statvfs.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -7,13 +6,11 @@
 #include <signal.h>
 #include <strings.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -177,26 +174,6 @@ void host_start_flush(HostFile f, uint32_t offset, uint32_t n) {
 }
 
 void host_read_ahead(HostFile f) { fd_advise_read_ahead(fd_of(f)); }
-
-bool host_view_map(HostFile f, int64_t offset, size_t n, HostView* v) {
-  *v = HostView{nullptr, 0, nullptr, 0};
-  const long page = sysconf(_SC_PAGESIZE);  // kept by the C library: no system call
-  struct stat st;
-  if (page <= 0 || offset < 0 || n == 0 || fstat(fd_of(f), &st) != 0 || st.st_size <= offset) return false;
-  // Never past the end: a page there would fault at once.
-  const size_t held = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), st.st_size - offset));
-  const int64_t base = offset - offset % page;
-  const size_t base_n = held + static_cast<size_t>(offset - base);
-  void* p = fd_map_read(fd_of(f), base, base_n);
-  if (p == nullptr) return false;
-  *v = HostView{static_cast<const uint8_t*>(p) + (offset - base), held, p, base_n};
-  return true;
-}
-
-void host_view_unmap(HostView* v) {
-  if (v->base != nullptr) munmap(v->base, v->base_n);
-  *v = HostView{nullptr, 0, nullptr, 0};
-}
 
 HostReserve host_reserve(HostFile f, uint32_t offset, uint32_t n) {
   const int err = fd_reserve(fd_of(f), offset, n);

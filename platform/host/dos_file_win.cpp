@@ -215,19 +215,6 @@ void host_start_flush(HostFile, uint32_t, uint32_t) {}
 // no cheap call to fetch a whole file that is not mapped into memory.
 void host_read_ahead(HostFile) {}
 
-// No mapped views here: the callers read.
-bool host_view_map(HostFile, int64_t, size_t, HostView* v) {
-  *v = HostView{nullptr, 0, nullptr, 0};
-  return false;
-}
-
-void host_view_unmap(HostView* v) { *v = HostView{nullptr, 0, nullptr, 0}; }
-
-bool host_view_copy(void* dst, const void* src, size_t n) {
-  std::memcpy(dst, src, n);
-  return true;
-}
-
 // The allocation size reserves clusters without moving the end of the file.
 HostReserve host_reserve(HostFile f, uint32_t offset, uint32_t n) {
   WinFile* of = file_of(f);

@@ -36,9 +36,3 @@ void fd_drop_pages(int fd);
 // one falls short. Returns the bytes moved, or -1 with errno set.
 int64_t fd_read_vec(int fd, const DosSpan* spans, int count, int64_t offset);
 int64_t fd_write_vec(int fd, const DosSpan* spans, int count, int64_t offset);
-
-// Maps n bytes of the file from `offset` (a multiple of the host's page size)
-// for reading, shared with the file: on Linux with its pages put in place at
-// once (a fault per page touched costs more than that where all are). Returns
-// the address, or nullptr.
-void* fd_map_read(int fd, int64_t offset, size_t n);

@@ -1,9 +1,8 @@
 // The descriptor calls Linux has: sync_file_range, fallocate, posix_fadvise,
-// preadv and pwritev, mmap with its pages put in place at once.
+// preadv and pwritev.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/falloc.h>
-#include <sys/mman.h>
 #include <sys/uio.h>
 
 #include "platform/host/fd_extras.h"
@@ -48,9 +47,4 @@ int64_t fd_read_vec(int fd, const DosSpan* spans, int count, int64_t offset) {
 int64_t fd_write_vec(int fd, const DosSpan* spans, int count, int64_t offset) {
   iovec iov[DOS_SPANS_MOST];
   return pwritev(fd, iov, to_iovec(spans, count, iov), static_cast<off_t>(offset));
-}
-
-void* fd_map_read(int fd, int64_t offset, size_t n) {
-  void* p = mmap(nullptr, n, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, static_cast<off_t>(offset));
-  return p == MAP_FAILED ? nullptr : p;
 }

@@ -6,7 +6,6 @@
 // posix_fadvise (it is optional in POSIX, and macOS lacks it).
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "platform/host/fd_extras.h"
@@ -39,10 +38,4 @@ int64_t fd_write_vec(int fd, const DosSpan* spans, int count, int64_t offset) {
   return host_span_by_span(spans, count, offset, [fd](void* at, uint16_t n, int64_t off) -> int64_t {
     return pwrite(fd, at, n, static_cast<off_t>(off));
   });
-}
-
-// Each page comes in when it is first touched.
-void* fd_map_read(int fd, int64_t offset, size_t n) {
-  void* p = mmap(nullptr, n, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
-  return p == MAP_FAILED ? nullptr : p;
 }

@@ -84,29 +84,6 @@ void host_start_flush(HostFile f, uint32_t offset, uint32_t n);
 // the size and the file position stay as they are.
 void host_read_ahead(HostFile f);
 
-// A read-only view of part of an open file, mapped into this process.
-struct HostView {
-  const uint8_t* bytes;  // the first byte asked for; nullptr when there is no view
-  size_t n;              // bytes from there that the file held when it was mapped
-  void* base;            // what the host mapped, for host_view_unmap
-  size_t base_n;
-};
-
-// Maps the bytes [offset, offset + n) of `f`, open for reading, clipped at
-// the file's end, so that they can be copied out with host_view_copy without
-// a read. Returns false, with no view, where the host maps no files (Windows
-// here, the in-memory files) or could not now, or when the file holds nothing
-// from `offset` on: the caller reads instead.
-bool host_view_map(HostFile f, int64_t offset, size_t n, HostView* v);
-// Gives the view back; a view that is not there is left alone.
-void host_view_unmap(HostView* v);
-// Copies n bytes from inside a view to dst. Returns false when the file was
-// shortened under the view (by anyone) so that some of them are gone: the
-// fault that meets ends nothing, and dst holds no meaning then. Any other
-// fault of the program ends it as before. A thread's first copy lets SIGBUS
-// through to it from then on (a fault it blocks would end the program).
-bool host_view_copy(void* dst, const void* src, size_t n);
-
 enum class HostReserve { reserved, unsupported, full, failed };
 
 // Reserves disk space for the bytes [offset, offset + n) without changing the

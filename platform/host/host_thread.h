@@ -1,8 +1,7 @@
 // Threads of the program's own work beside the helper's (host_helper.h):
 // started on a stack the caller keeps in static storage, with every signal
 // held in them so that the program's handlers run on the thread that
-// started them (a thread's first copy out of a mapped view lets SIGBUS
-// through again, host_file.h); and the one wait they use, on a 32-bit word. One
+// started them; and the one wait they use, on a 32-bit word. One
 // implementation per host: host_thread_posix.cpp (POSIX threads) with
 // word_wait_linux.cpp (the futex) or word_wait_posix.cpp (a condition);
 // host_thread_win.cpp.

@@ -23,7 +23,6 @@ int g_n_armed = 0;
 // keeps both on the main thread.
 std::atomic<uint32_t> g_counts[5];  // by DosFaultOp
 std::atomic<uint64_t> g_bytes_read;
-std::atomic<uint64_t> g_bytes_viewed;
 volatile uint32_t g_console_writes;  // also counted inside signal handlers
 
 constexpr int MAX_HANDLES = 64;      // as many as the file layer hands out
@@ -179,7 +178,6 @@ void dos_fault_reset() {
   g_n_armed = 0;
   for (std::atomic<uint32_t>& c : g_counts) c = 0;
   g_bytes_read = 0;
-  g_bytes_viewed = 0;
 }
 
 void dos_fault_arm(DosFaultOp op, uint32_t k, DosFault fault) {
@@ -190,12 +188,8 @@ uint32_t dos_fault_count(DosFaultOp op) { return g_counts[op_index(op)].load(std
 
 void fault_read_moved(uint32_t n) { g_bytes_read.fetch_add(n, std::memory_order_relaxed); }
 
-void fault_view_copied(uint32_t n) { g_bytes_viewed.fetch_add(n, std::memory_order_relaxed); }
-
 void fault_console_write() { g_console_writes = g_console_writes + 1; }
 
 bool fault_planned() { return g_n_armed > 0; }
 
 uint64_t dos_fault_bytes_read() { return g_bytes_read.load(std::memory_order_relaxed); }
-
-uint64_t dos_fault_bytes_viewed() { return g_bytes_viewed.load(std::memory_order_relaxed); }

@@ -36,9 +36,6 @@ void dos_fault_arm(DosFaultOp op, uint32_t k, DosFault fault);
 uint32_t dos_fault_count(DosFaultOp op);
 // Bytes the reads moved since the last reset.
 uint64_t dos_fault_bytes_read();
-// Bytes copied out of mapped views of files since the last reset: what the
-// reads would have moved had there been no view.
-uint64_t dos_fault_bytes_viewed();
 
 // Test hooks for whole program runs, read once when the program starts:
 //   KV_FAULT="OP:K:FAULT[,OP:K:FAULT...]" arms faults as dos_fault_arm would,

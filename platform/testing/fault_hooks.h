@@ -16,8 +16,6 @@ bool fault_planned();
 
 // A read moved n bytes.
 void fault_read_moved(uint32_t n);
-// n bytes were copied out of a mapped view (no read moved them).
-void fault_view_copied(uint32_t n);
 
 // The console is about to write to standard output (one host write call),
 // counted for the report. Async-signal-safe.

@@ -384,19 +384,6 @@ void host_start_flush(HostFile, uint32_t, uint32_t) {}
 // Every byte is in memory already.
 void host_read_ahead(HostFile) {}
 
-// No mapped views here: the callers read.
-bool host_view_map(HostFile, int64_t, size_t, HostView* v) {
-  *v = HostView{nullptr, 0, nullptr, 0};
-  return false;
-}
-
-void host_view_unmap(HostView* v) { *v = HostView{nullptr, 0, nullptr, 0}; }
-
-bool host_view_copy(void* dst, const void* src, size_t n) {
-  std::memcpy(dst, src, n);
-  return true;
-}
-
 // Room is reserved when the bytes would fit within MEM_FILE_MAX; the file's
 // size does not change.
 HostReserve host_reserve(HostFile f, uint32_t offset, uint32_t n) {

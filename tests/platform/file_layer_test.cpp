@@ -271,25 +271,4 @@ TEST_F(FileLayerTest, MemoryFilesArePutGotAndListed) {
 }
 #endif
 
-// A view of a file is mapped only where the host maps files; the memory
-// files give none, and a caller then reads, which they serve as ever.
-TEST_F(FileLayerTest, ViewsAreMappedOnlyWhereTheHostMapsFiles) {
-  make("V.DAT", "0123456789");
-  const int16_t h = dos_open(at("V.DAT").c_str(), DosAccess::read);
-  ASSERT_GE(h, 0);
-  DosView v;
-  char got[4] = {};
-#if defined(KV_MEMORY_FILES) || defined(_WIN32)
-  EXPECT_FALSE(dos_view_open(h, 3, 4, &v));
-  EXPECT_FALSE(dos_view_copy(&v, got, 0, 4));
-  EXPECT_EQ(dos_read_at(h, got, 4, 3), 4);
-#else
-  ASSERT_TRUE(dos_view_open(h, 3, 4, &v));
-  EXPECT_TRUE(dos_view_copy(&v, got, 0, 4));
-#endif
-  dos_view_close(&v);
-  EXPECT_EQ(std::string(got, 4), "3456");
-  dos_close(h);
-}
-
 }  // namespace

@@ -72,8 +72,7 @@ bool io_write_back_all(EngineState& e);
 
 // Caches the whole pages pages[0 .. n) of the file (index nodes a walk is
 // about to look at) that are not cached yet, reading them in page order in
-// few transfers, or copying them out of mapped views of a file open for
-// reading only where they lie far apart; the list is sorted in place. Pages that cannot be read are
+// few transfers; the list is sorted in place. Pages that cannot be read are
 // left to be loaded when asked for.
 void io_load_pages(EngineState& e, int16_t handle, uint32_t* pages, int32_t n);
 // One host read of up to n bytes at off that leaves the cache alone; the
