@@ -12,7 +12,6 @@
 namespace isam::verify_impl {
 
 uint64_t sec_key_hash[2][65536];
-uint64_t entry_key_hash[65536];
 
 namespace {
 // The key of the primary entry that names each slot, key_len bytes apiece.
@@ -225,7 +224,7 @@ void secondary_entry(State& g, int k, const uint8_t* key, uint16_t recno) {
 }
 
 // What a deferred walk keeps of a secondary entry for noted_entries_sound:
-// the slot, marked once, and its key's hash. An entry the judgement at once
+// the slot, marked once, and its key's hash, weighted into one sum. An entry the judgement at once
 // could not pass (a slot outside those handed out, or named twice) makes the
 // walk undecided, and its index is judged again one entry at a time.
 void note_secondary_entry(State& g, int k, const uint8_t* key, uint16_t recno) {
@@ -236,7 +235,7 @@ void note_secondary_entry(State& g, int k, const uint8_t* key, uint16_t recno) {
     return;
   }
   g.slot_seen.set(recno);
-  if (x.key_in_record) entry_key_hash[recno] = key_hash(key, x.info.key_len);
+  if (x.key_in_record) g.noted_sum += slot_weight(recno) * key_hash(key, x.info.key_len);
 }
 
 }  // namespace
@@ -305,6 +304,10 @@ void entry_against_records(State& g, int k, const uint8_t* key, uint16_t recno) 
 bool noted_entries_sound(const State& g, const State& w, int k) {
   if (w.undecided) return false;
   const bool keys = g.ix[k].key_in_record;
+  // The records' hashes of the slots the entries named, weighted as the
+  // walk weighted its entries': one differing key makes the sums differ,
+  // several escape only where 64-bit hashes would collide.
+  uint64_t sum = 0;
   for (uint32_t i = 0; i < MAX_SLOTS / 64; ++i) {
     uint64_t seen = w.slot_seen.word(i);
     if ((seen & ~g.slot_used.word(i)) != 0) return false;
@@ -312,11 +315,11 @@ bool noted_entries_sound(const State& g, const State& w, int k) {
     if ((seen & ~g.hashed[k - 1].word(i)) != 0) return false;
     while (seen != 0) {
       const uint32_t slot = i * 64 + static_cast<uint32_t>(__builtin_ctzll(seen));
-      if (sec_key_hash[k - 1][slot] != entry_key_hash[slot]) return false;
+      sum += slot_weight(slot) * sec_key_hash[k - 1][slot];
       seen &= seen - 1;
     }
   }
-  return true;
+  return !keys || sum == w.noted_sum;
 }
 
 namespace {

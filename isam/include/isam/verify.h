@@ -62,6 +62,12 @@ int32_t verify_indexed_file_first(const char* dir, const char* name, verify_repo
 // Returns the number it replaces.
 uint32_t verify_apart_from(uint32_t slots);
 
+// For the tests: from how many slots handed out the noted walk of the first
+// secondary index runs on a third thread of its own beside the primary walk
+// (16384 unless set; 0: every file the records are read apart for). Returns
+// the number it replaces.
+uint32_t verify_walks_apart_from(uint32_t slots);
+
 // How the last verify_indexed_file_first walked the first secondary index:
 // as the serial check does (no); or beside the records' reading on the
 // second thread with its entries noted, that walk then taken (taken) or its

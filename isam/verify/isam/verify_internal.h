@@ -80,8 +80,9 @@ struct State {
   uint8_t record[MAX_RECORD];
   uint8_t page[PAGE];
   verify_entry_fn user_fn;
-  // The reads (verify_reads.cpp): the index file held whole, if any, and the
-  // windows on the data file.
+  // The reads (verify_reads.cpp): the index file held whole, if any, in
+  // hold_buf (hold_room), and the windows on the data file.
+  uint8_t* hold_buf;
   bool hold_set;
   int16_t hold_handle;
   uint32_t hold_len;    // bytes of it held; reads past them go to the host
@@ -100,16 +101,21 @@ struct State {
   // checks (note_secondary_entry) rather than judged as they come.
   bool deferred;
   bool undecided;       // a noted entry needs the judgement one at a time
+  // The noted entries' key hashes, each times its slot's weight
+  // (slot_weight), summed: one word where a table by slot would cost half
+  // a megabyte while the other walks fill theirs.
+  uint64_t noted_sum;
 };
 
 // The hashes noted by the primary walk, by secondary index and slot; valid
 // where `hashed` says so (kept apart from State, which each check clears).
 extern uint64_t sec_key_hash[2][65536];
-// The hash of the key of the first secondary entry noted for each slot by
-// a deferred walk; valid where that state's slot_seen says so.
-extern uint64_t entry_key_hash[65536];
 // A 64-bit hash of n key bytes.
 uint64_t key_hash(const uint8_t* key, int32_t n);
+// An odd multiplier of its own for each slot: a sum of hashes so weighted
+// changes whenever any one hash in it does, since an odd number times a
+// non-zero difference is never 0 modulo 2^64.
+inline uint64_t slot_weight(uint32_t slot) { return (slot * 0x9E3779B97F4A7C15u) | 1u; }
 
 // Counts one problem and hands its line to the caller's report.
 __attribute__((format(printf, 2, 3))) void problem(State& g, const char* fmt, ...);
@@ -123,7 +129,10 @@ bool make_path(const State& g, const char* ext, char* out);
 // Node `node` of index x whole into buf; false when it lies beyond the file or comes short
 // (verify_reads.cpp).
 bool read_page(State& g, const Index& x, int32_t node, uint8_t* buf);
-// Index x held whole in the hold buffer for g, read at once when g does not
+// One of the two rooms an index file is held whole in: 0 for the caller's
+// state, 1 for a walk on a thread of its own beside it.
+uint8_t* hold_room(int which);
+// Index x held whole in g's hold buffer, read at once when g does not
 // hold it yet; false when the file is too large or comes short (read_page
 // then asks the host for the pages past what arrived).
 bool hold_index(State& g, const Index& x);
