@@ -419,7 +419,11 @@ void gather_records(Gather& r) {
 
 bool judge_gathered_records(State& g, const Gather& r) {
   if (r.arrived < r.want) return false;
-  each_slot_in_use(g, [&g, &r](uint32_t slot) {
+  const uint32_t n = static_cast<uint32_t>(g.pkey_len);
+  const uint32_t last = static_cast<uint32_t>(g.dat.next_new) - 1;
+  // Slots below `whole` lie whole within the bytes read.
+  const uint32_t whole = r.want / static_cast<uint32_t>(g.record_len);
+  auto judge = [&g, &r](uint32_t slot) {
     const int64_t end = (static_cast<int64_t>(slot) + 1) * g.record_len;
     if (end > r.want) {
       judge_record(g, slot, nullptr);
@@ -428,7 +432,21 @@ bool judge_gathered_records(State& g, const Gather& r) {
     judge_record(g, slot, record_keys + slot * static_cast<uint32_t>(g.pkey_len));
     for (int k = 1; k < g.n_index; ++k)
       if (g.ix[k].key_in_record) g.hashed[k - 1].set(slot);
-  });
+  };
+  // A run of 64 slots all in use and read whole, whose keys all match their
+  // entries' (the keys lie in slot order on both sides: one comparison), has
+  // nothing to report; any other run is judged slot by slot, in slot order.
+  for (uint32_t w = 0; w <= last >> 6; ++w) {
+    const uint32_t first = w * 64;
+    if (g.slot_used.word(w) == ~uint64_t{0} && first + 64 <= whole &&
+        memcmp(record_keys + first * n, entry_keys + first * n, 64 * n) == 0) {
+      for (int k = 1; k < g.n_index; ++k)
+        if (g.ix[k].key_in_record) g.hashed[k - 1].words[w] = ~uint64_t{0};
+      continue;
+    }
+    for (uint64_t used = g.slot_used.word(w); used != 0; used &= used - 1)
+      judge(first + static_cast<uint32_t>(__builtin_ctzll(used)));
+  }
   return true;
 }
 

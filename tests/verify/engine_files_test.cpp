@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -125,6 +129,112 @@ TEST_F(EngineFilesTest, KeysOnlyFile) {
   auto lines = verify("KEYS", &s);
   EXPECT_TRUE(lines.empty()) << joined(lines);
   EXPECT_EQ(s.index[0].entries, added);
+}
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes read_all(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+void write_all(const fs::path& p, const Bytes& b) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// What a check found, to compare one way of checking with another.
+struct Found {
+  int32_t problems;
+  std::string first;  // the first problem line, or empty
+  isam::verify_summary summary;
+};
+
+void keep_lines(void* ctx, const char* line) { static_cast<std::vector<std::string>*>(ctx)->push_back(line); }
+
+void expect_same(const Found& a, const Found& b, const std::string& what) {
+  EXPECT_EQ(a.problems, b.problems) << what;
+  EXPECT_EQ(a.first, b.first) << what;
+  for (int k = 0; k < 3; ++k) {
+    const isam::verify_index_info &x = a.summary.index[k], &y = b.summary.index[k];
+    EXPECT_EQ(x.entries, y.entries) << what << " index " << k;
+    EXPECT_EQ(x.tree_nodes, y.tree_nodes) << what << " index " << k;
+    EXPECT_EQ(x.depth, y.depth) << what << " index " << k;
+    EXPECT_EQ(x.free_nodes, y.free_nodes) << what << " index " << k;
+  }
+  EXPECT_EQ(a.summary.data.slots_in_use, b.summary.data.slots_in_use) << what;
+  EXPECT_EQ(a.summary.data.free_slots, b.summary.data.free_slots) << what;
+}
+
+// A file of the account file's shape large enough for the check's threads,
+// damaged on its data side: the check that reads the records and walks the
+// two indexes on threads of their own tells what the serial check tells,
+// whether the noted walk of the secondary index runs beside the primary
+// walk or after it. Runs of 64 slots that are all in use are judged at once
+// when their keys all match, so the damage sits inside such runs.
+TEST_F(EngineFilesTest, LargeFileCheckedApartTellsWhatTheSerialCheckTells) {
+  constexpr int REC = 138, N = 5000;
+  const int16_t off[] = {8}, len[] = {9};
+  ASSERT_EQ(isam::create_file(g_engine, 1, dirtext_.c_str(), "BIG", 8, 0, REC, 4, 1, off, len), 1);
+  ASSERT_EQ(isam::open_file(g_engine, 1, dirtext_.c_str(), "BIG"), 1);
+  std::vector<uint32_t> keys(N);
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = static_cast<uint32_t>(i * 2654435761u);
+  std::shuffle(keys.begin(), keys.end(), std::mt19937(11));
+  for (uint32_t k : keys) {
+    uint8_t rec[REC] = {};
+    for (int b = 0; b < 4; ++b) rec[b] = static_cast<uint8_t>(k >> (24 - 8 * b));
+    rec[8] = static_cast<uint8_t>(k % 37);
+    ASSERT_EQ(isam::add_record(g_engine, 1, rec), 1);
+  }
+  isam::close_file(g_engine, 1);
+  const Bytes dat = read_all(dir_ / "BIG.DAT");
+  auto at = [](uint32_t slot) { return static_cast<size_t>(slot) * REC; };
+  // A slot whose secondary key differs from slot 1500's, for the swap.
+  uint32_t other = 1501;
+  while (dat[at(other) + 8] == dat[at(1500) + 8]) ++other;
+
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> damage;
+    isam::VerifyApart way;
+  };
+  const Case cases[] = {
+      {"sound", [](Bytes&) {}, isam::VerifyApart::taken},
+      {"a record's primary key changed", [&](Bytes& d) { d[at(1000) + 2] ^= 0x40; }, isam::VerifyApart::taken},
+      {"two records' primary keys swapped",
+       [&](Bytes& d) { std::swap_ranges(d.begin() + long(at(1000)), d.begin() + long(at(1000) + 8), d.begin() + long(at(3000))); },
+       isam::VerifyApart::taken},
+      {"a record's secondary key changed", [&](Bytes& d) { d[at(2000) + 8] = 200; }, isam::VerifyApart::walked_again},
+      {"two records' secondary keys swapped",
+       [&](Bytes& d) { std::swap(d[at(1500) + 8], d[at(other) + 8]); }, isam::VerifyApart::walked_again},
+      {"data file cut inside the slots", [&](Bytes& d) { d.resize(at(2500) + 70); },
+       isam::VerifyApart::walked_again},
+  };
+  const uint32_t apart_before = isam::verify_apart_from(0);
+  for (const Case& c : cases) {
+    Bytes d = dat;
+    c.damage(d);
+    write_all(dir_ / "BIG.DAT", d);
+    Found serial{};
+    std::vector<std::string> lines;
+    serial.problems = isam::verify_indexed_file_summary(dirtext_.c_str(), "BIG", keep_lines, &lines, &serial.summary);
+    if (!lines.empty()) serial.first = lines[0];
+    if (std::string(c.what) != "sound") {
+      EXPECT_GT(serial.problems, 0) << c.what;
+    }
+    for (const uint32_t walks_from : {0u, UINT32_MAX}) {
+      const uint32_t walks_before = isam::verify_walks_apart_from(walks_from);
+      Found first{};
+      std::vector<std::string> one;
+      first.problems = isam::verify_indexed_file_first(dirtext_.c_str(), "BIG", keep_lines, &one, &first.summary);
+      isam::verify_walks_apart_from(walks_before);
+      ASSERT_LE(one.size(), 1u) << c.what;
+      if (!one.empty()) first.first = one[0];
+      const std::string what = std::string(c.what) + (walks_from == 0 ? " (walks apart)" : " (walks in turn)");
+      expect_same(first, serial, what);
+      EXPECT_EQ(isam::verify_last_apart(), c.way) << what;
+    }
+  }
+  isam::verify_apart_from(apart_before);
 }
 
 }  // namespace
