@@ -18,21 +18,6 @@ namespace {
 uint8_t entry_keys[65536 * MAX_KEY];
 }  // namespace
 
-uint64_t key_hash(const uint8_t* key, int32_t n) {
-  uint64_t h = 0x9E3779B97F4A7C15u ^ static_cast<uint64_t>(n);
-  int32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    memcpy(&w, key + i, sizeof w);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDu;
-    h ^= h >> 32;
-  }
-  for (; i < n; ++i) h = (h ^ key[i]) * 0x100000001B3u;
-  h ^= h >> 33;
-  h *= 0xC4CEB9FE1A85EC53u;
-  return h ^ (h >> 29);
-}
-
 void check_primary_header(State& g) {
   const verify_index_info& h = g.ix[0].info;
   const char* l = g.ix[0].label;
@@ -397,19 +382,22 @@ void gather_from(const State& g, Gather& r) {
 void gather_records(Gather& r) {
   const uint32_t len = static_cast<uint32_t>(r.record_len);
   const uint32_t fit = static_cast<uint32_t>(sizeof gather_buf) / len * len;  // whole slots a transfer
-  // From the file's start, so that the observer is told one run of bytes.
+  const uint32_t key_len = static_cast<uint32_t>(r.pkey_len);
+  // From the file's start, so that the observer is told one run of bytes;
+  // each transfer starts at a slot's start.
   uint32_t at = 0;
   while (at < r.want) {
     const uint32_t n = r.want - at < fit ? r.want - at : fit;
     const uint32_t got = read_data_span(r.handle, r.label, gather_buf, at, n);
     r.arrived = at + got;
     if (got < n) return;
-    for (uint32_t o = 0; o < n; o += len) {
-      const uint32_t slot = (at + o) / len;
+    uint32_t slot = at / len;
+    uint8_t* key = record_keys + slot * key_len;
+    for (const uint8_t* rec = gather_buf; rec < gather_buf + n; rec += len, ++slot, key += key_len) {
       if (slot == 0) continue;
-      const uint8_t* rec = gather_buf + o;
-      memcpy(record_keys + slot * static_cast<uint32_t>(r.pkey_len), rec + r.pkey_off,
-             static_cast<size_t>(r.pkey_len));
+      // The account file's keys are 8 bytes: a copy of known length.
+      if (key_len == 8) memcpy(key, rec + r.pkey_off, 8);
+      else memcpy(key, rec + r.pkey_off, key_len);
       for (int k = 0; k < 2; ++k)
         if (r.sec_on[k]) sec_key_hash[k][slot] = key_hash(rec + r.sec_off[k], r.sec_len[k]);
     }

@@ -110,8 +110,22 @@ struct State {
 // The hashes noted by the primary walk, by secondary index and slot; valid
 // where `hashed` says so (kept apart from State, which each check clears).
 extern uint64_t sec_key_hash[2][65536];
-// A 64-bit hash of n key bytes.
-uint64_t key_hash(const uint8_t* key, int32_t n);
+// A 64-bit hash of n key bytes. Inline: the records' reading hashes every
+// slot's secondary keys.
+[[gnu::always_inline]] inline uint64_t key_hash(const uint8_t* key, int32_t n) {
+  uint64_t h = 0x9E3779B97F4A7C15u ^ static_cast<uint64_t>(n);
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    memcpy(&w, key + i, sizeof w);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDu;
+    h ^= h >> 32;
+  }
+  for (; i < n; ++i) h = (h ^ key[i]) * 0x100000001B3u;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53u;
+  return h ^ (h >> 29);
+}
 // An odd multiplier of its own for each slot: a sum of hashes so weighted
 // changes whenever any one hash in it does, since an odd number times a
 // non-zero difference is never 0 modulo 2^64.
