@@ -116,7 +116,8 @@ void summarize(const State& g, verify_summary* out) {
 uint32_t g_apart_from = 4096;
 VerifyApart g_last_apart = VerifyApart::no;
 
-// The records' reading on the second thread.
+// The records' reading on the second thread, which the others join once
+// their walks are done.
 Gather g_gather;
 int g_gather_thread = -1;
 // The reading calls no deeper than the file layer; the rest is room for the
@@ -125,20 +126,21 @@ int g_gather_thread = -1;
 // nothing.
 alignas(4096) unsigned char g_gather_stack[1024 * 1024];
 
-void gather_apart(void* r) { gather_records(*static_cast<Gather*>(r)); }
+void gather_apart(void* r) { gather_records(*static_cast<Gather*>(r), 0); }
 
 // Starts the reading of g's records on the second thread when the file is
-// large enough for it to pay: the walks of the indexes, on the caller's
-// thread meanwhile, read only the index files, so that each file is read,
-// and told to the observer, from one thread. Returns whether it started
-// (or, with no thread to be had, was done here).
+// large enough for it to pay: the walks of the indexes meanwhile read only
+// the index files, each from the thread that walks it, and join the
+// reading of the data file when done; the observer is told each file's
+// bytes in file order. Returns whether it started (or, with no thread to be
+// had, was done here).
 bool gather_apart_started(const State& g) {
   // Under a fault plan the reads stay on one thread, so that the Nth read
   // is the same read in every run.
   if (!g.dat_ok || g.dat.next_new < g_apart_from || dos_calls_counted()) return false;
   gather_from(g, g_gather);
   g_gather_thread = host_thread_start(gather_apart, &g_gather, g_gather_stack, sizeof g_gather_stack);
-  if (g_gather_thread < 0) gather_records(g_gather);
+  if (g_gather_thread < 0) gather_records(g_gather, 2);
   return true;
 }
 
@@ -154,6 +156,13 @@ int g_noted_thread = -1;
 alignas(4096) unsigned char g_noted_stack[1024 * 1024];
 
 void noted_walk(void* w) { check_index(*static_cast<State*>(w), 1); }
+
+// The third thread: the noted walk, then a share of the records' reading
+// if any is left.
+void noted_walk_apart(void* w) {
+  noted_walk(w);
+  gather_records(g_gather, 1);
+}
 
 // Readies state w to walk the first secondary index of g's file with its
 // entries noted (deferred), while the records are read: their judgement
@@ -229,17 +238,19 @@ int32_t verify_indexed_file_first(const char* dir, const char* name, verify_repo
     // meantime with its entries noted for a judgement after the records'.
     // A large file has the noted walk on a third thread beside the primary
     // walk: the two walks read different index files into different rooms.
+    // Whoever is done with its walk reads a share of what is left of the
+    // data file.
     if (g.dat_ok) walk_free_chain(g);
     const bool apart = gather_apart_started(g);
     const bool noted = apart && note_secondary_ready(g, w);
     if (noted && g.dat.next_new >= g_walks_apart_from)
-      g_noted_thread = host_thread_start(noted_walk, &w, g_noted_stack, sizeof g_noted_stack);
+      g_noted_thread = host_thread_start(noted_walk_apart, &w, g_noted_stack, sizeof g_noted_stack);
     check_index(g, 0);
+    if (noted && g_noted_thread < 0) noted_walk(&w);
+    if (apart) gather_records(g_gather, 2);
     if (g_noted_thread >= 0) {
       host_thread_join(g_noted_thread);
       g_noted_thread = -1;
-    } else if (noted) {
-      noted_walk(&w);
     }
     if (apart) {
       host_thread_join(g_gather_thread);

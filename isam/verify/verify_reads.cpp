@@ -53,8 +53,12 @@ bool hold_index(State& g, const Index& x) {
   return x.info.file_size >= 0 && g.hold_len == static_cast<uint32_t>(x.info.file_size);
 }
 
-uint32_t read_data_span(int16_t handle, const char* label, uint8_t* buf, uint32_t off, uint32_t n) {
-  return read_span(handle, label, buf, off, n);
+uint32_t read_data_span(int16_t handle, uint8_t* buf, uint32_t off, uint32_t n) {
+  return format::read_span(handle, buf, off, n);
+}
+
+void tell_data_span(const char* label, const uint8_t* buf, uint32_t off, uint32_t n) {
+  if (observer != nullptr && n > 0) observer(observer_ctx, label, off, buf, n);
 }
 
 bool read_page(State& g, const Index& x, int32_t node, uint8_t* buf) {

@@ -8,6 +8,7 @@
 
 #include "isam/slot_batch.h"
 #include "platform/dos/dos_file.h"
+#include "platform/host/host_thread.h"
 
 namespace isam::verify_impl {
 
@@ -338,7 +339,7 @@ void each_slot_in_use(const State& g, Judge judge) {
 
 // The primary key of every slot gathered_records read, pkey_len bytes apiece.
 uint8_t record_keys[65536 * MAX_KEY];
-uint8_t gather_buf[format::TRANSFER];
+uint8_t gather_buf[GATHERERS][format::TRANSFER];
 
 }  // namespace
 
@@ -376,24 +377,46 @@ void gather_from(const State& g, Gather& r) {
   const int64_t slots_end = static_cast<int64_t>(g.dat.next_new) * g.record_len;
   const int64_t whole = g.dat.file_size / g.record_len * g.record_len;
   r.want = static_cast<uint32_t>(slots_end < whole ? slots_end : whole);
-  r.arrived = 0;
+  r.next.store(0, std::memory_order_relaxed);
+  r.told.store(0, std::memory_order_relaxed);
+  r.arrived.store(r.want, std::memory_order_relaxed);
 }
 
-void gather_records(Gather& r) {
+namespace {
+
+// Waits until the transfers before `i` are told. The wait is short (another
+// reader's copy to the observer), so it looks a while before it sleeps.
+void wait_told(std::atomic<uint32_t>& told, uint32_t i) {
+  for (int spin = 0; spin < 4096; ++spin)
+    if (told.load(std::memory_order_acquire) == i) return;
+  for (uint32_t seen; (seen = told.load(std::memory_order_acquire)) != i;) host_word_wait(told, seen);
+}
+
+// Lowers r.arrived to `end` when a transfer came short there.
+void came_short(Gather& r, uint32_t end) {
+  uint32_t was = r.arrived.load(std::memory_order_relaxed);
+  while (end < was && !r.arrived.compare_exchange_weak(was, end, std::memory_order_relaxed)) {
+  }
+}
+
+}  // namespace
+
+void gather_records(Gather& r, int who) {
   const uint32_t len = static_cast<uint32_t>(r.record_len);
-  const uint32_t fit = static_cast<uint32_t>(sizeof gather_buf) / len * len;  // whole slots a transfer
+  const uint32_t fit = static_cast<uint32_t>(format::TRANSFER) / len * len;  // whole slots a transfer
   const uint32_t key_len = static_cast<uint32_t>(r.pkey_len);
-  // From the file's start, so that the observer is told one run of bytes;
-  // each transfer starts at a slot's start.
-  uint32_t at = 0;
-  while (at < r.want) {
+  uint8_t* const buf = gather_buf[who];
+  for (;;) {
+    // Transfer i holds bytes [i * fit, ...): each starts at a slot's start.
+    const uint32_t i = r.next.fetch_add(1, std::memory_order_relaxed);
+    if (static_cast<uint64_t>(i) * fit >= r.want) return;
+    const uint32_t at = i * fit;
     const uint32_t n = r.want - at < fit ? r.want - at : fit;
-    const uint32_t got = read_data_span(r.handle, r.label, gather_buf, at, n);
-    r.arrived = at + got;
-    if (got < n) return;
+    const uint32_t got = read_data_span(r.handle, buf, at, n);
+    if (got < n) came_short(r, at + got);
     uint32_t slot = at / len;
     uint8_t* key = record_keys + slot * key_len;
-    for (const uint8_t* rec = gather_buf; rec < gather_buf + n; rec += len, ++slot, key += key_len) {
+    for (const uint8_t* rec = buf; got == n && rec < buf + n; rec += len, ++slot, key += key_len) {
       if (slot == 0) continue;
       // The account file's keys are 8 bytes: a copy of known length.
       if (key_len == 8) memcpy(key, rec + r.pkey_off, 8);
@@ -401,19 +424,24 @@ void gather_records(Gather& r) {
       for (int k = 0; k < 2; ++k)
         if (r.sec_on[k]) sec_key_hash[k][slot] = key_hash(rec + r.sec_off[k], r.sec_len[k]);
     }
-    at += n;
+    // In file order, so that the observer is told one run of bytes from the
+    // start (what follows a short transfer it takes for no part of that run).
+    wait_told(r.told, i);
+    tell_data_span(r.label, buf, at, got);
+    r.told.store(i + 1, std::memory_order_release);
+    host_word_wake(r.told);
   }
 }
 
 bool judge_gathered_records(State& g, const Gather& r) {
-  if (r.arrived < r.want) return false;
+  if (r.arrived.load(std::memory_order_relaxed) < r.want) return false;
   const uint32_t n = static_cast<uint32_t>(g.pkey_len);
   const uint32_t last = static_cast<uint32_t>(g.dat.next_new) - 1;
   // Slots below `whole` lie whole within the bytes read.
   const uint32_t whole = r.want / static_cast<uint32_t>(g.record_len);
   auto judge = [&g, &r](uint32_t slot) {
     const int64_t end = (static_cast<int64_t>(slot) + 1) * g.record_len;
-    if (end > r.want) {
+    if (end > static_cast<int64_t>(r.want)) {
       judge_record(g, slot, nullptr);
       return;
     }

@@ -9,6 +9,7 @@
 // keys' hashes) and the read buffers. Nothing is allocated.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -150,11 +151,14 @@ uint8_t* hold_room(int which);
 // hold it yet; false when the file is too large or comes short (read_page
 // then asks the host for the pages past what arrived).
 bool hold_index(State& g, const Index& x);
-// Bytes [off, off + n) of the data file open as `handle` (labelled `label`)
-// into buf in whole transfers, told to the observer; returns the bytes that
-// arrived before the first short or failed transfer. Safe on a thread of
-// its own while the caller reads other files.
-uint32_t read_data_span(int16_t handle, const char* label, uint8_t* buf, uint32_t off, uint32_t n);
+// Bytes [off, off + n) of the data file open as `handle` into buf in whole
+// transfers; returns the bytes that arrived before the first short or failed
+// transfer. Tells the observer nothing (tell_data_span does, in file order).
+// Safe on any thread.
+uint32_t read_data_span(int16_t handle, uint8_t* buf, uint32_t off, uint32_t n);
+// Tells the observer, if any, the n bytes at `off` of the file `label` that
+// buf holds (nothing for n = 0).
+void tell_data_span(const char* label, const uint8_t* buf, uint32_t off, uint32_t n);
 // Slot `slot` of the data file whole into g.record; false when it cannot be.
 bool read_record(State& g, uint32_t slot);
 
@@ -213,8 +217,11 @@ void visit_flush(State& g);
 // Every slot a primary entry names, in slot order: read whole, and holding
 // the entry's key; notes the secondary keys' hashes.
 void check_primary_records(State& g);
-// What the reading of the records on a thread of its own needs of a file,
-// copied from the caller's state before it starts, and how far it got.
+// What the reading of the records on threads of their own needs of a file,
+// copied from the caller's state before it starts, and how far it got. The
+// file is read in transfers that each reader takes in turn from `next`;
+// the observer is told them in file order (`told`).
+constexpr int GATHERERS = 3;  // the second thread, the third, the caller
 struct Gather {
   int16_t handle;
   char label[LABEL_CAP];
@@ -222,14 +229,19 @@ struct Gather {
   bool sec_on[2];  // secondary k + 1's key lies in the record: hashed
   int32_t sec_off[2], sec_len[2];
   uint32_t want;     // bytes from the file's start: every slot handed out that lies whole in it
-  uint32_t arrived;  // of them, those read before a transfer came short
+  std::atomic<uint32_t> next;  // the first transfer no reader has taken
+  std::atomic<uint32_t> told;  // transfers told to the observer, from the first
+  // The end of the bytes that arrived before the first transfer that came
+  // short, want when none did; final once every reader has returned.
+  std::atomic<uint32_t> arrived;
 };
 // Fills r from g, whose data file is open and judged.
 void gather_from(const State& g, Gather& r);
-// Reads r's data file from its start in whole transfers and notes each
-// slot's primary key and secondary keys' hashes; touches nothing of a
-// State, so that it may run beside the caller's walk of the primary index.
-void gather_records(Gather& r);
+// Reads transfers of r's data file not yet taken, until none is left, into
+// reader `who`'s buffer (0 .. GATHERERS - 1, one thread each), and notes
+// each slot's primary key and secondary keys' hashes; touches nothing of a
+// State, so that it may run beside the walks of the indexes.
+void gather_records(Gather& r, int who);
 // check_primary_records from what gather_records noted, with the same
 // problems in the same order; false, with nothing judged, when not every
 // byte arrived (check_primary_records then reads the slots itself).
