@@ -384,10 +384,12 @@ void gather_from(const State& g, Gather& r) {
 
 namespace {
 
-// Waits until the transfers before `i` are told. The wait is short (another
-// reader's copy to the observer), so it looks a while before it sleeps.
+// Waits until the transfers before `i` are told. The wait is short: another
+// reader's telling of one transfer, some microseconds, where a sleep and a
+// wake-up may cost tens. So it looks for about as long as a transfer takes
+// before it sleeps.
 void wait_told(std::atomic<uint32_t>& told, uint32_t i) {
-  for (int spin = 0; spin < 4096; ++spin)
+  for (int spin = 0; spin < (1 << 16); ++spin)
     if (told.load(std::memory_order_acquire) == i) return;
   for (uint32_t seen; (seen = told.load(std::memory_order_acquire)) != i;) host_word_wait(told, seen);
 }
