@@ -61,15 +61,18 @@ void tell_data_span(const char* label, const uint8_t* buf, uint32_t off, uint32_
   if (observer != nullptr && n > 0) observer(observer_ctx, label, off, buf, n);
 }
 
-bool read_page(State& g, const Index& x, int32_t node, uint8_t* buf) {
-  if (!page_in_file(node, x.info.file_size)) return false;
+const uint8_t* page_bytes(State& g, const Index& x, int32_t node, uint8_t* buf) {
+  if (!page_in_file(node, x.info.file_size)) return nullptr;
   const int64_t off = static_cast<int64_t>(node) * PAGE;
   hold_index(g, x);
-  if (off + PAGE <= g.hold_len) {
-    memcpy(buf, g.hold_buf + off, PAGE);
-    return true;
-  }
-  return read_index_page(x.handle, node, x.info.file_size, buf);
+  if (off + PAGE <= g.hold_len) return g.hold_buf + off;
+  return read_index_page(x.handle, node, x.info.file_size, buf) ? buf : nullptr;
+}
+
+bool read_page(State& g, const Index& x, int32_t node, uint8_t* buf) {
+  const uint8_t* p = page_bytes(g, x, node, buf);
+  if (p != nullptr && p != buf) memcpy(buf, p, PAGE);
+  return p != nullptr;
 }
 
 bool read_record(State& g, uint32_t slot) {

@@ -144,11 +144,13 @@ bool enter(State& g, int k, int32_t node, int32_t parent, int depth, WalkFrame& 
   }
   g.in_tree.set(static_cast<uint32_t>(node));
   if (depth + 1 > g.deepest) g.deepest = depth + 1;
-  if (!read_page(g, x, node, f.page)) {
+  // The walk reads the node where the file is held, without a copy.
+  const uint8_t* page = page_bytes(g, x, node, f.page);
+  if (page == nullptr) {
     problem(g, "%s: node %d cannot be read whole", l, static_cast<int>(node));
     return false;
   }
-  int32_t count = get_i16(f.page);
+  int32_t count = get_i16(page);
   int32_t fit = (PAGE - NODE_HEAD) / h.entry_len;
   if (count < 0 || count > fit) {
     problem(g, "%s: node %d holds the impossible count %d", l, static_cast<int>(node), static_cast<int>(count));
@@ -156,8 +158,8 @@ bool enter(State& g, int k, int32_t node, int32_t parent, int depth, WalkFrame& 
   }
   ++h.tree_nodes;
   h.entries += count;
-  int32_t link = get_i16(f.page + NODE_LINK);
-  frame_from_page(f, node, count);
+  int32_t link = get_i16(page + NODE_LINK);
+  frame_from_bytes(f, node, count, page);
   if (f.leaf) {
     if (g.leaf_depth < 0) {
       g.leaf_depth = depth;
@@ -183,7 +185,7 @@ bool enter(State& g, int k, int32_t node, int32_t parent, int depth, WalkFrame& 
       problem(g, "%s: the index is empty but its root is node %d, not node 1", l, static_cast<int>(node));
   }
   for (int32_t i = 0; i < count; ++i) {
-    int32_t child = get_i16(entry_at(f.page, i, h.entry_len));
+    int32_t child = get_i16(entry_at(page, i, h.entry_len));
     if (f.leaf && child != 0)
       problem(g, "%s: leaf node %d names subtree %d in entry %d", l, static_cast<int>(node), static_cast<int>(child),
               static_cast<int>(i));

@@ -144,6 +144,10 @@ bool make_path(const State& g, const char* ext, char* out);
 // Node `node` of index x whole into buf; false when it lies beyond the file or comes short
 // (verify_reads.cpp).
 bool read_page(State& g, const Index& x, int32_t node, uint8_t* buf);
+// Node `node` of index x whole: where g holds the file, or else read into
+// buf; null when it lies beyond the file or comes short. What it points at
+// stays as it is while g walks x.
+const uint8_t* page_bytes(State& g, const Index& x, int32_t node, uint8_t* buf);
 // One of the two rooms an index file is held whole in: 0 for the caller's
 // state, 1 for a walk on a thread of its own beside it.
 uint8_t* hold_room(int which);
