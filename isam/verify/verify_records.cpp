@@ -175,7 +175,7 @@ void primary_entry(State& g, const uint8_t* key, uint16_t recno) {
   ++g.dat.slots_in_use;
   // The slot is read in check_primary_records, in slot order: a walk in key
   // order would read the data file at random.
-  memcpy(entry_keys + recno * static_cast<uint32_t>(n), key, static_cast<size_t>(n));
+  key_copy(entry_keys + recno * static_cast<uint32_t>(n), key, n);
 }
 
 void secondary_entry(State& g, int k, const uint8_t* key, uint16_t recno) {
@@ -420,9 +420,7 @@ void gather_records(Gather& r, int who) {
     uint8_t* key = record_keys + slot * key_len;
     for (const uint8_t* rec = buf; got == n && rec < buf + n; rec += len, ++slot, key += key_len) {
       if (slot == 0) continue;
-      // The account file's keys are 8 bytes: a copy of known length.
-      if (key_len == 8) memcpy(key, rec + r.pkey_off, 8);
-      else memcpy(key, rec + r.pkey_off, key_len);
+      key_copy(key, rec + r.pkey_off, r.pkey_len);
       for (int k = 0; k < 2; ++k)
         if (r.sec_on[k]) sec_key_hash[k][slot] = key_hash(rec + r.sec_off[k], r.sec_len[k]);
     }

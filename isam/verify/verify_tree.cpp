@@ -95,7 +95,7 @@ void check_order(State& g, int k, const uint8_t* key, uint16_t recno, int32_t no
   int32_t n = x.info.key_len;
   char a[2 * MAX_KEY + 1], b[2 * MAX_KEY + 1];
   if (g.have_prev) {
-    int c = memcmp(g.prev_key, key, static_cast<size_t>(n));  // unsigned bytes
+    int c = key_order(g.prev_key, key, n);
     if (k == 0 && c == 0)
       problem(g, "%s: key %s appears twice (node %d)", x.label, hex(g, key, n, a), static_cast<int>(node));
     else if (c > 0 || (c == 0 && g.prev_recno > recno))
@@ -105,7 +105,7 @@ void check_order(State& g, int k, const uint8_t* key, uint16_t recno, int32_t no
       problem(g, "%s: entry key %s record %u appears twice (node %d)", x.label, hex(g, key, n, a), recno,
               static_cast<int>(node));
   }
-  memcpy(g.prev_key, key, static_cast<size_t>(n));
+  key_copy(g.prev_key, key, n);
   g.prev_recno = recno;
   g.have_prev = true;
 }

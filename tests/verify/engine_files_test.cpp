@@ -15,6 +15,7 @@
 
 #include "isam/isam.h"
 #include "isam/verify.h"
+#include "tests/harness/isam_layout.h"
 
 namespace fs = std::filesystem;
 
@@ -187,6 +188,11 @@ TEST_F(EngineFilesTest, LargeFileCheckedApartTellsWhatTheSerialCheckTells) {
   }
   isam::close_file(g_engine, 1);
   const Bytes dat = read_all(dir_ / "BIG.DAT");
+  const Bytes ixp = read_all(dir_ / "BIG.IXP");
+  const Bytes ix1 = read_all(dir_ / "BIG.IX1");
+  // Node 1 is the leftmost leaf of each index (entries of key, record
+  // number and subtree): damage there is met by the walks in key order.
+  auto key_at = [](int i, int key_len) { return isam_layout::entry_at(1, size_t(i), size_t(key_len) + 4) + 4; };
   auto at = [](uint32_t slot) { return static_cast<size_t>(slot) * REC; };
   // A slot whose secondary key differs from slot 1500's, for the swap.
   uint32_t other = 1501;
@@ -194,8 +200,10 @@ TEST_F(EngineFilesTest, LargeFileCheckedApartTellsWhatTheSerialCheckTells) {
 
   struct Case {
     const char* what;
-    std::function<void(Bytes&)> damage;
+    std::function<void(Bytes&)> damage;  // of the data file
     isam::VerifyApart way;
+    std::function<void(Bytes&, Bytes&)> damage_indexes = [](Bytes&, Bytes&) {};
+    const char* expect = nullptr;  // a part of one of the serial check's lines
   };
   const Case cases[] = {
       {"sound", [](Bytes&) {}, isam::VerifyApart::taken},
@@ -208,18 +216,49 @@ TEST_F(EngineFilesTest, LargeFileCheckedApartTellsWhatTheSerialCheckTells) {
        [&](Bytes& d) { std::swap(d[at(1500) + 8], d[at(other) + 8]); }, isam::VerifyApart::walked_again},
       {"data file cut inside the slots", [&](Bytes& d) { d.resize(at(2500) + 70); },
        isam::VerifyApart::walked_again},
+      // Keys of 8 and 9 bytes out of order in the leaves, by their first
+      // byte or their last.
+      {"primary keys out of order", [](Bytes&) {}, isam::VerifyApart::taken,
+       [&](Bytes& p, Bytes&) {
+         std::swap_ranges(p.begin() + long(key_at(3, 8)), p.begin() + long(key_at(3, 8) + 8),
+                          p.begin() + long(key_at(4, 8)));
+       },
+       "out of order"},
+      {"a primary key above the next by its last byte", [](Bytes&) {}, isam::VerifyApart::taken,
+       [&](Bytes& p, Bytes&) {
+         std::copy_n(p.begin() + long(key_at(6, 8)), 8, p.begin() + long(key_at(5, 8)));
+         p[key_at(5, 8) + 7] = static_cast<uint8_t>(p[key_at(6, 8) + 7] + 1);
+       },
+       "out of order"},
+      {"secondary keys out of order", [](Bytes&) {}, isam::VerifyApart::walked_again,
+       [&](Bytes&, Bytes& x) { x[key_at(2, 9)] = 0xFE; }, "out of order"},
+      // Equal to the next key in its first 8 bytes, above it by the ninth.
+      {"a secondary key above the next by its last byte", [](Bytes&) {}, isam::VerifyApart::walked_again,
+       [&](Bytes&, Bytes& x) {
+         std::copy_n(x.begin() + long(key_at(7, 9)), 9, x.begin() + long(key_at(6, 9)));
+         x[key_at(6, 9) + 8] = static_cast<uint8_t>(x[key_at(7, 9) + 8] + 1);
+       },
+       "out of order"},
   };
   const uint32_t apart_before = isam::verify_apart_from(0);
   for (const Case& c : cases) {
-    Bytes d = dat;
+    Bytes d = dat, p = ixp, x = ix1;
     c.damage(d);
+    c.damage_indexes(p, x);
     write_all(dir_ / "BIG.DAT", d);
+    write_all(dir_ / "BIG.IXP", p);
+    write_all(dir_ / "BIG.IX1", x);
     Found serial{};
     std::vector<std::string> lines;
     serial.problems = isam::verify_indexed_file_summary(dirtext_.c_str(), "BIG", keep_lines, &lines, &serial.summary);
     if (!lines.empty()) serial.first = lines[0];
     if (std::string(c.what) != "sound") {
       EXPECT_GT(serial.problems, 0) << c.what;
+    }
+    if (c.expect != nullptr) {
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                              [&c](const std::string& l) { return l.find(c.expect) != std::string::npos; }))
+          << c.what << ": no line tells " << c.expect;
     }
     for (const uint32_t walks_from : {0u, UINT32_MAX}) {
       const uint32_t walks_before = isam::verify_walks_apart_from(walks_from);

@@ -127,6 +127,31 @@ extern uint64_t sec_key_hash[2][65536];
   h *= 0xC4CEB9FE1A85EC53u;
   return h ^ (h >> 29);
 }
+// The order of two keys of n bytes, as memcmp gives it (unsigned bytes):
+// below, at or above 0. Keys of 8 to 16 bytes (the account file's are 8
+// and 9) are compared as two big-endian words, the second overlapping the
+// first where they are shorter than 16, in place of a call per entry.
+inline int key_order(const uint8_t* a, const uint8_t* b, int32_t n) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (n >= 8 && n <= 16) {
+    uint64_t x, y;
+    memcpy(&x, a, 8);
+    memcpy(&y, b, 8);
+    if (x == y) {
+      memcpy(&x, a + n - 8, 8);
+      memcpy(&y, b + n - 8, 8);
+    }
+    if (x == y) return 0;
+    return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  }
+#endif
+  return memcmp(a, b, static_cast<size_t>(n));
+}
+// Copies a key of n bytes; 8, the account file's primary key, without a call.
+inline void key_copy(uint8_t* to, const uint8_t* from, int32_t n) {
+  if (n == 8) memcpy(to, from, 8);
+  else memcpy(to, from, static_cast<size_t>(n));
+}
 // An odd multiplier of its own for each slot: a sum of hashes so weighted
 // changes whenever any one hash in it does, since an odd number times a
 // non-zero difference is never 0 modulo 2^64.
