@@ -210,9 +210,10 @@ void secondary_entry(State& g, int k, const uint8_t* key, uint16_t recno) {
 }
 
 // What a deferred walk keeps of a secondary entry for noted_entries_sound:
-// the slot, marked once, and its key's hash, weighted into one sum. An entry the judgement at once
-// could not pass (a slot outside those handed out, or named twice) makes the
-// walk undecided, and its index is judged again one entry at a time.
+// the slot, marked once, and its key's hash, weighted into one sum. An
+// entry the judgement at once could not pass (a slot outside those handed
+// out, or named twice) makes the walk undecided, and its index is judged
+// again one entry at a time.
 void note_secondary_entry(State& g, int k, const uint8_t* key, uint16_t recno) {
   const Index& x = g.ix[k];
   if (!g.dat_ok) return;  // as secondary_entry: nothing to judge against
@@ -379,6 +380,7 @@ void gather_from(const State& g, Gather& r) {
   r.want = static_cast<uint32_t>(slots_end < whole ? slots_end : whole);
   r.next.store(0, std::memory_order_relaxed);
   r.told.store(0, std::memory_order_relaxed);
+  r.sleepers.store(0, std::memory_order_relaxed);
   r.arrived.store(r.want, std::memory_order_relaxed);
 }
 
@@ -387,11 +389,22 @@ namespace {
 // Waits until the transfers before `i` are told. The wait is short: another
 // reader's telling of one transfer, some microseconds, where a sleep and a
 // wake-up may cost tens. So it looks for about as long as a transfer takes
-// before it sleeps.
-void wait_told(std::atomic<uint32_t>& told, uint32_t i) {
+// before it sleeps. A sleeper counts itself first, and tell_next looks at
+// the count after its change of `told` (both in one total order): either
+// the sleeper sees the change or the teller sees the sleeper.
+void wait_told(Gather& r, uint32_t i) {
   for (int spin = 0; spin < (1 << 16); ++spin)
-    if (told.load(std::memory_order_acquire) == i) return;
-  for (uint32_t seen; (seen = told.load(std::memory_order_acquire)) != i;) host_word_wait(told, seen);
+    if (r.told.load(std::memory_order_acquire) == i) return;
+  r.sleepers.fetch_add(1);
+  for (uint32_t seen; (seen = r.told.load()) != i;) host_word_wait(r.told, seen);
+  r.sleepers.fetch_sub(1);
+}
+
+// Marks transfer i told; wakes the readers asleep for it, if any (the
+// wake is a host call, which a lone reader need not make 100 times).
+void tell_next(Gather& r, uint32_t i) {
+  r.told.store(i + 1);
+  if (r.sleepers.load() != 0) host_word_wake(r.told);
 }
 
 // Lowers r.arrived to `end` when a transfer came short there.
@@ -426,10 +439,9 @@ void gather_records(Gather& r, int who) {
     }
     // In file order, so that the observer is told one run of bytes from the
     // start (what follows a short transfer it takes for no part of that run).
-    wait_told(r.told, i);
+    wait_told(r, i);
     tell_data_span(r.label, buf, at, got);
-    r.told.store(i + 1, std::memory_order_release);
-    host_word_wake(r.told);
+    tell_next(r, i);
   }
 }
 

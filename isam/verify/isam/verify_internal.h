@@ -260,6 +260,7 @@ struct Gather {
   uint32_t want;     // bytes from the file's start: every slot handed out that lies whole in it
   std::atomic<uint32_t> next;  // the first transfer no reader has taken
   std::atomic<uint32_t> told;  // transfers told to the observer, from the first
+  std::atomic<uint32_t> sleepers;  // readers asleep until `told` changes
   // The end of the bytes that arrived before the first transfer that came
   // short, want when none did; final once every reader has returned.
   std::atomic<uint32_t> arrived;
