@@ -53,7 +53,8 @@ int32_t verify_indexed_file_summary(const char* dir, const char* name, verify_re
 // As verify_indexed_file_summary, with the same count and summary, but
 // `report` is told only the first problem (the one verify_indexed_file tells
 // first), once, at the end; for a large file the records are read on a
-// second thread while the indexes are walked. Returns the number of problems.
+// second thread while the indexes are walked, the secondary one on a third
+// for a larger file still. Returns the number of problems.
 int32_t verify_indexed_file_first(const char* dir, const char* name, verify_report_fn report, void* ctx,
                                   verify_summary* out);
 
