@@ -1,4 +1,4 @@
-// verify_bench DIR NAME [ROUNDS [APART_FROM]]
+// verify_bench DIR NAME [ROUNDS [APART_FROM [WALKS_APART_FROM]]]
 // Times the check of the indexed file NAME in DIR both ways, a round of each
 // in turn: all on one thread (verify_indexed_file_summary) and as kv2zv asks
 // for it (verify_indexed_file_first, whose secondary walk may go on a second
@@ -38,11 +38,12 @@ void print(const char* way, double* us, int n) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: verify_bench DIR NAME [ROUNDS [APART_FROM]]\n");
+    std::fprintf(stderr, "usage: verify_bench DIR NAME [ROUNDS [APART_FROM [WALKS_APART_FROM]]]\n");
     return 2;
   }
   const int rounds = argc > 3 ? std::min(MOST, std::max(1, std::atoi(argv[3]))) : 21;
   if (argc > 4) isam::verify_apart_from(static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)));
+  if (argc > 5) isam::verify_walks_apart_from(static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 10)));
   isam::verify_summary s{};
   int32_t n_serial = 0, n_first = 0;
   for (int i = 0; i < rounds; ++i) {

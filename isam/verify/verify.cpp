@@ -50,6 +50,7 @@ void start(State& g, const char* dir, const char* name, verify_report_fn report,
   g.ctx = ctx;
   g.mode = mode;
   g.dat_handle = -1;
+  g.hold_buf = hold_room(0);
   for (Index& x : g.ix) x.handle = -1;
   if (dir == nullptr) dir = "";
   if (name == nullptr) name = "";
@@ -115,7 +116,8 @@ void summarize(const State& g, verify_summary* out) {
 uint32_t g_apart_from = 4096;
 VerifyApart g_last_apart = VerifyApart::no;
 
-// The records' reading on the second thread.
+// The records' reading on the second thread, which the others join once
+// their walks are done.
 Gather g_gather;
 int g_gather_thread = -1;
 // The reading calls no deeper than the file layer; the rest is room for the
@@ -124,27 +126,50 @@ int g_gather_thread = -1;
 // nothing.
 alignas(4096) unsigned char g_gather_stack[1024 * 1024];
 
-void gather_apart(void* r) { gather_records(*static_cast<Gather*>(r)); }
+void gather_apart(void* r) { gather_records(*static_cast<Gather*>(r), 0); }
 
 // Starts the reading of g's records on the second thread when the file is
-// large enough for it to pay: the walks of the indexes, on the caller's
-// thread meanwhile, read only the index files, so that each file is read,
-// and told to the observer, from one thread. Returns whether it started
-// (or, with no thread to be had, was done here).
+// large enough for it to pay: the walks of the indexes meanwhile read only
+// the index files, each from the thread that walks it, and join the
+// reading of the data file when done; the observer is told each file's
+// bytes in file order. Returns whether it started (or, with no thread to be
+// had, was done here).
 bool gather_apart_started(const State& g) {
   // Under a fault plan the reads stay on one thread, so that the Nth read
   // is the same read in every run.
   if (!g.dat_ok || g.dat.next_new < g_apart_from || dos_calls_counted()) return false;
   gather_from(g, g_gather);
   g_gather_thread = host_thread_start(gather_apart, &g_gather, g_gather_stack, sizeof g_gather_stack);
-  if (g_gather_thread < 0) gather_records(g_gather);
+  if (g_gather_thread < 0) gather_records(g_gather, 2);
   return true;
 }
 
-// Has state w walk the first secondary index of g's file with its entries
-// noted (deferred), on the caller's thread while the records are read:
-// their judgement needs the records. Returns whether it walked.
-bool note_secondary_walk(State& g, State& w) {
+// From this many slots handed out, the noted walk of the first secondary
+// index runs on a third thread beside the primary walk and the records'
+// reading; below, it follows the primary walk on the caller's thread
+// (verify_walks_apart_from sets it for the tests).
+uint32_t g_walks_apart_from = 16384;
+
+// The noted walk on the third thread: its own state, its own room for the
+// index it holds, so that it shares nothing the caller's walk writes.
+int g_noted_thread = -1;
+alignas(4096) unsigned char g_noted_stack[1024 * 1024];
+
+void noted_walk(void* w) { check_index(*static_cast<State*>(w), 1); }
+
+// The third thread: the noted walk, then a share of the records' reading
+// if any is left.
+void noted_walk_apart(void* w) {
+  noted_walk(w);
+  gather_records(g_gather, 1);
+}
+
+// Readies state w to walk the first secondary index of g's file with its
+// entries noted (deferred), while the records are read: their judgement
+// needs the records. Copies from g only what the primary walk leaves alone,
+// so that the walks may run at once. Returns false when there is no such
+// walk to make.
+bool note_secondary_ready(const State& g, State& w) {
   const Index& x = g.ix[1];
   if (g.n_index < 2 || !x.walkable) return false;
   clear(w, g_noted_used);
@@ -159,8 +184,7 @@ bool note_secondary_walk(State& g, State& w) {
   w.dat_ok = g.dat_ok;
   w.dat_handle = -1;
   w.record_len = g.record_len;
-  g.hold_set = false;  // w's walk holds its index where g's primary index was held
-  check_index(w, 1);
+  w.hold_buf = hold_room(1);
   return true;
 }
 
@@ -169,6 +193,7 @@ bool note_secondary_walk(State& g, State& w) {
 // records that lack their entry. False when its entries need judging one at
 // a time; the caller then walks the index again, from the pages w holds.
 bool take_noted_walk(State& g, const State& w) {
+  g.hold_buf = w.hold_buf;
   g.hold_set = w.hold_set;
   g.hold_handle = w.hold_handle;
   g.hold_len = w.hold_len;
@@ -211,10 +236,22 @@ int32_t verify_indexed_file_first(const char* dir, const char* name, verify_repo
     // after the free chain (the last of the caller's reads of the data file)
     // until their judgement, and the first secondary index walked in the
     // meantime with its entries noted for a judgement after the records'.
+    // A large file has the noted walk on a third thread beside the primary
+    // walk: the two walks read different index files into different rooms.
+    // Whoever is done with its walk reads a share of what is left of the
+    // data file.
     if (g.dat_ok) walk_free_chain(g);
     const bool apart = gather_apart_started(g);
+    const bool noted = apart && note_secondary_ready(g, w);
+    if (noted && g.dat.next_new >= g_walks_apart_from)
+      g_noted_thread = host_thread_start(noted_walk_apart, &w, g_noted_stack, sizeof g_noted_stack);
     check_index(g, 0);
-    const bool noted = apart && note_secondary_walk(g, w);
+    if (noted && g_noted_thread < 0) noted_walk(&w);
+    if (apart) gather_records(g_gather, 2);
+    if (g_noted_thread >= 0) {
+      host_thread_join(g_noted_thread);
+      g_noted_thread = -1;
+    }
     if (apart) {
       host_thread_join(g_gather_thread);
       g_gather_thread = -1;
@@ -241,6 +278,12 @@ int32_t verify_indexed_file_first(const char* dir, const char* name, verify_repo
 uint32_t verify_apart_from(uint32_t slots) {
   const uint32_t before = g_apart_from;
   g_apart_from = slots;
+  return before;
+}
+
+uint32_t verify_walks_apart_from(uint32_t slots) {
+  const uint32_t before = g_walks_apart_from;
+  g_walks_apart_from = slots;
   return before;
 }
 

@@ -21,10 +21,10 @@ namespace {
 constexpr uint32_t HOLD_CAP = 2u << 20;
 constexpr uint32_t WINDOW_CAP = 64u * 1024;
 
-// The states of one check hold their index files here in turn, all on the
-// caller's thread (verify.cpp): a state that holds a file anew leaves the
-// other's hold stale, and the caller forgets it.
-uint8_t held[HOLD_CAP];
+// Two rooms, so that two walks of one check may each hold their index at
+// once on threads of their own (verify.cpp). A room's pages are touched
+// only when a file is held in it.
+uint8_t held[2][HOLD_CAP];
 uint8_t windows[STREAMS][WINDOW_CAP];
 
 verify_read_fn observer = nullptr;
@@ -41,29 +41,38 @@ uint32_t read_span(int16_t handle, const char* label, uint8_t* buf, uint32_t off
 
 }  // namespace
 
+uint8_t* hold_room(int which) { return held[which]; }
+
 bool hold_index(State& g, const Index& x) {
   if (!g.hold_set || g.hold_handle != x.handle) {
     g.hold_set = true;
     g.hold_handle = x.handle;
     const uint32_t size = static_cast<uint32_t>(x.info.file_size);
-    g.hold_len = size <= HOLD_CAP ? read_span(x.handle, x.label, held, 0, size) : 0;
+    g.hold_len = size <= HOLD_CAP ? read_span(x.handle, x.label, g.hold_buf, 0, size) : 0;
   }
   return x.info.file_size >= 0 && g.hold_len == static_cast<uint32_t>(x.info.file_size);
 }
 
-uint32_t read_data_span(int16_t handle, const char* label, uint8_t* buf, uint32_t off, uint32_t n) {
-  return read_span(handle, label, buf, off, n);
+uint32_t read_data_span(int16_t handle, uint8_t* buf, uint32_t off, uint32_t n) {
+  return format::read_span(handle, buf, off, n);
+}
+
+void tell_data_span(const char* label, const uint8_t* buf, uint32_t off, uint32_t n) {
+  if (observer != nullptr && n > 0) observer(observer_ctx, label, off, buf, n);
+}
+
+const uint8_t* page_bytes(State& g, const Index& x, int32_t node, uint8_t* buf) {
+  if (!page_in_file(node, x.info.file_size)) return nullptr;
+  const int64_t off = static_cast<int64_t>(node) * PAGE;
+  hold_index(g, x);
+  if (off + PAGE <= g.hold_len) return g.hold_buf + off;
+  return read_index_page(x.handle, node, x.info.file_size, buf) ? buf : nullptr;
 }
 
 bool read_page(State& g, const Index& x, int32_t node, uint8_t* buf) {
-  if (!page_in_file(node, x.info.file_size)) return false;
-  const int64_t off = static_cast<int64_t>(node) * PAGE;
-  hold_index(g, x);
-  if (off + PAGE <= g.hold_len) {
-    memcpy(buf, held + off, PAGE);
-    return true;
-  }
-  return read_index_page(x.handle, node, x.info.file_size, buf);
+  const uint8_t* p = page_bytes(g, x, node, buf);
+  if (p != nullptr && p != buf) memcpy(buf, p, PAGE);
+  return p != nullptr;
 }
 
 bool read_record(State& g, uint32_t slot) {

@@ -8,31 +8,16 @@
 
 #include "isam/slot_batch.h"
 #include "platform/dos/dos_file.h"
+#include "platform/host/host_thread.h"
 
 namespace isam::verify_impl {
 
 uint64_t sec_key_hash[2][65536];
-uint64_t entry_key_hash[65536];
 
 namespace {
 // The key of the primary entry that names each slot, key_len bytes apiece.
 uint8_t entry_keys[65536 * MAX_KEY];
 }  // namespace
-
-uint64_t key_hash(const uint8_t* key, int32_t n) {
-  uint64_t h = 0x9E3779B97F4A7C15u ^ static_cast<uint64_t>(n);
-  int32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    memcpy(&w, key + i, sizeof w);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDu;
-    h ^= h >> 32;
-  }
-  for (; i < n; ++i) h = (h ^ key[i]) * 0x100000001B3u;
-  h ^= h >> 33;
-  h *= 0xC4CEB9FE1A85EC53u;
-  return h ^ (h >> 29);
-}
 
 void check_primary_header(State& g) {
   const verify_index_info& h = g.ix[0].info;
@@ -190,7 +175,7 @@ void primary_entry(State& g, const uint8_t* key, uint16_t recno) {
   ++g.dat.slots_in_use;
   // The slot is read in check_primary_records, in slot order: a walk in key
   // order would read the data file at random.
-  memcpy(entry_keys + recno * static_cast<uint32_t>(n), key, static_cast<size_t>(n));
+  key_copy(entry_keys + recno * static_cast<uint32_t>(n), key, n);
 }
 
 void secondary_entry(State& g, int k, const uint8_t* key, uint16_t recno) {
@@ -225,9 +210,10 @@ void secondary_entry(State& g, int k, const uint8_t* key, uint16_t recno) {
 }
 
 // What a deferred walk keeps of a secondary entry for noted_entries_sound:
-// the slot, marked once, and its key's hash. An entry the judgement at once
-// could not pass (a slot outside those handed out, or named twice) makes the
-// walk undecided, and its index is judged again one entry at a time.
+// the slot, marked once, and its key's hash, weighted into one sum. An
+// entry the judgement at once could not pass (a slot outside those handed
+// out, or named twice) makes the walk undecided, and its index is judged
+// again one entry at a time.
 void note_secondary_entry(State& g, int k, const uint8_t* key, uint16_t recno) {
   const Index& x = g.ix[k];
   if (!g.dat_ok) return;  // as secondary_entry: nothing to judge against
@@ -236,7 +222,7 @@ void note_secondary_entry(State& g, int k, const uint8_t* key, uint16_t recno) {
     return;
   }
   g.slot_seen.set(recno);
-  if (x.key_in_record) entry_key_hash[recno] = key_hash(key, x.info.key_len);
+  if (x.key_in_record) g.noted_sum += slot_weight(recno) * key_hash(key, x.info.key_len);
 }
 
 }  // namespace
@@ -305,6 +291,10 @@ void entry_against_records(State& g, int k, const uint8_t* key, uint16_t recno) 
 bool noted_entries_sound(const State& g, const State& w, int k) {
   if (w.undecided) return false;
   const bool keys = g.ix[k].key_in_record;
+  // The records' hashes of the slots the entries named, weighted as the
+  // walk weighted its entries': one differing key makes the sums differ,
+  // several escape only where 64-bit hashes would collide.
+  uint64_t sum = 0;
   for (uint32_t i = 0; i < MAX_SLOTS / 64; ++i) {
     uint64_t seen = w.slot_seen.word(i);
     if ((seen & ~g.slot_used.word(i)) != 0) return false;
@@ -312,11 +302,11 @@ bool noted_entries_sound(const State& g, const State& w, int k) {
     if ((seen & ~g.hashed[k - 1].word(i)) != 0) return false;
     while (seen != 0) {
       const uint32_t slot = i * 64 + static_cast<uint32_t>(__builtin_ctzll(seen));
-      if (sec_key_hash[k - 1][slot] != entry_key_hash[slot]) return false;
+      sum += slot_weight(slot) * sec_key_hash[k - 1][slot];
       seen &= seen - 1;
     }
   }
-  return true;
+  return !keys || sum == w.noted_sum;
 }
 
 namespace {
@@ -350,7 +340,7 @@ void each_slot_in_use(const State& g, Judge judge) {
 
 // The primary key of every slot gathered_records read, pkey_len bytes apiece.
 uint8_t record_keys[65536 * MAX_KEY];
-uint8_t gather_buf[format::TRANSFER];
+uint8_t gather_buf[GATHERERS][format::TRANSFER];
 
 }  // namespace
 
@@ -388,44 +378,103 @@ void gather_from(const State& g, Gather& r) {
   const int64_t slots_end = static_cast<int64_t>(g.dat.next_new) * g.record_len;
   const int64_t whole = g.dat.file_size / g.record_len * g.record_len;
   r.want = static_cast<uint32_t>(slots_end < whole ? slots_end : whole);
-  r.arrived = 0;
+  r.next.store(0, std::memory_order_relaxed);
+  r.told.store(0, std::memory_order_relaxed);
+  r.sleepers.store(0, std::memory_order_relaxed);
+  r.arrived.store(r.want, std::memory_order_relaxed);
 }
 
-void gather_records(Gather& r) {
+namespace {
+
+// Waits until the transfers before `i` are told. The wait is short: another
+// reader's telling of one transfer, some microseconds, where a sleep and a
+// wake-up may cost tens. So it looks for about as long as a transfer takes
+// before it sleeps. A sleeper counts itself first, and tell_next looks at
+// the count after its change of `told` (both in one total order): either
+// the sleeper sees the change or the teller sees the sleeper.
+void wait_told(Gather& r, uint32_t i) {
+  for (int spin = 0; spin < (1 << 16); ++spin)
+    if (r.told.load(std::memory_order_acquire) == i) return;
+  r.sleepers.fetch_add(1);
+  for (uint32_t seen; (seen = r.told.load()) != i;) host_word_wait(r.told, seen);
+  r.sleepers.fetch_sub(1);
+}
+
+// Marks transfer i told; wakes the readers asleep for it, if any (the
+// wake is a host call, which a lone reader need not make 100 times).
+void tell_next(Gather& r, uint32_t i) {
+  r.told.store(i + 1);
+  if (r.sleepers.load() != 0) host_word_wake(r.told);
+}
+
+// Lowers r.arrived to `end` when a transfer came short there.
+void came_short(Gather& r, uint32_t end) {
+  uint32_t was = r.arrived.load(std::memory_order_relaxed);
+  while (end < was && !r.arrived.compare_exchange_weak(was, end, std::memory_order_relaxed)) {
+  }
+}
+
+}  // namespace
+
+void gather_records(Gather& r, int who) {
   const uint32_t len = static_cast<uint32_t>(r.record_len);
-  const uint32_t fit = static_cast<uint32_t>(sizeof gather_buf) / len * len;  // whole slots a transfer
-  // From the file's start, so that the observer is told one run of bytes.
-  uint32_t at = 0;
-  while (at < r.want) {
+  const uint32_t fit = static_cast<uint32_t>(format::TRANSFER) / len * len;  // whole slots a transfer
+  const uint32_t key_len = static_cast<uint32_t>(r.pkey_len);
+  uint8_t* const buf = gather_buf[who];
+  for (;;) {
+    // Transfer i holds bytes [i * fit, ...): each starts at a slot's start.
+    const uint32_t i = r.next.fetch_add(1, std::memory_order_relaxed);
+    if (static_cast<uint64_t>(i) * fit >= r.want) return;
+    const uint32_t at = i * fit;
     const uint32_t n = r.want - at < fit ? r.want - at : fit;
-    const uint32_t got = read_data_span(r.handle, r.label, gather_buf, at, n);
-    r.arrived = at + got;
-    if (got < n) return;
-    for (uint32_t o = 0; o < n; o += len) {
-      const uint32_t slot = (at + o) / len;
+    const uint32_t got = read_data_span(r.handle, buf, at, n);
+    if (got < n) came_short(r, at + got);
+    uint32_t slot = at / len;
+    uint8_t* key = record_keys + slot * key_len;
+    for (const uint8_t* rec = buf; got == n && rec < buf + n; rec += len, ++slot, key += key_len) {
       if (slot == 0) continue;
-      const uint8_t* rec = gather_buf + o;
-      memcpy(record_keys + slot * static_cast<uint32_t>(r.pkey_len), rec + r.pkey_off,
-             static_cast<size_t>(r.pkey_len));
+      key_copy(key, rec + r.pkey_off, r.pkey_len);
       for (int k = 0; k < 2; ++k)
         if (r.sec_on[k]) sec_key_hash[k][slot] = key_hash(rec + r.sec_off[k], r.sec_len[k]);
     }
-    at += n;
+    // In file order, so that the observer is told one run of bytes from the
+    // start (what follows a short transfer it takes for no part of that run).
+    wait_told(r, i);
+    tell_data_span(r.label, buf, at, got);
+    tell_next(r, i);
   }
 }
 
 bool judge_gathered_records(State& g, const Gather& r) {
-  if (r.arrived < r.want) return false;
-  each_slot_in_use(g, [&g, &r](uint32_t slot) {
+  if (r.arrived.load(std::memory_order_relaxed) < r.want) return false;
+  const uint32_t n = static_cast<uint32_t>(g.pkey_len);
+  const uint32_t last = static_cast<uint32_t>(g.dat.next_new) - 1;
+  // Slots below `whole` lie whole within the bytes read.
+  const uint32_t whole = r.want / static_cast<uint32_t>(g.record_len);
+  auto judge = [&g, &r](uint32_t slot) {
     const int64_t end = (static_cast<int64_t>(slot) + 1) * g.record_len;
-    if (end > r.want) {
+    if (end > static_cast<int64_t>(r.want)) {
       judge_record(g, slot, nullptr);
       return;
     }
     judge_record(g, slot, record_keys + slot * static_cast<uint32_t>(g.pkey_len));
     for (int k = 1; k < g.n_index; ++k)
       if (g.ix[k].key_in_record) g.hashed[k - 1].set(slot);
-  });
+  };
+  // A run of 64 slots all in use and read whole, whose keys all match their
+  // entries' (the keys lie in slot order on both sides: one comparison), has
+  // nothing to report; any other run is judged slot by slot, in slot order.
+  for (uint32_t w = 0; w <= last >> 6; ++w) {
+    const uint32_t first = w * 64;
+    if (g.slot_used.word(w) == ~uint64_t{0} && first + 64 <= whole &&
+        memcmp(record_keys + first * n, entry_keys + first * n, 64 * n) == 0) {
+      for (int k = 1; k < g.n_index; ++k)
+        if (g.ix[k].key_in_record) g.hashed[k - 1].words[w] = ~uint64_t{0};
+      continue;
+    }
+    for (uint64_t used = g.slot_used.word(w); used != 0; used &= used - 1)
+      judge(first + static_cast<uint32_t>(__builtin_ctzll(used)));
+  }
   return true;
 }
 

@@ -95,7 +95,7 @@ void check_order(State& g, int k, const uint8_t* key, uint16_t recno, int32_t no
   int32_t n = x.info.key_len;
   char a[2 * MAX_KEY + 1], b[2 * MAX_KEY + 1];
   if (g.have_prev) {
-    int c = memcmp(g.prev_key, key, static_cast<size_t>(n));  // unsigned bytes
+    int c = key_order(g.prev_key, key, n);
     if (k == 0 && c == 0)
       problem(g, "%s: key %s appears twice (node %d)", x.label, hex(g, key, n, a), static_cast<int>(node));
     else if (c > 0 || (c == 0 && g.prev_recno > recno))
@@ -105,7 +105,7 @@ void check_order(State& g, int k, const uint8_t* key, uint16_t recno, int32_t no
       problem(g, "%s: entry key %s record %u appears twice (node %d)", x.label, hex(g, key, n, a), recno,
               static_cast<int>(node));
   }
-  memcpy(g.prev_key, key, static_cast<size_t>(n));
+  key_copy(g.prev_key, key, n);
   g.prev_recno = recno;
   g.have_prev = true;
 }
@@ -144,11 +144,13 @@ bool enter(State& g, int k, int32_t node, int32_t parent, int depth, WalkFrame& 
   }
   g.in_tree.set(static_cast<uint32_t>(node));
   if (depth + 1 > g.deepest) g.deepest = depth + 1;
-  if (!read_page(g, x, node, f.page)) {
+  // The walk reads the node where the file is held, without a copy.
+  const uint8_t* page = page_bytes(g, x, node, f.page);
+  if (page == nullptr) {
     problem(g, "%s: node %d cannot be read whole", l, static_cast<int>(node));
     return false;
   }
-  int32_t count = get_i16(f.page);
+  int32_t count = get_i16(page);
   int32_t fit = (PAGE - NODE_HEAD) / h.entry_len;
   if (count < 0 || count > fit) {
     problem(g, "%s: node %d holds the impossible count %d", l, static_cast<int>(node), static_cast<int>(count));
@@ -156,8 +158,8 @@ bool enter(State& g, int k, int32_t node, int32_t parent, int depth, WalkFrame& 
   }
   ++h.tree_nodes;
   h.entries += count;
-  int32_t link = get_i16(f.page + NODE_LINK);
-  frame_from_page(f, node, count);
+  int32_t link = get_i16(page + NODE_LINK);
+  frame_from_bytes(f, node, count, page);
   if (f.leaf) {
     if (g.leaf_depth < 0) {
       g.leaf_depth = depth;
@@ -183,7 +185,7 @@ bool enter(State& g, int k, int32_t node, int32_t parent, int depth, WalkFrame& 
       problem(g, "%s: the index is empty but its root is node %d, not node 1", l, static_cast<int>(node));
   }
   for (int32_t i = 0; i < count; ++i) {
-    int32_t child = get_i16(entry_at(f.page, i, h.entry_len));
+    int32_t child = get_i16(entry_at(page, i, h.entry_len));
     if (f.leaf && child != 0)
       problem(g, "%s: leaf node %d names subtree %d in entry %d", l, static_cast<int>(node), static_cast<int>(child),
               static_cast<int>(i));

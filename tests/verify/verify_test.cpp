@@ -276,10 +276,17 @@ std::string summary_text(const isam::verify_summary& s) {
 }
 
 // Has verify_indexed_file_first read the records on the second thread for
-// every file, however small, while it lives.
+// every file, however small, while it lives; the noted walk of the
+// secondary index on a third thread too, or never, as `walks_apart` says.
 struct EveryFileApart {
+  explicit EveryFileApart(bool walks_apart = true)
+      : walks_before(isam::verify_walks_apart_from(walks_apart ? 0 : UINT32_MAX)) {}
   uint32_t before = isam::verify_apart_from(0);
-  ~EveryFileApart() { isam::verify_apart_from(before); }
+  uint32_t walks_before;
+  ~EveryFileApart() {
+    isam::verify_apart_from(before);
+    isam::verify_walks_apart_from(walks_before);
+  }
 };
 
 // The check that tells its first problem alone, with the records read on a
@@ -308,7 +315,6 @@ void out_of_order_secondary(Fixture& f) {
 }
 
 TEST_F(VerifyApartTest, TellsWhatTheSerialCheckTells) {
-  EveryFileApart apart;
   using isam::VerifyApart;
   struct Case {
     const char* what;
@@ -331,6 +337,14 @@ TEST_F(VerifyApartTest, TellsWhatTheSerialCheckTells) {
       {"secondary entries missing", [](Fixture& f) { put16(f.ix1, count_at(1), 17); }, VerifyApart::taken},
       {"secondary key differs from the record's",
        [](Fixture& f) { f.dat[Fixture::slot_off(Fixture::slot(7)) + SKEY_OFF + 3] = 9; }, VerifyApart::walked_again},
+      // Every key is still there, in the wrong records: a sum of the keys'
+      // hashes alone would not see it.
+      {"secondary keys of two records swapped",
+       [](Fixture& f) {
+         swap_bytes(f.dat, Fixture::slot_off(Fixture::slot(1)) + SKEY_OFF, Fixture::slot_off(Fixture::slot(2)) + SKEY_OFF,
+                    SKEY);
+       },
+       VerifyApart::walked_again},
       {"secondary entry twice",
        [](Fixture& f) {
          put16(f.ix1, Fixture::sentry_off(1, 1) + E_RECNO, get16(f.ix1, Fixture::sentry_off(1, 0) + E_RECNO));
@@ -359,19 +373,25 @@ TEST_F(VerifyApartTest, TellsWhatTheSerialCheckTells) {
        VerifyApart::taken},
       {"data file cut", [](Fixture& f) { f.dat.resize(500); }, VerifyApart::walked_again},
   };
-  for (const Case& c : cases) {
-    Fixture f;
-    c.apply(f);
-    f.write(dir_);
-    expect_same_as_serial(c.what);
-    EXPECT_EQ(isam::verify_last_apart(), c.way) << c.what;
-  }
-  // And every damage the verifier names, whichever way the walk went.
-  for (const Damage& d : DAMAGES) {
-    Fixture f;
-    d.apply(f);
-    f.write(dir_);
-    expect_same_as_serial(d.what);
+  // The noted walk beside the primary walk on a thread of its own, and after
+  // it on the caller's: the same results either way.
+  for (const bool walks_apart : {true, false}) {
+    EveryFileApart apart(walks_apart);
+    const std::string way = walks_apart ? " (walks apart)" : " (walks in turn)";
+    for (const Case& c : cases) {
+      Fixture f;
+      c.apply(f);
+      f.write(dir_);
+      expect_same_as_serial(c.what + way);
+      EXPECT_EQ(isam::verify_last_apart(), c.way) << c.what << way;
+    }
+    // And every damage the verifier names, whichever way the walk went.
+    for (const Damage& d : DAMAGES) {
+      Fixture f;
+      d.apply(f);
+      f.write(dir_);
+      expect_same_as_serial(d.what + way);
+    }
   }
 }
 

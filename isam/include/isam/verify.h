@@ -53,7 +53,8 @@ int32_t verify_indexed_file_summary(const char* dir, const char* name, verify_re
 // As verify_indexed_file_summary, with the same count and summary, but
 // `report` is told only the first problem (the one verify_indexed_file tells
 // first), once, at the end; for a large file the records are read on a
-// second thread while the indexes are walked. Returns the number of problems.
+// second thread while the indexes are walked, the secondary one on a third
+// for a larger file still. Returns the number of problems.
 int32_t verify_indexed_file_first(const char* dir, const char* name, verify_report_fn report, void* ctx,
                                   verify_summary* out);
 
@@ -61,6 +62,12 @@ int32_t verify_indexed_file_first(const char* dir, const char* name, verify_repo
 // reads the records on a second thread (4096 unless set; 0: every file).
 // Returns the number it replaces.
 uint32_t verify_apart_from(uint32_t slots);
+
+// For the tests: from how many slots handed out the noted walk of the first
+// secondary index runs on a third thread of its own beside the primary walk
+// (16384 unless set; 0: every file the records are read apart for). Returns
+// the number it replaces.
+uint32_t verify_walks_apart_from(uint32_t slots);
 
 // How the last verify_indexed_file_first walked the first secondary index:
 // as the serial check does (no); or beside the records' reading on the

@@ -9,6 +9,7 @@
 // keys' hashes) and the read buffers. Nothing is allocated.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -80,8 +81,9 @@ struct State {
   uint8_t record[MAX_RECORD];
   uint8_t page[PAGE];
   verify_entry_fn user_fn;
-  // The reads (verify_reads.cpp): the index file held whole, if any, and the
-  // windows on the data file.
+  // The reads (verify_reads.cpp): the index file held whole, if any, in
+  // hold_buf (hold_room), and the windows on the data file.
+  uint8_t* hold_buf;
   bool hold_set;
   int16_t hold_handle;
   uint32_t hold_len;    // bytes of it held; reads past them go to the host
@@ -100,16 +102,60 @@ struct State {
   // checks (note_secondary_entry) rather than judged as they come.
   bool deferred;
   bool undecided;       // a noted entry needs the judgement one at a time
+  // The noted entries' key hashes, each times its slot's weight
+  // (slot_weight), summed: one word where a table by slot would cost half
+  // a megabyte while the other walks fill theirs.
+  uint64_t noted_sum;
 };
 
 // The hashes noted by the primary walk, by secondary index and slot; valid
 // where `hashed` says so (kept apart from State, which each check clears).
 extern uint64_t sec_key_hash[2][65536];
-// The hash of the key of the first secondary entry noted for each slot by
-// a deferred walk; valid where that state's slot_seen says so.
-extern uint64_t entry_key_hash[65536];
-// A 64-bit hash of n key bytes.
-uint64_t key_hash(const uint8_t* key, int32_t n);
+// A 64-bit hash of n key bytes. Inline: the records' reading hashes every
+// slot's secondary keys.
+[[gnu::always_inline]] inline uint64_t key_hash(const uint8_t* key, int32_t n) {
+  uint64_t h = 0x9E3779B97F4A7C15u ^ static_cast<uint64_t>(n);
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    memcpy(&w, key + i, sizeof w);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDu;
+    h ^= h >> 32;
+  }
+  for (; i < n; ++i) h = (h ^ key[i]) * 0x100000001B3u;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53u;
+  return h ^ (h >> 29);
+}
+// The order of two keys of n bytes, as memcmp gives it (unsigned bytes):
+// below, at or above 0. Keys of 8 to 16 bytes (the account file's are 8
+// and 9) are compared as two big-endian words, the second overlapping the
+// first where they are shorter than 16, in place of a call per entry.
+inline int key_order(const uint8_t* a, const uint8_t* b, int32_t n) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (n >= 8 && n <= 16) {
+    uint64_t x, y;
+    memcpy(&x, a, 8);
+    memcpy(&y, b, 8);
+    if (x == y) {
+      memcpy(&x, a + n - 8, 8);
+      memcpy(&y, b + n - 8, 8);
+    }
+    if (x == y) return 0;
+    return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  }
+#endif
+  return memcmp(a, b, static_cast<size_t>(n));
+}
+// Copies a key of n bytes; 8, the account file's primary key, without a call.
+inline void key_copy(uint8_t* to, const uint8_t* from, int32_t n) {
+  if (n == 8) memcpy(to, from, 8);
+  else memcpy(to, from, static_cast<size_t>(n));
+}
+// An odd multiplier of its own for each slot: a sum of hashes so weighted
+// changes whenever any one hash in it does, since an odd number times a
+// non-zero difference is never 0 modulo 2^64.
+inline uint64_t slot_weight(uint32_t slot) { return (slot * 0x9E3779B97F4A7C15u) | 1u; }
 
 // Counts one problem and hands its line to the caller's report.
 __attribute__((format(printf, 2, 3))) void problem(State& g, const char* fmt, ...);
@@ -123,15 +169,25 @@ bool make_path(const State& g, const char* ext, char* out);
 // Node `node` of index x whole into buf; false when it lies beyond the file or comes short
 // (verify_reads.cpp).
 bool read_page(State& g, const Index& x, int32_t node, uint8_t* buf);
-// Index x held whole in the hold buffer for g, read at once when g does not
+// Node `node` of index x whole: where g holds the file, or else read into
+// buf; null when it lies beyond the file or comes short. What it points at
+// stays as it is while g walks x.
+const uint8_t* page_bytes(State& g, const Index& x, int32_t node, uint8_t* buf);
+// One of the two rooms an index file is held whole in: 0 for the caller's
+// state, 1 for a walk on a thread of its own beside it.
+uint8_t* hold_room(int which);
+// Index x held whole in g's hold buffer, read at once when g does not
 // hold it yet; false when the file is too large or comes short (read_page
 // then asks the host for the pages past what arrived).
 bool hold_index(State& g, const Index& x);
-// Bytes [off, off + n) of the data file open as `handle` (labelled `label`)
-// into buf in whole transfers, told to the observer; returns the bytes that
-// arrived before the first short or failed transfer. Safe on a thread of
-// its own while the caller reads other files.
-uint32_t read_data_span(int16_t handle, const char* label, uint8_t* buf, uint32_t off, uint32_t n);
+// Bytes [off, off + n) of the data file open as `handle` into buf in whole
+// transfers; returns the bytes that arrived before the first short or failed
+// transfer. Tells the observer nothing (tell_data_span does, in file order).
+// Safe on any thread.
+uint32_t read_data_span(int16_t handle, uint8_t* buf, uint32_t off, uint32_t n);
+// Tells the observer, if any, the n bytes at `off` of the file `label` that
+// buf holds (nothing for n = 0).
+void tell_data_span(const char* label, const uint8_t* buf, uint32_t off, uint32_t n);
 // Slot `slot` of the data file whole into g.record; false when it cannot be.
 bool read_record(State& g, uint32_t slot);
 
@@ -190,8 +246,11 @@ void visit_flush(State& g);
 // Every slot a primary entry names, in slot order: read whole, and holding
 // the entry's key; notes the secondary keys' hashes.
 void check_primary_records(State& g);
-// What the reading of the records on a thread of its own needs of a file,
-// copied from the caller's state before it starts, and how far it got.
+// What the reading of the records on threads of their own needs of a file,
+// copied from the caller's state before it starts, and how far it got. The
+// file is read in transfers that each reader takes in turn from `next`;
+// the observer is told them in file order (`told`).
+constexpr int GATHERERS = 3;  // the second thread, the third, the caller
 struct Gather {
   int16_t handle;
   char label[LABEL_CAP];
@@ -199,14 +258,20 @@ struct Gather {
   bool sec_on[2];  // secondary k + 1's key lies in the record: hashed
   int32_t sec_off[2], sec_len[2];
   uint32_t want;     // bytes from the file's start: every slot handed out that lies whole in it
-  uint32_t arrived;  // of them, those read before a transfer came short
+  std::atomic<uint32_t> next;  // the first transfer no reader has taken
+  std::atomic<uint32_t> told;  // transfers told to the observer, from the first
+  std::atomic<uint32_t> sleepers;  // readers asleep until `told` changes
+  // The end of the bytes that arrived before the first transfer that came
+  // short, want when none did; final once every reader has returned.
+  std::atomic<uint32_t> arrived;
 };
 // Fills r from g, whose data file is open and judged.
 void gather_from(const State& g, Gather& r);
-// Reads r's data file from its start in whole transfers and notes each
-// slot's primary key and secondary keys' hashes; touches nothing of a
-// State, so that it may run beside the caller's walk of the primary index.
-void gather_records(Gather& r);
+// Reads transfers of r's data file not yet taken, until none is left, into
+// reader `who`'s buffer (0 .. GATHERERS - 1, one thread each), and notes
+// each slot's primary key and secondary keys' hashes; touches nothing of a
+// State, so that it may run beside the walks of the indexes.
+void gather_records(Gather& r, int who);
 // check_primary_records from what gather_records noted, with the same
 // problems in the same order; false, with nothing judged, when not every
 // byte arrived (check_primary_records then reads the slots itself).
