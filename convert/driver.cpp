@@ -290,6 +290,7 @@ int run_conversion() {
       status = EXIT_ENDED;
     } else if (start == Start::go_on) {
       staged_drop_former();
+      staged_expect_commit();
       convert_user_info(c.uirec, c.zv_uirec);
       if (!write_user_info(c))
         close_accounts(c);
