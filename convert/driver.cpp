@@ -299,6 +299,10 @@ int run_conversion() {
     }
   }
   staged_discard_all();  // whatever was not put in place leaves the former files alone
+  // Nothing is left half-done behind the run however it ended: a run that
+  // failed before the move may find the helper still starting the move's
+  // threads or flushing a work file now discarded.
+  dos_quiet_background();
   dos_unlock();
   con_restore();
   return status;
