@@ -284,13 +284,15 @@ int run_conversion() {
   con_init();
   int status = EXIT_ENDED;  // the user ended at a page
   if (ask_directories(c)) {
+    // As early as the run knows where it works: a thread just started may
+    // wait a while for the processor, and the move should find them ready.
+    staged_expect_commit(N_ZV_FILES);
     status = EXIT_FAILED;
     const Start start = open_files(c) ? confirm_start(c) : Start::failed;
     if (start == Start::ended) {
       status = EXIT_ENDED;
     } else if (start == Start::go_on) {
       staged_drop_former();
-      staged_expect_commit();
       convert_user_info(c.uirec, c.zv_uirec);
       if (!write_user_info(c))
         close_accounts(c);

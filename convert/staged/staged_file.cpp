@@ -579,12 +579,7 @@ void staged_drop_former() {
     if (s.used) dos_drop_cached(s.final_path);
 }
 
-void staged_expect_commit() {
-  int n = 1;  // the marker
-  for (const Stage& s : stages)
-    if (s.used) ++n;
-  dos_prepare_flush(n);
-}
+void staged_expect_commit(int n) { dos_prepare_flush(n + 1); }  // and the marker
 
 void staged_note_read(const char* work_path, uint32_t offset, const void* bytes, uint32_t n) {
   for (Stage& s : stages) {

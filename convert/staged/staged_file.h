@@ -104,10 +104,10 @@ void staged_note_written(int stage, uint32_t offset, const void* bytes, uint32_t
 // has less to free. The files themselves stay as they are.
 void staged_drop_former();
 
-// The work files made so far are to be put in place (staged_commit_all):
-// the threads that will flush them and the marker start now, behind the run,
-// rather than in the move's path. Changes no file. Returns at once.
-void staged_expect_commit();
+// `n` work files are to be put in place (staged_commit_all): the threads
+// that will flush them and the marker start now, behind the run, rather than
+// in the move's path. Changes no file. Returns at once.
+void staged_expect_commit(int n);
 
 // Puts every work file in place as one change, as described above, with the
 // marker `marker_path` in the files' directory. From the marker's making

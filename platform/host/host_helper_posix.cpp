@@ -13,6 +13,7 @@
 #include "platform/host/fd_extras.h"
 #include "platform/host/host_helper.h"
 #include "platform/host/host_thread.h"
+#include "platform/host/thread_place.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ void drop_pages(const char* path) {
 void start_workers_for(int want);
 
 void* helper_main(void*) {
+  thread_run_anywhere();
   Helper& h = g_helper;
   pthread_mutex_lock(&h.lock);
   h.looping = true;
@@ -255,6 +257,9 @@ bool start_locked() {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, HELPER_STACK);
+  // Its first work, the flushing threads' starts, is wanted soon: not
+  // behind the caller on the caller's processor.
+  thread_start_elsewhere(&attr);
   h.ending = false;
   h.looping = false;
   h.running = pthread_create(&h.thread, &attr, helper_main, nullptr) == 0;
