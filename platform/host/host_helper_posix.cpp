@@ -337,16 +337,12 @@ void host_sync_all(const HostFile* files, int n, const char* dir, bool* ok) {
     p.file[jobs] = files[i];
     p.path[jobs++] = nullptr;
   }
-  // Where some flush would wait for a thread to take it, every file's bytes
-  // are sent to the disk first, so that the disk takes them together and
-  // the flushes then wait for little more than the disk's own. With a
-  // waiting thread for each, every flush starts at once and sends its own.
-  pthread_mutex_lock(&p.ready_lock);
-  const int takers = p.looping + 1;
-  pthread_mutex_unlock(&p.ready_lock);
-  if (jobs > takers)
-    for (int i = 0; i < n; ++i)
-      if (files[i] != HOST_NO_FILE) fd_start_writeback(static_cast<int>(files[i]), 0, 0);
+  // Every file's bytes are sent to the disk before any flush waits, so that
+  // the disk takes them together; the flushes then wait for little more
+  // than the disk's own. (Even with a waiting thread for each flush, this
+  // is the sooner: the disk starts on all the bytes while the threads wake.)
+  for (int i = 0; i < n; ++i)
+    if (files[i] != HOST_NO_FILE) fd_start_writeback(static_cast<int>(files[i]), 0, 0);
   run_batch_locked(jobs);
   const int first = dir != nullptr ? 1 : 0;
   for (int i = 0; i < n; ++i) ok[i] = p.ok[first + i];
