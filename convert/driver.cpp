@@ -263,6 +263,9 @@ bool finish_conversion(Conversion& c) {
     return false;
   }
   if (!finish_accounts(c)) return false;
+  // The account files are written: the disk takes their bytes while the
+  // check reads them back.
+  staged_start_writing();
   if (!new_accounts_sound(c)) return false;
   char marker[PATH_TEXT];
   const bool done = join(c.zv_dir, MARKER_NAME, marker) && writes_whole(c) && staged_commit_all(marker);

@@ -109,6 +109,11 @@ void staged_drop_former();
 // in the move's path. Changes no file. Returns at once.
 void staged_expect_commit(int n);
 
+// The work files hold what they are to hold, or most of it: their bytes
+// start for the disk behind the run, so that the move's flushes find them
+// there or on their way. Changes no file. Returns at once.
+void staged_start_writing();
+
 // Puts every work file in place as one change, as described above, with the
 // marker `marker_path` in the files' directory. From the marker's making
 // SIGINT, SIGTERM and SIGHUP are held (con_hold_signals); the caller releases

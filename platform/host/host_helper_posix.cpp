@@ -18,6 +18,7 @@
 namespace {
 
 constexpr int DROPS = 8;                 // paths waiting to have their pages dropped
+constexpr int STARTS = 8;                // paths waiting to have their writing started
 constexpr size_t HELPER_STACK = 65536;   // it calls the host and little else
 
 struct Helper {
@@ -35,10 +36,24 @@ struct Helper {
   int drops = 0;
   char drop[DROPS][HOST_PATH_MAX]{};
   int workers_wanted = 0;  // flushing threads to start before the next batch
+  int starts = 0;  // paths whose data is to be sent to the disk, not waited for
+  char start[STARTS][HOST_PATH_MAX]{};
 };
 
 Helper g_helper;
 char g_dropping[HOST_PATH_MAX];  // the helper's own copy of the path it works on
+
+// Sends the file's data to the disk without waiting for it, on a descriptor
+// of its own.
+void start_writing(const char* path) {
+  int fd;
+  do {
+    fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return;
+  fd_start_writeback(fd, 0, 0);
+  close(fd);
+}
 
 void drop_pages(const char* path) {
   int fd;
@@ -67,6 +82,19 @@ void* helper_main(void*) {
       h.busy = true;
       pthread_mutex_unlock(&h.lock);
       start_workers_for(want);
+      pthread_mutex_lock(&h.lock);
+      h.busy = false;
+      pthread_cond_broadcast(&h.idle);
+      continue;
+    }
+    // Before the drops: the disk should have the bytes before the flushes
+    // that wait for them.
+    if (h.starts > 0) {
+      --h.starts;
+      std::memcpy(g_dropping, h.start[h.starts], sizeof g_dropping);
+      h.busy = true;
+      pthread_mutex_unlock(&h.lock);
+      start_writing(g_dropping);
       pthread_mutex_lock(&h.lock);
       h.busy = false;
       pthread_cond_broadcast(&h.idle);
@@ -221,6 +249,7 @@ void after_fork_child() {
   for (int i = 0; i < h.flushes; ++i) close(h.flush_fd[i]);
   h.flushes = 0;
   h.drops = 0;
+  h.starts = 0;
   h.workers_wanted = 0;
   h.running = false;
   h.ending = false;
@@ -420,6 +449,17 @@ void host_drop_cached(const char* path) {
   pthread_mutex_unlock(&h.lock);
 }
 
+void host_start_writing(const char* path) {
+  Helper& h = g_helper;
+  const size_t n = std::strlen(path);
+  pthread_mutex_lock(&h.lock);
+  if (n < HOST_PATH_MAX && h.starts < STARTS && !h.ending && start_locked()) {
+    std::memcpy(h.start[h.starts++], path, n + 1);
+    pthread_cond_signal(&h.wake);
+  }
+  pthread_mutex_unlock(&h.lock);
+}
+
 void host_prepare_batch(int jobs) {
   if (jobs > POOL_JOBS) jobs = POOL_JOBS;
   Helper& h = g_helper;
@@ -434,7 +474,8 @@ void host_prepare_batch(int jobs) {
 void host_helper_wait_idle() {
   Helper& h = g_helper;
   pthread_mutex_lock(&h.lock);
-  while (h.running && (!h.looping || h.busy || h.flushes > 0 || h.drops > 0)) pthread_cond_wait(&h.idle, &h.lock);
+  while (h.running && (!h.looping || h.busy || h.flushes > 0 || h.drops > 0 || h.starts > 0))
+    pthread_cond_wait(&h.idle, &h.lock);
   pthread_mutex_unlock(&h.lock);
 }
 
