@@ -292,6 +292,13 @@ bool start_locked() {
   h.ending = false;
   h.looping = false;
   h.running = pthread_create(&h.thread, &attr, helper_main, nullptr) == 0;
+  if (!h.running) {
+    // The processors asked for may have changed meanwhile: anywhere will do.
+    pthread_attr_destroy(&attr);
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, HELPER_STACK);
+    h.running = pthread_create(&h.thread, &attr, helper_main, nullptr) == 0;
+  }
   pthread_attr_destroy(&attr);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return h.running;

@@ -45,6 +45,13 @@ int host_thread_start(void (*fn)(void*), void* arg, void* stack, size_t bytes) {
   // (a millisecond and more for the old file's reader filling its ring).
   thread_start_elsewhere(&attr);
   s.used = pthread_create(&s.thread, &attr, thread_main, &s) == 0;
+  if (!s.used) {
+    // The processors asked for may have changed meanwhile: anywhere will do.
+    pthread_attr_destroy(&attr);
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, stack, bytes);
+    s.used = pthread_create(&s.thread, &attr, thread_main, &s) == 0;
+  }
   pthread_attr_destroy(&attr);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return s.used ? id : -1;
