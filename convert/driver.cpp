@@ -263,6 +263,9 @@ bool finish_conversion(Conversion& c) {
     return false;
   }
   if (!finish_accounts(c)) return false;
+  // The account files are written: the disk takes their bytes while the
+  // check reads them back.
+  staged_start_writing();
   if (!new_accounts_sound(c)) return false;
   char marker[PATH_TEXT];
   const bool done = join(c.zv_dir, MARKER_NAME, marker) && writes_whole(c) && staged_commit_all(marker);
@@ -284,6 +287,9 @@ int run_conversion() {
   con_init();
   int status = EXIT_ENDED;  // the user ended at a page
   if (ask_directories(c)) {
+    // As early as the run knows where it works: a thread just started may
+    // wait a while for the processor, and the move should find them ready.
+    staged_expect_commit(N_ZV_FILES);
     status = EXIT_FAILED;
     const Start start = open_files(c) ? confirm_start(c) : Start::failed;
     if (start == Start::ended) {
@@ -298,6 +304,10 @@ int run_conversion() {
     }
   }
   staged_discard_all();  // whatever was not put in place leaves the former files alone
+  // Nothing is left half-done behind the run however it ended: a run that
+  // failed before the move may find the helper still starting the move's
+  // threads or flushing a work file now discarded.
+  dos_quiet_background();
   dos_unlock();
   con_restore();
   return status;

@@ -104,6 +104,16 @@ void staged_note_written(int stage, uint32_t offset, const void* bytes, uint32_t
 // has less to free. The files themselves stay as they are.
 void staged_drop_former();
 
+// `n` work files are to be put in place (staged_commit_all): the threads
+// that will flush them and the marker start now, behind the run, rather than
+// in the move's path. Changes no file. Returns at once.
+void staged_expect_commit(int n);
+
+// The work files hold what they are to hold, or most of it: their bytes
+// start for the disk behind the run, so that the move's flushes find them
+// there or on their way. Changes no file. Returns at once.
+void staged_start_writing();
+
 // Puts every work file in place as one change, as described above, with the
 // marker `marker_path` in the files' directory. From the marker's making
 // SIGINT, SIGTERM and SIGHUP are held (con_hold_signals); the caller releases

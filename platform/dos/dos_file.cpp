@@ -713,6 +713,12 @@ void dos_drop_cached(const char* path) {
   if (dos_host_path(path, g_path_a, sizeof g_path_a)) host_drop_cached(g_path_a);
 }
 
+void dos_start_writing(const char* path) {
+  if (dos_host_path(path, g_path_a, sizeof g_path_a)) host_start_writing(g_path_a);
+}
+
+void dos_prepare_flush(int n) { host_prepare_batch(n + 1); }
+
 void dos_end_background() { host_helper_end(); }
 
 void dos_quiet_background() { host_helper_wait_idle(); }

@@ -181,6 +181,19 @@ void dos_read_ahead(int16_t handle);
 // the pages it keeps of it, in the helper thread. The file stays as it is.
 void dos_drop_cached(const char* path);
 
+// The file `path` holds what it is to hold, or most of it: the helper thread starts
+// sending its bytes to the disk while the program goes on, without waiting
+// for them, so that a later flush of it has less to wait for. The file stays
+// as it is; none of it counts as a flush or an open, and the power-cut model
+// keeps nothing for it. Returns at once.
+void dos_start_writing(const char* path);
+
+// A flush of `n` files with their directory (dos_flush_handles) is to come:
+// the threads that will take it start now, behind the caller, so that the
+// flush does not wait for their starts. Nothing is flushed, opened or
+// counted. Returns at once.
+void dos_prepare_flush(int n);
+
 // Waits for what the helper thread does behind the program (the flushes
 // dos_start_flush asked for, the pages dos_drop_cached gave up) and ends the
 // thread.

@@ -39,6 +39,18 @@ void host_drop_cached(const char* path);
 constexpr int HOST_SYNC_MOST = 8;
 void host_sync_all(const HostFile* files, int n, const char* dir, bool* ok);
 
+// Has the helper start writing the data of the file at host path `path` to
+// the disk, on a descriptor of its own, without waiting for it there (nothing
+// when there is no such file, no helper on this host, or the paths waiting
+// are already as many as it keeps). Returns at once.
+void host_start_writing(const char* path);
+
+// A batch of `jobs` jobs (host_sync_all's files and directory) is to come:
+// has the helper start the threads that take it, so that the batch finds
+// them waiting and the caller pays for none of their starts. Nothing when
+// the host has no such threads, or they run already. Returns at once.
+void host_prepare_batch(int jobs);
+
 // Removes each of the `n` files at the host paths `paths` (at most
 // HOST_SYNC_MOST; nullptr is left alone) at the same time where the host
 // allows, by the threads that take host_sync_all's flushes: freeing one

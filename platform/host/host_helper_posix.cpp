@@ -12,10 +12,13 @@
 
 #include "platform/host/fd_extras.h"
 #include "platform/host/host_helper.h"
+#include "platform/host/host_thread.h"
+#include "platform/host/thread_place.h"
 
 namespace {
 
 constexpr int DROPS = 8;                 // paths waiting to have their pages dropped
+constexpr int STARTS = 8;                // paths waiting to have their writing started
 constexpr size_t HELPER_STACK = 65536;   // it calls the host and little else
 
 struct Helper {
@@ -32,10 +35,25 @@ struct Helper {
   int flush_fd[FLUSHES_WAITING]{};  // the helper's duplicate of it
   int drops = 0;
   char drop[DROPS][HOST_PATH_MAX]{};
+  int workers_wanted = 0;  // flushing threads to start before the next batch
+  int starts = 0;  // paths whose data is to be sent to the disk, not waited for
+  char start[STARTS][HOST_PATH_MAX]{};
 };
 
 Helper g_helper;
 char g_dropping[HOST_PATH_MAX];  // the helper's own copy of the path it works on
+
+// Sends the file's data to the disk without waiting for it, on a descriptor
+// of its own.
+void start_writing(const char* path) {
+  int fd;
+  do {
+    fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return;
+  fd_start_writeback(fd, 0, 0);
+  close(fd);
+}
 
 void drop_pages(const char* path) {
   int fd;
@@ -47,12 +65,41 @@ void drop_pages(const char* path) {
   close(fd);
 }
 
+void start_workers_for(int want);
+
 void* helper_main(void*) {
+  thread_run_anywhere();
   Helper& h = g_helper;
   pthread_mutex_lock(&h.lock);
   h.looping = true;
   pthread_cond_broadcast(&h.idle);
   for (;;) {
+    // First, as the batch they are for may come soon after: each start costs
+    // the caller tens of microseconds that it no longer pays where it waits.
+    if (h.workers_wanted > 0) {
+      const int want = h.workers_wanted;
+      h.workers_wanted = 0;
+      h.busy = true;
+      pthread_mutex_unlock(&h.lock);
+      start_workers_for(want);
+      pthread_mutex_lock(&h.lock);
+      h.busy = false;
+      pthread_cond_broadcast(&h.idle);
+      continue;
+    }
+    // Before the drops: the disk should have the bytes before the flushes
+    // that wait for them.
+    if (h.starts > 0) {
+      --h.starts;
+      std::memcpy(g_dropping, h.start[h.starts], sizeof g_dropping);
+      h.busy = true;
+      pthread_mutex_unlock(&h.lock);
+      start_writing(g_dropping);
+      pthread_mutex_lock(&h.lock);
+      h.busy = false;
+      pthread_cond_broadcast(&h.idle);
+      continue;
+    }
     if (h.drops > 0) {
       --h.drops;
       std::memcpy(g_dropping, h.drop[h.drops], sizeof g_dropping);
@@ -97,15 +144,22 @@ constexpr size_t SYNC_STACK = 65536;
 constexpr int POOL_JOBS = HOST_SYNC_MOST + 1;  // a batch's files and its directory
 enum class Job : unsigned char { sync, sync_dir, remove, release };
 struct SyncPool {
-  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t work = PTHREAD_COND_INITIALIZER;  // a batch came
-  pthread_cond_t done = PTHREAD_COND_INITIALIZER;  // the batch's last job ended
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;  // one batch at a time, and the threads' starts
   int workers = 0;  // threads started
-  int looping = 0;  // of them, those come to their loop
+  // A thread just started counts itself in under a lock of its own, not the
+  // batch's, so that it can join a batch that runs already.
+  pthread_mutex_t ready_lock = PTHREAD_MUTEX_INITIALIZER;
+  int looping = 0;  // of the threads started, those come to their loop
   pthread_cond_t ready = PTHREAD_COND_INITIALIZER;  // one more came to its loop
-  int n = 0;        // jobs of the batch
-  int next = 0;     // the first of them no one has taken
-  int left = 0;     // not yet done
+  // The batch in one word, its number << 16 | its jobs << 8 | the first of
+  // them no one has taken: a thread takes a job by moving the last part on
+  // in one exchange, which fails for a batch that ended meanwhile, so no job
+  // is taken twice or from a batch that is not the one it looked at. The
+  // threads sleep on the word while it has nothing to take; a new batch
+  // changes it and wakes them all with one call, and no lock is handed from
+  // one to the next as they start.
+  std::atomic<uint32_t> batch{0};
+  std::atomic<uint32_t> left{0};  // jobs of the batch not yet done; the caller sleeps on it
   Job job[POOL_JOBS]{};
   HostFile file[POOL_JOBS]{};     // what a sync flushes
   const char* path[POOL_JOBS]{};  // what a sync_dir flushes or a remove removes
@@ -113,6 +167,7 @@ struct SyncPool {
   uint32_t n_bytes[POOL_JOBS]{};
   bool ok[POOL_JOBS]{};
 };
+static_assert(POOL_JOBS < 256, "a batch's jobs are counted in a byte of its word");
 SyncPool g_pool;
 alignas(4096) unsigned char g_sync_stack[SYNC_WORKERS][SYNC_STACK];
 
@@ -139,33 +194,28 @@ bool do_job(Job job, HostFile f, const char* path, uint32_t offset, uint32_t n) 
   return false;
 }
 
-// Does the batch's jobs not yet taken, one at a time; called and returns
-// with the pool's lock held.
-void take_flushes_locked() {
+// Does the batch's jobs not yet taken, one at a time. Returns the batch's
+// word as it was when nothing was left to take.
+uint32_t take_jobs() {
   SyncPool& p = g_pool;
-  while (p.next < p.n) {
-    const int i = p.next++;
-    const Job job = p.job[i];
-    const HostFile f = p.file[i];
-    const char* path = p.path[i];
-    const uint32_t offset = p.offset[i], n = p.n_bytes[i];
-    pthread_mutex_unlock(&p.lock);
-    const bool ok = do_job(job, f, path, offset, n);
-    pthread_mutex_lock(&p.lock);
-    p.ok[i] = ok;
-    if (--p.left == 0) pthread_cond_signal(&p.done);
+  uint32_t word = p.batch.load(std::memory_order_acquire);
+  for (;;) {
+    const uint32_t jobs = (word >> 8) & 0xFF, i = word & 0xFF;
+    if (i >= jobs) return word;
+    if (!p.batch.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
+    p.ok[i] = do_job(p.job[i], p.file[i], p.path[i], p.offset[i], p.n_bytes[i]);
+    if (p.left.fetch_sub(1, std::memory_order_acq_rel) == 1) host_word_wake(p.left);
+    word = p.batch.load(std::memory_order_acquire);
   }
 }
 
 void* sync_main(void*) {
   SyncPool& p = g_pool;
-  pthread_mutex_lock(&p.lock);
+  pthread_mutex_lock(&p.ready_lock);
   ++p.looping;
   pthread_cond_broadcast(&p.ready);
-  for (;;) {
-    take_flushes_locked();
-    pthread_cond_wait(&p.work, &p.lock);
-  }
+  pthread_mutex_unlock(&p.ready_lock);
+  for (;;) host_word_wait(p.batch, take_jobs());
   return nullptr;
 }
 
@@ -183,9 +233,11 @@ void before_fork() {
   while (h.running && (!h.looping || h.busy)) pthread_cond_wait(&h.idle, &h.lock);
   SyncPool& p = g_pool;
   pthread_mutex_lock(&p.lock);
-  while (p.looping < p.workers) pthread_cond_wait(&p.ready, &p.lock);
+  pthread_mutex_lock(&p.ready_lock);
+  while (p.looping < p.workers) pthread_cond_wait(&p.ready, &p.ready_lock);
 }
 void after_fork_parent() {
+  pthread_mutex_unlock(&g_pool.ready_lock);
   pthread_mutex_unlock(&g_pool.lock);
   pthread_mutex_unlock(&g_helper.lock);
 }
@@ -197,6 +249,8 @@ void after_fork_child() {
   for (int i = 0; i < h.flushes; ++i) close(h.flush_fd[i]);
   h.flushes = 0;
   h.drops = 0;
+  h.starts = 0;
+  h.workers_wanted = 0;
   h.running = false;
   h.ending = false;
   h.busy = false;
@@ -204,10 +258,11 @@ void after_fork_child() {
   pthread_cond_init(&h.wake, nullptr);
   pthread_cond_init(&h.idle, nullptr);
   SyncPool& p = g_pool;
-  p.workers = p.looping = p.n = p.next = p.left = 0;
+  p.workers = p.looping = 0;
+  p.batch.store(0);
+  p.left.store(0);
   pthread_cond_init(&p.ready, nullptr);
-  pthread_cond_init(&p.work, nullptr);
-  pthread_cond_init(&p.done, nullptr);
+  pthread_mutex_unlock(&p.ready_lock);
   pthread_mutex_unlock(&p.lock);
   pthread_mutex_unlock(&h.lock);
 }
@@ -231,9 +286,19 @@ bool start_locked() {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, HELPER_STACK);
+  // Its first work, the flushing threads' starts, is wanted soon: not
+  // behind the caller on the caller's processor.
+  thread_start_elsewhere(&attr);
   h.ending = false;
   h.looping = false;
   h.running = pthread_create(&h.thread, &attr, helper_main, nullptr) == 0;
+  if (!h.running) {
+    // The processors asked for may have changed meanwhile: anywhere will do.
+    pthread_attr_destroy(&attr);
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, HELPER_STACK);
+    h.running = pthread_create(&h.thread, &attr, helper_main, nullptr) == 0;
+  }
   pthread_attr_destroy(&attr);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return h.running;
@@ -264,6 +329,14 @@ void start_workers_locked(int want) {
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
+// Starts the flushing threads a batch of `jobs` jobs needs (the caller of
+// the batch takes one job itself); on the helper, behind the program.
+void start_workers_for(int jobs) {
+  pthread_mutex_lock(&g_pool.lock);
+  start_workers_locked(jobs - 1);
+  pthread_mutex_unlock(&g_pool.lock);
+}
+
 }  // namespace
 
 namespace {
@@ -273,24 +346,19 @@ namespace {
 void run_batch_locked(int n) {
   SyncPool& p = g_pool;
   for (int i = 0; i < n; ++i) p.ok[i] = false;
-  p.n = p.left = n;
-  p.next = 0;
   start_workers_locked(n - 1);
-  pthread_cond_broadcast(&p.work);
-  take_flushes_locked();
-  while (p.left > 0) pthread_cond_wait(&p.done, &p.lock);
-  p.n = p.next = 0;
+  p.left.store(static_cast<uint32_t>(n), std::memory_order_relaxed);
+  const uint32_t number = (p.batch.load(std::memory_order_relaxed) >> 16) + 1;
+  p.batch.store((number & 0xFFFF) << 16 | static_cast<uint32_t>(n) << 8, std::memory_order_release);
+  if (n > 1 && p.workers > 0) host_word_wake(p.batch);
+  take_jobs();
+  for (uint32_t left; (left = p.left.load(std::memory_order_acquire)) != 0;) host_word_wait(p.left, left);
 }
 
 }  // namespace
 
 void host_sync_all(const HostFile* files, int n, const char* dir, bool* ok) {
   if (n > HOST_SYNC_MOST) n = HOST_SYNC_MOST;
-  // Every file's bytes are sent to the disk before any flush waits, so that
-  // the disk takes them together; the flushes then wait for little more
-  // than the disk's own.
-  for (int i = 0; i < n; ++i)
-    if (files[i] != HOST_NO_FILE) fd_start_writeback(static_cast<int>(files[i]), 0, 0);
   SyncPool& p = g_pool;
   pthread_mutex_lock(&p.lock);
   int jobs = 0;
@@ -305,6 +373,12 @@ void host_sync_all(const HostFile* files, int n, const char* dir, bool* ok) {
     p.file[jobs] = files[i];
     p.path[jobs++] = nullptr;
   }
+  // Every file's bytes are sent to the disk before any flush waits, so that
+  // the disk takes them together; the flushes then wait for little more
+  // than the disk's own. (Even with a waiting thread for each flush, this
+  // is the sooner: the disk starts on all the bytes while the threads wake.)
+  for (int i = 0; i < n; ++i)
+    if (files[i] != HOST_NO_FILE) fd_start_writeback(static_cast<int>(files[i]), 0, 0);
   run_batch_locked(jobs);
   const int first = dir != nullptr ? 1 : 0;
   for (int i = 0; i < n; ++i) ok[i] = p.ok[first + i];
@@ -382,10 +456,33 @@ void host_drop_cached(const char* path) {
   pthread_mutex_unlock(&h.lock);
 }
 
+void host_start_writing(const char* path) {
+  Helper& h = g_helper;
+  const size_t n = std::strlen(path);
+  pthread_mutex_lock(&h.lock);
+  if (n < HOST_PATH_MAX && h.starts < STARTS && !h.ending && start_locked()) {
+    std::memcpy(h.start[h.starts++], path, n + 1);
+    pthread_cond_signal(&h.wake);
+  }
+  pthread_mutex_unlock(&h.lock);
+}
+
+void host_prepare_batch(int jobs) {
+  if (jobs > POOL_JOBS) jobs = POOL_JOBS;
+  Helper& h = g_helper;
+  pthread_mutex_lock(&h.lock);
+  if (jobs > h.workers_wanted && !h.ending && start_locked()) {
+    h.workers_wanted = jobs;
+    pthread_cond_signal(&h.wake);
+  }
+  pthread_mutex_unlock(&h.lock);
+}
+
 void host_helper_wait_idle() {
   Helper& h = g_helper;
   pthread_mutex_lock(&h.lock);
-  while (h.running && (!h.looping || h.busy || h.flushes > 0 || h.drops > 0)) pthread_cond_wait(&h.idle, &h.lock);
+  while (h.running && (!h.looping || h.busy || h.flushes > 0 || h.drops > 0 || h.starts > 0))
+    pthread_cond_wait(&h.idle, &h.lock);
   pthread_mutex_unlock(&h.lock);
 }
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include "platform/host/host_thread.h"
+#include "platform/host/thread_place.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ struct Started {
 Started g_threads[HOST_THREADS_MOST];
 
 void* thread_main(void* slot) {
+  thread_run_anywhere();
   Started& s = *static_cast<Started*>(slot);
   s.fn(s.arg);
   return nullptr;
@@ -38,7 +40,18 @@ int host_thread_start(void (*fn)(void*), void* arg, void* stack, size_t bytes) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstack(&attr, stack, bytes);
+  // Each such thread works beside the caller at once: started on the
+  // caller's processor it may take it from the caller until it first waits
+  // (a millisecond and more for the old file's reader filling its ring).
+  thread_start_elsewhere(&attr);
   s.used = pthread_create(&s.thread, &attr, thread_main, &s) == 0;
+  if (!s.used) {
+    // The processors asked for may have changed meanwhile: anywhere will do.
+    pthread_attr_destroy(&attr);
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, stack, bytes);
+    s.used = pthread_create(&s.thread, &attr, thread_main, &s) == 0;
+  }
   pthread_attr_destroy(&attr);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return s.used ? id : -1;

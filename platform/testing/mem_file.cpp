@@ -507,6 +507,10 @@ bool host_flush_behind(HostFile) { return true; }
 
 void host_drop_cached(const char*) {}
 
+void host_start_writing(const char*) {}
+
+void host_prepare_batch(int) {}
+
 void host_helper_wait_idle() {}
 
 void host_helper_end() {}
