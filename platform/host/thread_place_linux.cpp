@@ -2,12 +2,18 @@
 // program's own less the caller's, and given back by the thread itself.
 #include <sched.h>
 
+#include <atomic>
+
 #include "platform/host/thread_place.h"
 
 namespace {
 
-cpu_set_t g_allowed;        // the processors the program may run on
-bool g_narrowed = false;    // a thread was started on fewer of them
+// The processors the program may run on, written once by the first start
+// that narrows a thread (the helper and the reader may start threads at the
+// same time) and read by every narrowed thread once it is marked ready.
+cpu_set_t g_allowed;
+enum : int { NONE, WRITING, READY };
+std::atomic<int> g_allowed_state{NONE};
 
 }  // namespace
 
@@ -18,11 +24,17 @@ void thread_start_elsewhere(pthread_attr_t* attr) {
   if (here < 0 || !CPU_ISSET(here, &allowed)) return;
   cpu_set_t others = allowed;
   CPU_CLR(here, &others);
-  if (pthread_attr_setaffinity_np(attr, sizeof others, &others) != 0) return;
-  g_allowed = allowed;
-  g_narrowed = true;
+  int expected = NONE;
+  if (g_allowed_state.compare_exchange_strong(expected, WRITING, std::memory_order_acq_rel)) {
+    g_allowed = allowed;
+    g_allowed_state.store(READY, std::memory_order_release);
+  } else if (expected != READY) {
+    return;  // another start is writing the set: this thread starts anywhere
+  }
+  (void)pthread_attr_setaffinity_np(attr, sizeof others, &others);
 }
 
 void thread_run_anywhere() {
-  if (g_narrowed) (void)pthread_setaffinity_np(pthread_self(), sizeof g_allowed, &g_allowed);
+  if (g_allowed_state.load(std::memory_order_acquire) == READY)
+    (void)pthread_setaffinity_np(pthread_self(), sizeof g_allowed, &g_allowed);
 }
