@@ -17,6 +17,12 @@ constexpr uint32_t LARGEST_GAP = 16384;
 // Records handed out between two looks at the leaves the cursor comes to next.
 constexpr int32_t GATHER_STEP = 4096;
 
+// Eighths of a list handed out after which the next is listed and read.
+constexpr int32_t AHEAD_FROM = 4;
+
+// Entries ahead of the one handed out whose record is asked for from memory.
+constexpr int32_t PREFETCH_AHEAD = 8;
+
 // Entries of a walk of keys alone whose leaves are gathered at a time (as
 // far as half the cache holds them): the more, the denser the leaves wanted
 // in the file and the fewer the transfers that read them.
@@ -53,6 +59,8 @@ void forget(ReadWindow& w) {
   w.next = 0;
   w.ahead = 0;
   w.ahead_read = 0;
+  w.ahead_end = 0;
+  w.ahead_listed = 1;
   w.end_more = 0;
 }
 
@@ -274,16 +282,27 @@ int32_t gather_leaves(EngineState& e, int16_t block, int32_t entries) {
   return gather_leaves_from(e, block, cursor_path(e.index_block[block]), entries);
 }
 
-// Lists the entries after the last one the list handed out holds and plans
-// their pass, to be read while that list is handed out: the host then reads
-// the next window's records in slices between deliveries, not in one pass
-// the walk waits for. Under a fault plan none is listed: the window is then
-// read when the walk comes to it, and the host's calls keep their order.
-void plan_ahead(EngineState& e, int16_t block) {
-  ReadWindow& w = e.window;
+// Sets when the list after the one just taken is listed: once the walk is
+// through AHEAD_FROM eighths of it, so that the leaves gathered to list the
+// next entries are those the cursor goes through soon after, still cached.
+// Under a fault plan none is listed: each window is then read when the walk
+// comes to it, and the host's calls keep their order.
+void schedule_ahead(ReadWindow& w) {
   w.ahead = 0;
   w.ahead_read = 0;
-  if (w.end_more == 0 || io_calls_counted()) return;
+  w.ahead_end = 0;
+  w.ahead_listed = 0;
+  w.ahead_at = w.count * AHEAD_FROM / 8;
+  if (w.end_more == 0 || io_calls_counted()) w.ahead_listed = 1;
+}
+
+// Lists the entries after the last one the list handed out holds and plans
+// their pass, to be read while the rest of that list is handed out: the
+// host then reads the next window's records in slices between deliveries,
+// not in one pass the walk waits for.
+void plan_ahead(EngineState& e, int16_t block) {
+  ReadWindow& w = e.window;
+  w.ahead_listed = 1;
   const int32_t cap = std::min(w.store, w.wanted);
   const int16_t list = int16_t(1 - w.now);
   int16_t status[STATUS_CAP + 1];
@@ -306,12 +325,13 @@ void read_ahead_paced(EngineState& e, int16_t file) {
   ReadWindow& w = e.window;
   if (w.ahead_read >= w.ahead || w.count <= 0) return;
   const uint32_t rl = uint32_t(e.file_slot[file].record_len);
-  const int32_t due = int32_t(int64_t(w.ahead) * w.next / w.count);
+  const int32_t due = int32_t(int64_t(w.ahead) * (w.next - w.ahead_at) / (w.count - w.ahead_at));
   while (w.ahead_read < due) {
-    const int32_t j = transfer_end(w, w.ahead_read, w.ahead, rl, sizeof e.cache.load);
-    if (j - w.ahead_read > w.free_count) return;
-    read_transfer(e, file, int16_t(1 - w.now), w.ahead_read, j);
-    w.ahead_read = j;
+    // The next transfer's end is kept while it waits for places.
+    if (w.ahead_end <= w.ahead_read) w.ahead_end = transfer_end(w, w.ahead_read, w.ahead, rl, sizeof e.cache.load);
+    if (w.ahead_end - w.ahead_read > w.free_count) return;
+    read_transfer(e, file, int16_t(1 - w.now), w.ahead_read, w.ahead_end);
+    w.ahead_read = w.ahead_end;
   }
 }
 
@@ -346,18 +366,18 @@ void fill(EngineState& e, int16_t file, int16_t block, uint16_t slot) {
   e.cache.watched = f.dat_handle;  // from now on the cache tells of its writes and close
   e.cache.watched_changed = 0;
   w.wanted = std::min<int32_t>(w.wanted * 64, WINDOW_RECORDS);
-  plan_ahead(e, block);
+  schedule_ahead(w);
 }
 
 // The walk came to the end of the list handed out and on to the first entry
 // of the list read ahead: the rest of its pass is read, and it is handed out.
-void take_ahead(EngineState& e, int16_t file, int16_t block) {
+void take_ahead(EngineState& e, int16_t file) {
   ReadWindow& w = e.window;
   read_pass(e, file, int16_t(1 - w.now), w.ahead_read, w.ahead);
   w.now = int16_t(1 - w.now);
   w.count = w.ahead;
   w.next = 0;
-  plan_ahead(e, block);
+  schedule_ahead(w);
 }
 
 }  // namespace
@@ -416,7 +436,7 @@ bool window_deliver(EngineState& e, int16_t file, int16_t block, uint16_t slot, 
   if (!held) {
     if (w.file == file && w.handle == f.dat_handle && w.next == w.count && w.ahead > 0 &&
         w.slot[1 - w.now][0] == slot) {
-      take_ahead(e, file, block);
+      take_ahead(e, file);
       gather = true;
     } else {
       // A walk that leaves the window's order starts small again.
@@ -431,10 +451,22 @@ bool window_deliver(EngineState& e, int16_t file, int16_t block, uint16_t slot, 
   // The leaves the cursor comes to next, which the walks of other files may
   // have pushed out of the cache since the window was filled.
   if (gather && i % GATHER_STEP == 0) gather_leaves(e, block, GATHER_STEP);
+  // The places of a list read ahead lie in the order the pass met its
+  // records, not in key order: the records a few entries on are asked for
+  // from memory now, so that they are at hand when handed out.
+  if (i + PREFETCH_AHEAD < w.count) {
+    const uint16_t later = w.at[w.now][i + PREFETCH_AHEAD];
+    if (later != WINDOW_NONE) {
+      const uint8_t* p = w.data + uint32_t(later) * uint32_t(f.record_len);
+      for (int32_t b = 0; b < f.record_len; b += 64) __builtin_prefetch(p + b);
+      __builtin_prefetch(p + f.record_len - 1);
+    }
+  }
   const uint16_t place = w.at[w.now][i];
   if (place == WINDOW_NONE) return false;
   std::memcpy(buf, w.data + uint32_t(place) * uint32_t(f.record_len), size_t(f.record_len));
   w.free_place[w.free_count++] = place;
+  if (w.ahead_listed == 0 && w.next >= w.ahead_at) plan_ahead(e, block);
   read_ahead_paced(e, file);
   return true;
 }

@@ -101,6 +101,9 @@ struct ReadWindow {
   int16_t now;        // the list handed out (0 or 1); the other is read ahead
   int32_t ahead;      // entries of the list read ahead; 0 none
   int32_t ahead_read; // of them, those whose part of the pass is done (in `order`)
+  int32_t ahead_end;  // where the pass's next transfer ends, once known
+  int32_t ahead_at;   // the entry of the list handed out from which the next is read
+  uint8_t ahead_listed;  // the next list is listed (or none will be)
   int32_t store;      // records of this file the store holds
   int32_t free_count; // places in the store no record of either list holds
   // The tree walk at the last entry listed, and whether entries may follow.
