@@ -2,6 +2,7 @@
 // scattered (keys added in no order), opened only to be read as kv2zv opens
 // the old account file: what it delivers.
 #include "isam_test_util.h"
+#include "platform/testing/dos_fault.h"
 
 using namespace isamtest;
 
@@ -88,6 +89,40 @@ TEST_F(ReadAheadTest, DeliversWhatTheWalkWithoutTheCacheDoes) {
     if (c.cut == 0) EXPECT_EQ(plain.failed(), 0u);
     else EXPECT_GT(plain.failed(), N / 3);
   }
+}
+
+// Under a fault plan each host call must come in the same place every run:
+// the records of a window are read when the walk comes to the window, as
+// they always were, and not ahead of it while the one before is handed out.
+TEST_F(ReadAheadTest, UnderAFaultPlanAWindowIsReadWhenTheWalkComesToIt) {
+  ASSERT_NO_FATAL_FAILURE(build(40000));
+  const uint64_t dat = pristine[2].size();
+  constexpr size_t LAST = 16 + 255 + 16384;  // the last record of the second large window
+  struct Seen {
+    std::vector<Bytes> records;
+    uint64_t through_last = 0, after_last = 0;  // bytes read once the walk had the record LAST, LAST + 1
+  } seen[2];
+  for (bool planned : {false, true}) {
+    Seen& s = seen[planned ? 1 : 0];
+    dos_fault_reset();
+    if (planned) dos_fault_arm(DosFaultOp::read, 1u << 30, DosFault::io_error);  // counts, never fails
+    isam::engine_init(*e);
+    isam::set_cache_pages(*e, OLD_CACHE);
+    ASSERT_EQ(isam::open_file(*e, 0, dir.c_str(), "ACCT", isam::OPEN_READ_ONLY), 1);
+    Bytes rec(ACCT_LEN), zero(8, 0);
+    isam::position_cursor(*e, 0, 0, isam::POS_GE, zero.data());
+    while (isam::next_record(*e, 0, 0, rec.data()) == 1 && s.records.size() < 100000) {
+      s.records.push_back(rec);
+      if (s.records.size() == LAST) s.through_last = dos_fault_bytes_read();
+      if (s.records.size() == LAST + 1) s.after_last = dos_fault_bytes_read();
+    }
+    isam::close_file(*e, 0);
+  }
+  dos_fault_reset();
+  EXPECT_EQ(seen[1].records, seen[0].records);
+  // Without a plan the third window was read while the second was handed out.
+  EXPECT_GE(seen[0].through_last, seen[1].through_last + dat / 2);
+  EXPECT_GE(seen[1].after_last, seen[1].through_last + dat / 2);
 }
 
 // Records changed in the middle of a long walk, while the records of the
