@@ -41,7 +41,7 @@ struct TreePath {
 TreePath cursor_path(const IndexBlock& b) {
   TreePath p{};
   p.level = b.level;
-  for (int16_t i = 0; i >= 0 && i <= b.level && i < PATH_LEVELS; ++i) p.node[i] = b.path[i].node, p.pos[i] = b.path[i].pos;
+  for (int16_t i = 0; i <= b.level && i < PATH_LEVELS; ++i) p.node[i] = b.path[i].node, p.pos[i] = b.path[i].pos;
   return p;
 }
 
