@@ -167,4 +167,6 @@ int32_t io_read_host(int16_t handle, void* buf, uint16_t n, uint32_t off) {
   return dos_read_at(handle, buf, n, off);
 }
 
+bool io_calls_counted() { return dos_calls_counted(); }
+
 }  // namespace isam

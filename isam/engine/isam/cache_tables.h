@@ -81,22 +81,41 @@ constexpr int WINDOW_RECORDS = 16384;
 constexpr int32_t WINDOW_BYTES = 2304 * 1024;
 constexpr int WINDOW_FIRST = 256;  // records of the first window of a walk; the next take 64 times more
 constexpr int WINDOW_STREAK = 16;  // forward steps in a row before a walk reads ahead
+constexpr int WINDOW_LEVELS = 8;   // the depth of a path in the tree (PATH_LEVELS)
+constexpr uint16_t WINDOW_NONE = 0xFFFF;  // a record not read whole: the walk reads it itself
 
+// Two lists of entries share one store of records: the one handed out, and
+// the next, whose records are read while the first is handed out, each into
+// a place in the store the first has given up.
 struct ReadWindow {
   int16_t file;     // file number whose records it holds; -1 none
   int16_t block;    // the index block whose walk it follows
   int16_t handle;   // the data file they came from
   int16_t streak;   // forward steps in a row on `block`
-  int32_t count;    // records held
+  int32_t count;    // entries of the list handed out
   int32_t next;     // the one the walk takes next
   int32_t wanted;   // records the next window takes
   int16_t key_block;  // the index block of the last walk of keys alone (next_key); -1 none
   int32_t key_steps;  // its forward steps in a row
   int32_t key_next;   // the step at which it gathers leaves again
-  uint16_t slot[WINDOW_RECORDS];
-  uint8_t whole[WINDOW_RECORDS];   // the record arrived whole
-  uint32_t order[WINDOW_RECORDS];  // slot << 16 | position, sorted by slot; between fills, the leaves a walk gathers
-  uint32_t sort_scratch[WINDOW_RECORDS];
+  int16_t now;        // the list handed out (0 or 1); the other is read ahead
+  int32_t ahead;      // entries of the list read ahead; 0 none
+  int32_t ahead_read; // of them, those whose part of the pass is done (in `order`)
+  int32_t ahead_end;  // where the pass's next transfer ends, once known
+  int32_t ahead_at;   // the entry of the list handed out from which the next is read
+  uint8_t ahead_listed;  // the next list is listed (or none will be)
+  int32_t store;      // records of this file the store holds
+  int32_t free_count; // places in the store no record of either list holds
+  // The tree walk at the last entry listed, and whether entries may follow.
+  int16_t end_level;
+  uint8_t end_more;
+  int16_t end_node[WINDOW_LEVELS];
+  int16_t end_pos[WINDOW_LEVELS];
+  uint16_t slot[2][WINDOW_RECORDS];
+  uint16_t at[2][WINDOW_RECORDS];  // the record's place in the store, or WINDOW_NONE
+  uint16_t free_place[WINDOW_RECORDS];
+  uint32_t order[WINDOW_RECORDS];  // slot << 16 | position of the list being read, sorted by slot
+  uint32_t sort_scratch[WINDOW_RECORDS];  // the sort's; outside it, the leaves a walk gathers
   uint8_t data[WINDOW_BYTES];
 };
 

@@ -78,5 +78,8 @@ void io_load_pages(EngineState& e, int16_t handle, uint32_t* pages, int32_t n);
 // One host read of up to n bytes at off that leaves the cache alone; the
 // caller wrote the file's dirty pages back first (io_flush).
 int32_t io_read_host(int16_t handle, void* buf, uint16_t n, uint32_t off);
+// Whether a fault plan counts the file layer's calls: each host call must
+// then come in the same order every run.
+bool io_calls_counted();
 
 }  // namespace isam

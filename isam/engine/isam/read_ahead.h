@@ -2,11 +2,15 @@
 // a while, the records of the next entries in key order are read in slot
 // order with large transfers and handed out as the walk reaches them. The
 // window grows with each refill (WINDOW_FIRST, then 64 times as many) up to
-// WINDOW_RECORDS records or WINDOW_BYTES.
+// WINDOW_RECORDS records or WINDOW_BYTES. The records of the next window are
+// read while the current one is handed out, a transfer at a time, into the
+// places of records already handed out (not under a fault plan, where each
+// window is read when the walk comes to it).
 // The leaves such a walk (and a walk of keys alone) is about to go through
 // are read into the cache in page order, in few transfers.
 // It holds only records as the data file held them: any write to the data
-// file, its close, or a walk that leaves the window's order drops it.
+// file, its close, or a walk that leaves the window's order drops it and
+// the window being read after it.
 #pragma once
 
 #include <cstdint>

@@ -74,7 +74,7 @@ constexpr int CACHE_PAGES = 4096;
 constexpr int DEFAULT_CACHE_PAGES = CACHE_PAGES;
 
 // ---- The engine object -------------------------------------------------------
-// Room for the engine's tables (about 4.7 MiB today, the page cache and the
+// Room for the engine's tables (about 4.9 MiB today, the page cache and the
 // read-ahead window the most of it), with space to spare so that a change of
 // the tables need not change this header; the library checks at compile time
 // that its tables fit. Static storage that a run never uses stays untouched.
