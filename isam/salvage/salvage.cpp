@@ -235,7 +235,9 @@ void write_new_files(Scan& s, const char* dir, const char* newdir, const char* n
   isam::close_file(engine, 0);
   dos_watch_writes(outer);
   bool whole = writes.failed == 0 && !errors;
-  if (!whole || verify_indexed_file(newdir, work, count_problem, nullptr) != 0) {
+  // The check that tells the serial one's count, with the records read
+  // beside the index walks for a large file: only "sound or not" counts here.
+  if (!whole || verify_indexed_file_first(newdir, work, count_problem, nullptr, nullptr) != 0) {
     report(s, "%s: the new files could not be written whole; none of them is kept", newdir);
     salvage_output::discard();
     return;
