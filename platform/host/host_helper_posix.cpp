@@ -43,26 +43,33 @@ struct Helper {
 Helper g_helper;
 char g_dropping[HOST_PATH_MAX];  // the helper's own copy of the path it works on
 
-// Sends the file's data to the disk without waiting for it, on a descriptor
-// of its own.
-void start_writing(const char* path) {
+// Does `op` on the file at `path`, on a descriptor of its own opened for
+// reading (a link at the name is not followed; a file gone is left alone).
+void on_path(const char* path, void (*op)(int fd)) {
   int fd;
   do {
     fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return;
-  fd_start_writeback(fd, 0, 0);
+  op(fd);
   close(fd);
 }
 
-void drop_pages(const char* path) {
-  int fd;
-  do {
-    fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return;
-  fd_drop_pages(fd);
-  close(fd);
+// Sends the file's data to the disk without waiting for it.
+void start_writing(int fd) { fd_start_writeback(fd, 0, 0); }
+
+void drop_pages(int fd) { fd_drop_pages(fd); }
+
+// Runs one job with the lock let go and the helper marked busy meanwhile,
+// so that a wait for it to be idle waits for the job too.
+template <typename Job>
+void outside_lock(Helper& h, Job job) {
+  h.busy = true;
+  pthread_mutex_unlock(&h.lock);
+  job();
+  pthread_mutex_lock(&h.lock);
+  h.busy = false;
+  pthread_cond_broadcast(&h.idle);
 }
 
 void start_workers_for(int want);
@@ -79,12 +86,7 @@ void* helper_main(void*) {
     if (h.workers_wanted > 0) {
       const int want = h.workers_wanted;
       h.workers_wanted = 0;
-      h.busy = true;
-      pthread_mutex_unlock(&h.lock);
-      start_workers_for(want);
-      pthread_mutex_lock(&h.lock);
-      h.busy = false;
-      pthread_cond_broadcast(&h.idle);
+      outside_lock(h, [want] { start_workers_for(want); });
       continue;
     }
     // Before the drops: the disk should have the bytes before the flushes
@@ -92,23 +94,13 @@ void* helper_main(void*) {
     if (h.starts > 0) {
       --h.starts;
       std::memcpy(g_dropping, h.start[h.starts], sizeof g_dropping);
-      h.busy = true;
-      pthread_mutex_unlock(&h.lock);
-      start_writing(g_dropping);
-      pthread_mutex_lock(&h.lock);
-      h.busy = false;
-      pthread_cond_broadcast(&h.idle);
+      outside_lock(h, [] { on_path(g_dropping, start_writing); });
       continue;
     }
     if (h.drops > 0) {
       --h.drops;
       std::memcpy(g_dropping, h.drop[h.drops], sizeof g_dropping);
-      h.busy = true;
-      pthread_mutex_unlock(&h.lock);
-      drop_pages(g_dropping);
-      pthread_mutex_lock(&h.lock);
-      h.busy = false;
-      pthread_cond_broadcast(&h.idle);
+      outside_lock(h, [] { on_path(g_dropping, drop_pages); });
       continue;
     }
     if (h.flushes > 0) {
@@ -116,13 +108,10 @@ void* helper_main(void*) {
       --h.flushes;
       std::memmove(h.flush_of, h.flush_of + 1, sizeof h.flush_of[0] * size_t(h.flushes));
       std::memmove(h.flush_fd, h.flush_fd + 1, sizeof h.flush_fd[0] * size_t(h.flushes));
-      h.busy = true;
-      pthread_mutex_unlock(&h.lock);
-      (void)fdatasync(fd);
-      close(fd);
-      pthread_mutex_lock(&h.lock);
-      h.busy = false;
-      pthread_cond_broadcast(&h.idle);
+      outside_lock(h, [fd] {
+        (void)fdatasync(fd);
+        close(fd);
+      });
       continue;
     }
     if (h.ending) break;
@@ -481,7 +470,8 @@ void host_prepare_batch(int jobs) {
 void host_helper_wait_idle() {
   Helper& h = g_helper;
   pthread_mutex_lock(&h.lock);
-  while (h.running && (!h.looping || h.busy || h.flushes > 0 || h.drops > 0 || h.starts > 0))
+  while (h.running &&
+         (!h.looping || h.busy || h.workers_wanted > 0 || h.flushes > 0 || h.drops > 0 || h.starts > 0))
     pthread_cond_wait(&h.idle, &h.lock);
   pthread_mutex_unlock(&h.lock);
 }

@@ -49,6 +49,11 @@ TEST_F(HostHelper, ThreadsForABatchStartBehindTheCallerAndTakeItWhenItComes) {
   // In a forked copy, which starts with no helper and no flushing threads.
   const harness::ProcessResult r = harness::run_in_child([&] {
     if (threads_now() != 1) return 10;
+    host_prepare_batch(3);  // two flushing threads, the caller taking the third job
+    host_helper_wait_idle();
+    if (threads_now() != 1 + 1 + 2) return 15;
+    // The helper now waits, idle: a wait for it must also wait for the
+    // threads just asked of it.
     host_prepare_batch(7);  // six files and their directory, one of them the caller's
     host_helper_wait_idle();
     if (threads_now() != 1 + 1 + 6) return 11;  // the helper and six flushing threads
