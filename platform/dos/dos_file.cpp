@@ -282,7 +282,7 @@ int16_t dos_create(const char* path) { return create_as(path, HostOpen::create);
 
 int16_t dos_create_new(const char* path) { return create_as(path, HostOpen::create_new); }
 
-bool dos_calls_counted() { return fault_planned(); }
+bool dos_calls_counted() { return fault_counting(); }
 
 const char* dos_error_text() { return g_error_host ? host_error_text() : g_error_own; }
 

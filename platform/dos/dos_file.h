@@ -245,8 +245,9 @@ DosWrites dos_handle_writes(int16_t handle);
 DosWrites* dos_watch_writes(DosWrites* run);
 
 // Whether a fault plan is in effect (the tests' fault injection counts the
-// calls here and fails the Nth one): work that could overlap on a second
-// thread then stays on one, so that the Nth call is the same call each run.
+// calls here and fails the Nth one, or reports the counts that later runs
+// arm from): work that could overlap on a second thread then stays on one,
+// so that the Nth call is the same call each run.
 bool dos_calls_counted();
 
 // The host's reason for the last open, create, rename or remove here that

@@ -190,6 +190,8 @@ void fault_read_moved(uint32_t n) { g_bytes_read.fetch_add(n, std::memory_order_
 
 void fault_console_write() { g_console_writes = g_console_writes + 1; }
 
-bool fault_planned() { return g_n_armed > 0; }
+// A run that only reports its counts is counted too: the runs armed from
+// its figures must meet the same calls in the same order.
+bool fault_counting() { return g_n_armed > 0 || g_report_path[0] != '\0'; }
 
 uint64_t dos_fault_bytes_read() { return g_bytes_read.load(std::memory_order_relaxed); }

@@ -11,8 +11,9 @@
 // Counts one operation and says which fault it must suffer. A kill or crash
 // happens here, before the operation touches anything.
 DosFault fault_next(DosFaultOp op);
-// Whether any fault is armed: the Nth call of a kind is to fail.
-bool fault_planned();
+// Whether the file layer's calls are counted for a fault plan: a fault is
+// armed (the Nth call of a kind is to fail) or the counts are reported.
+bool fault_counting();
 
 // A read moved n bytes.
 void fault_read_moved(uint32_t n);
