@@ -6,9 +6,8 @@
 // first round's apart, whose pages were not yet touched; exits 1 when the
 // two ways disagree on the count of problems. APART_FROM sets the slots from
 // which the records are read on the second thread (verify_apart_from).
-#include <time.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,9 +19,7 @@ constexpr int MOST = 1001;
 double serial_us[MOST], first_us[MOST];
 
 double now_us() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 void ignore(void*, const char*) {}

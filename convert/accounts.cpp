@@ -84,7 +84,7 @@ uint32_t g_secondary_checks = 0;
 bool check_secondaries(Conversion& c) {
   ++g_secondary_checks;
   isam::Engine& e = c.kv_engine;
-  for (int16_t k = 1; k < isam::index_count(e, KV_FILE) && k <= 2; ++k) {
+  for (int16_t k = 1; k < isam::index_count(e, KV_FILE) && k <= OLD_SEC_INDEXES; ++k) {
     const int16_t len = isam::key_length(e, KV_FILE, k);
     std::memset(c.matched, 0, sizeof c.matched);
     std::memset(c.key_buf, 0, sizeof c.key_buf);

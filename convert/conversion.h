@@ -44,7 +44,7 @@ struct Conversion {
   // secondary indexes with the records in one pass afterwards: a hash of
   // each secondary key, and whether a primary entry named the record (and a
   // secondary entry with its key).
-  uint32_t sec_hash[2][65536];
+  uint32_t sec_hash[OLD_SEC_INDEXES][65536];
   uint8_t named[65536 / 8];
   uint8_t matched[65536 / 8];
 

@@ -250,7 +250,7 @@ uint32_t old_key_hash(const uint8_t* key, size_t len) {
 
 void old_walk_begin(Conversion& c) {
   OldWalk& w = c.walk;
-  w.threaded = w.running = false;
+  w.threaded = false;
   w.thread = -1;
   w.read = 0;
   w.end_status = 0;
@@ -274,7 +274,7 @@ void old_walk_begin(Conversion& c) {
   std::memset(w.sec_seen, 0, sizeof w.sec_seen);
   w.sec_notes = true;
   w.thread = host_thread_start(reader_main, &c, g_reader_stack, sizeof g_reader_stack);
-  w.threaded = w.running = w.thread >= 0;
+  w.threaded = w.thread >= 0;
   g_last_threaded = w.threaded;
 }
 
@@ -303,7 +303,7 @@ int16_t old_walk_status(const Conversion& c) { return c.walk.end_status; }
 
 void old_walk_end(Conversion& c) {
   OldWalk& w = c.walk;
-  if (!w.running) return;
+  if (w.thread < 0) return;
   // Past the walk's last entry the reader no longer waits for room: it
   // finishes the secondary walk, a bounded one, and ends.
   if (!w.last_taken) {
@@ -311,7 +311,6 @@ void old_walk_end(Conversion& c) {
     host_word_wake(w.done);  // where it waits for room
   }
   host_thread_join(w.thread);
-  w.running = false;
   w.thread = -1;
 }
 
@@ -327,7 +326,7 @@ void old_walk_end(Conversion& c) {
 // their 32-bit hashes, as the check compares them.
 bool old_walk_secondaries_sound(const Conversion& c) {
   const OldWalk& w = c.walk;
-  if (!w.threaded || w.running || !w.sec_notes || w.sec_doubt || w.sec_index != w.sec_count + 1) return false;
+  if (!w.threaded || w.thread >= 0 || !w.sec_notes || w.sec_doubt || w.sec_index != w.sec_count + 1) return false;
   for (int16_t k = 1; k <= w.sec_count; ++k) {
     if (w.sec_entries[k - 1] != c.n_read) return false;
     if (std::memcmp(w.sec_seen[k - 1], c.named, sizeof w.sec_seen[k - 1]) != 0) return false;

@@ -74,8 +74,7 @@ struct OldEntry {
 struct OldWalk {
   // The main thread's.
   bool threaded;  // the walk began on the reader thread
-  bool running;   // the reader thread was started and is not yet joined
-  int thread;     // its host_thread number
+  int thread;     // the reader's host_thread number while it is not yet joined; -1 none
   int16_t end_status;
   bool last_taken;  // the walk's last entry was taken
   uint32_t taken;  // entries taken

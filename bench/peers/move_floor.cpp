@@ -20,17 +20,15 @@ constexpr uint16_t MARKER_BYTES = 290;  // about what kv2zv's marker holds
 char block[CHUNK];
 char final_name[FILES][512], work_name[FILES][512], backup_name[FILES][512], marker_name[512], dir[512];
 
-// `name` in DIR, with `mark` (when not 0) as kv2zv marks its work and backup
-// names: the eighth character of the base name, or added after a shorter one.
+// `name` in DIR, with `mark` (when not 0) where kv2zv marks its work and
+// backup names: after a base name shorter than 8, else in its eighth place.
 bool name_in(char* out, const char* d, const char* name, char mark) {
   const char* dot = std::strchr(name, '.');
   const int base = static_cast<int>(dot - name);
-  const int n = mark == 0 || base < 8
-                    ? std::snprintf(out, 512, "%s/%.*s%s%s", d, base, name, mark == 0 ? "" : "~", dot)
-                    : std::snprintf(out, 512, "%s/%.7s~%s", d, name, dot);
-  if (n <= 0 || n >= 512) return false;
-  if (mark != 0) *std::strchr(out + std::strlen(d) + 1, '~') = mark;
-  return true;
+  const int n = mark == 0  ? std::snprintf(out, 512, "%s/%s", d, name)
+                : base < 8 ? std::snprintf(out, 512, "%s/%.*s%c%s", d, base, name, mark, dot)
+                           : std::snprintf(out, 512, "%s/%.7s%c%s", d, name, mark, dot);
+  return n > 0 && n < 512;
 }
 
 int fail(const char* what, const char* path) {

@@ -195,8 +195,6 @@ void add_planned(Scan& s, Plan which, bool* full, bool* errors) {
   }
 }
 
-void count_problem(void*, const char*) {}
-
 // Writes the new files under their work names, and puts them in place only
 // when every record went in whole and they verify sound; otherwise none of
 // them is kept.
@@ -237,7 +235,7 @@ void write_new_files(Scan& s, const char* dir, const char* newdir, const char* n
   bool whole = writes.failed == 0 && !errors;
   // The check that tells the serial one's count, with the records read
   // beside the index walks for a large file: only "sound or not" counts here.
-  if (!whole || verify_indexed_file_first(newdir, work, count_problem, nullptr, nullptr) != 0) {
+  if (!whole || verify_indexed_file_first(newdir, work, nullptr, nullptr, nullptr) != 0) {
     report(s, "%s: the new files could not be written whole; none of them is kept", newdir);
     salvage_output::discard();
     return;

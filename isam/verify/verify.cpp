@@ -86,13 +86,19 @@ bool open_all(State& g) {
 
 // The free chain, the primary index and every record it names, and the
 // slots neither names.
+// The primary checks' end, once its records are judged: the walk marked
+// done, and the slots neither the index nor the free chain names.
+void finish_primary(State& g) {
+  g.primary_walked = true;
+  g.primary_complete = g.walk_complete;
+  if (g.dat_ok && g.primary_complete) check_slots_left_over(g);
+}
+
 void check_primary_part(State& g) {
   if (g.dat_ok) walk_free_chain(g);
   check_index(g, 0);
   if (g.dat_ok) check_primary_records(g);
-  g.primary_walked = true;
-  g.primary_complete = g.walk_complete;
-  if (g.dat_ok && g.primary_complete) check_slots_left_over(g);
+  finish_primary(g);
 }
 
 // Secondary index k, its entries judged one at a time against the primary
@@ -257,9 +263,7 @@ int32_t verify_indexed_file_first(const char* dir, const char* name, verify_repo
       g_gather_thread = -1;
     }
     if (g.dat_ok && !(apart && judge_gathered_records(g, g_gather))) check_primary_records(g);
-    g.primary_walked = true;
-    g.primary_complete = g.walk_complete;
-    if (g.dat_ok && g.primary_complete) check_slots_left_over(g);
+    finish_primary(g);
     for (int k = 1; k < g.n_index; ++k) {
       if (k == 1 && noted) {
         const bool taken = take_noted_walk(g, w);

@@ -35,27 +35,24 @@ void* observer_ctx = nullptr;
 // or failed transfer, which the observer is told.
 uint32_t read_span(int16_t handle, const char* label, uint8_t* buf, uint32_t off, uint32_t n) {
   const uint32_t got = format::read_span(handle, buf, off, n);
-  if (observer != nullptr && got > 0) observer(observer_ctx, label, off, buf, got);
+  tell_data_span(label, buf, off, got);
   return got;
+}
+
+// Index x held whole in g's hold buffer, read at once when g does not hold
+// it yet; a file too large or one that comes short is held as far as it
+// arrived (page_bytes then asks the host for the pages past that).
+void hold_index(State& g, const Index& x) {
+  if (g.hold_set && g.hold_handle == x.handle) return;
+  g.hold_set = true;
+  g.hold_handle = x.handle;
+  const uint32_t size = static_cast<uint32_t>(x.info.file_size);
+  g.hold_len = size <= HOLD_CAP ? read_span(x.handle, x.label, g.hold_buf, 0, size) : 0;
 }
 
 }  // namespace
 
 uint8_t* hold_room(int which) { return held[which]; }
-
-bool hold_index(State& g, const Index& x) {
-  if (!g.hold_set || g.hold_handle != x.handle) {
-    g.hold_set = true;
-    g.hold_handle = x.handle;
-    const uint32_t size = static_cast<uint32_t>(x.info.file_size);
-    g.hold_len = size <= HOLD_CAP ? read_span(x.handle, x.label, g.hold_buf, 0, size) : 0;
-  }
-  return x.info.file_size >= 0 && g.hold_len == static_cast<uint32_t>(x.info.file_size);
-}
-
-uint32_t read_data_span(int16_t handle, uint8_t* buf, uint32_t off, uint32_t n) {
-  return format::read_span(handle, buf, off, n);
-}
 
 void tell_data_span(const char* label, const uint8_t* buf, uint32_t off, uint32_t n) {
   if (observer != nullptr && n > 0) observer(observer_ctx, label, off, buf, n);

@@ -427,7 +427,8 @@ void gather_records(Gather& r, int who) {
     if (static_cast<uint64_t>(i) * fit >= r.want) return;
     const uint32_t at = i * fit;
     const uint32_t n = r.want - at < fit ? r.want - at : fit;
-    const uint32_t got = read_data_span(r.handle, buf, at, n);
+    // Safe on any thread; the observer is told below, in file order.
+    const uint32_t got = format::read_span(r.handle, buf, at, n);
     if (got < n) came_short(r, at + got);
     uint32_t slot = at / len;
     uint8_t* key = record_keys + slot * key_len;
@@ -451,9 +452,8 @@ bool judge_gathered_records(State& g, const Gather& r) {
   const uint32_t last = static_cast<uint32_t>(g.dat.next_new) - 1;
   // Slots below `whole` lie whole within the bytes read.
   const uint32_t whole = r.want / static_cast<uint32_t>(g.record_len);
-  auto judge = [&g, &r](uint32_t slot) {
-    const int64_t end = (static_cast<int64_t>(slot) + 1) * g.record_len;
-    if (end > static_cast<int64_t>(r.want)) {
+  auto judge = [&g, whole](uint32_t slot) {
+    if (slot >= whole) {
       judge_record(g, slot, nullptr);
       return;
     }

@@ -54,7 +54,9 @@ void open_failed(State& g, const char* label, const char* path) {
 
 const char* hex(const State& g, const uint8_t* p, int32_t n, char* out) {
   out[0] = '\0';
-  if (g.report == nullptr) return out;  // the text is only for the report; counting needs none
+  // The text is only for a line the report receives: counting needs none,
+  // nor do the lines after the first of a check that tells its first alone.
+  if (g.report == nullptr || (g.first_only && g.has_first)) return out;
   return hex_bytes(p, n, out);
 }
 

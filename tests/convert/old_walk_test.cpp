@@ -46,6 +46,21 @@ std::string contents(const fs::path& dir) {
   return s;
 }
 
+// Overwrites with bytes 0xA5 the first leaf in the second half of the index
+// file `path`: a leaf's leftmost subtree link is zero and it holds entries.
+void overwrite_leaf_past_middle(const fs::path& path) {
+  std::string ix = harness::read_file(path);
+  for (size_t page = ix.size() / 512 / 2; page < ix.size() / 512; ++page) {
+    const size_t at = page * 512;
+    const bool leaf = ix[at + 2] == 0 && ix[at + 3] == 0 && (ix[at] != 0 || ix[at + 1] != 0);
+    if (!leaf) continue;
+    for (size_t i = 0; i < 512; ++i) ix[at + i] = static_cast<char>(0xA5);
+    harness::write_file(path, ix);
+    return;
+  }
+  FAIL() << "no leaf found in " << path;
+}
+
 struct Outcome {
   int exit_code;
   bool threaded;
@@ -235,18 +250,7 @@ TEST_F(OldWalk, SecondaryIndexFaultsFallBackToTheCheck) {
          ASSERT_EQ(t::delete_key(f.e, t::index_block_of(f.e, 0, 1), rec.data() + actfile::SEC_OFFSETS[0], slot), 1);
        }},
       {"a secondary index leaf overwritten", false,
-       [](const fs::path& kv) {
-         std::string ix1 = harness::read_file(kv / "KVACTFIL.IX1");
-         for (size_t page = ix1.size() / 512 / 2; page < ix1.size() / 512; ++page) {
-           const size_t at = page * 512;
-           const bool leaf = ix1[at + 2] == 0 && ix1[at + 3] == 0 && (ix1[at] != 0 || ix1[at + 1] != 0);
-           if (!leaf) continue;
-           for (size_t i = 0; i < 512; ++i) ix1[at + i] = static_cast<char>(0xA5);
-           harness::write_file(kv / "KVACTFIL.IX1", ix1);
-           return;
-         }
-         FAIL() << "no leaf found";
-       }},
+       [](const fs::path& kv) { overwrite_leaf_past_middle(kv / "KVACTFIL.IX1"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -284,20 +288,7 @@ TEST_F(OldWalk, DamageMidWalkShowsAfterTheSameMarks) {
   };
   const Case cases[] = {
       {"a primary index leaf overwritten",
-       [](const fs::path& kv) {
-         std::string ixp = harness::read_file(kv / "KVACTFIL.IXP");
-         // The first leaf past the middle of the file: its leftmost subtree
-         // link is zero and it holds entries.
-         for (size_t page = ixp.size() / 512 / 2; page < ixp.size() / 512; ++page) {
-           const size_t at = page * 512;
-           const bool leaf = ixp[at + 2] == 0 && ixp[at + 3] == 0 && (ixp[at] != 0 || ixp[at + 1] != 0);
-           if (!leaf) continue;
-           for (size_t i = 0; i < 512; ++i) ixp[at + i] = static_cast<char>(0xA5);
-           harness::write_file(kv / "KVACTFIL.IXP", ixp);
-           return;
-         }
-         FAIL() << "no leaf found";
-       }},
+       [](const fs::path& kv) { overwrite_leaf_past_middle(kv / "KVACTFIL.IXP"); }},
       {"a record's primary key overwritten in the data file",
        [](const fs::path& kv) {
          std::string dat = harness::read_file(kv / "KVACTFIL.DAT");
@@ -373,7 +364,7 @@ TEST_F(OldWalk, EarlyStopJoinsTheReaderAndLeavesTheEngineUsable) {
       EXPECT_EQ(c.walk.given.load(), OLD_RING);
     }
     old_walk_end(c);
-    EXPECT_FALSE(c.walk.running);
+    EXPECT_LT(c.walk.thread, 0) << "the reader is joined";
     EXPECT_EQ(c.walk.reader_ended.load(), 1u) << "old_walk_end returned before the reader ended";
     old_walk_end(c);  // a second call is harmless
   }

@@ -80,7 +80,10 @@ VerifyApart verify_last_apart();
 // bytes [offset, offset + n) of the file at `path` (the directory text, the
 // base name and the extension, as in its problem lines), as they stood when
 // read. Only the verifier's large transfers are told, so a caller that wants
-// every byte of a file must read what it was not given itself.
+// every byte of a file must read what it was not given itself. During
+// verify_indexed_file_first it may be called from several threads at once,
+// each time for a different file: one file's bytes come one call at a
+// time, in file order.
 using verify_read_fn = void (*)(void* ctx, const char* path, uint32_t offset, const uint8_t* bytes, uint32_t n);
 
 // Has every later verification tell `fn` (nullptr: none) the bytes it reads,

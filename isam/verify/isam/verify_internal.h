@@ -176,15 +176,6 @@ const uint8_t* page_bytes(State& g, const Index& x, int32_t node, uint8_t* buf);
 // One of the two rooms an index file is held whole in: 0 for the caller's
 // state, 1 for a walk on a thread of its own beside it.
 uint8_t* hold_room(int which);
-// Index x held whole in g's hold buffer, read at once when g does not
-// hold it yet; false when the file is too large or comes short (read_page
-// then asks the host for the pages past what arrived).
-bool hold_index(State& g, const Index& x);
-// Bytes [off, off + n) of the data file open as `handle` into buf in whole
-// transfers; returns the bytes that arrived before the first short or failed
-// transfer. Tells the observer nothing (tell_data_span does, in file order).
-// Safe on any thread.
-uint32_t read_data_span(int16_t handle, uint8_t* buf, uint32_t off, uint32_t n);
 // Tells the observer, if any, the n bytes at `off` of the file `label` that
 // buf holds (nothing for n = 0).
 void tell_data_span(const char* label, const uint8_t* buf, uint32_t off, uint32_t n);
